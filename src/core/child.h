@@ -82,6 +82,10 @@ struct ChSession {
     McsAreas* areas;
     UnixState unix;
 
+    // Where a session without a host connection was called back from: its
+    // later call-backs must come from there (network order; 0 = nowhere).
+    uint32_t mcsPeer;
+
     // Header of the EndPsuedo request that had to wait for the mark; the
     // answer is made from it.
     std::array<uint8_t, 24> endHeader;

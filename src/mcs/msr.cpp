@@ -19,6 +19,7 @@
 #include "print/prnt.h"
 #include "ui/config.h"
 #include "ui/errbox.h"
+#include "ui/profile.h"
 #include "ui/status.h"
 #include "ui/uiframe.h"
 
@@ -185,12 +186,26 @@ int msgString(McsAreas& a, int n, uint8_t* dest, int size) {
 
 // ---- 80: a workstation program ----
 
-int doApp(const uint8_t* cmd, int len) {
+// The host's name as the user knows it: the session's, with the address
+// the channel comes from.
+void askerName(ChSession* s, char* out, int size) {
+    char from[16];
+    comAddrText(s->mcs ? comPeerAddr(korvexSocket(s->mcs)) : 0, from);
+    std::snprintf(out, (size_t)size, "%.*s (%s)", (int)strnlen(s->hostName, sizeof s->hostName), s->hostName, from);
+}
+
+int doApp(ChSession* s, const uint8_t* cmd, int len) {
     logDump("doApp", cmd, len);
     char line[MSR_APP_CMD_MAX + 1];
     int n = 0;
-    for (int i = 0; i < len && cmd[i]; ++i) line[n++] = (char)cmd[i];
+    for (int i = 0; i < len && i < MSR_APP_CMD_MAX && cmd[i]; ++i) line[n++] = (char)cmd[i];
     line[n] = 0;
+    char host[CH_HOSTNAME_SIZE + 24];
+    askerName(s, host, sizeof host);
+    if (!msrMayStartProgram(host, line)) {
+        logPrintf("#doApp: [%s] of host %s not allowed\n", line, host);
+        return 0;
+    }
     std::array<const char*, MSR_APP_ARGS_MAX + 1> args{};
     int argc = 0;
     for (char* p = line; *p && argc < MSR_APP_ARGS_MAX;) {
@@ -411,7 +426,7 @@ int formsRequest(ChSession* s, Buf req, const ZenBufHeader& h, const uint8_t** r
 int reqWinApp(ChSession* s, Buf req, const uint8_t** reply) {
     uint8_t cmd[MSR_APP_CMD_MAX];
     int n = bufCopyString(req, 1, cmd);
-    int started = n > 0 ? doApp(cmd, n) : 0;
+    int started = n > 0 ? doApp(s, cmd, n) : 0;
     McsAreas& a = *s->areas;
     if (!replyInit(a, dFwinapp)) return 0;
     return replyDone(bufAddInt(replyBuf, started), reply);
@@ -685,45 +700,116 @@ int64_t msrNow() {
 
 // ---- the call-back ----
 
-int msrStart(int listenSocket) {
-    char tag[4];
-    int sock = comAccept(listenSocket, tag);
-    if (sock < 0) return -1;
+namespace {
+
+PWnd callbackFrame = 0;     // the window the callers' sockets report to
+int callbackListener = -1;
+
+// "Options" "CallbackFrom": addresses and networks that may call back with
+// any tag.
+bool callbackFromListed(uint32_t peer)
+{
+    char text[MSR_TRUST_TEXT_MAX];
+    cfgGetString("Options", "CallbackFrom", "", text, sizeof text);
+    std::array<ComNet, COM_NETS_MAX> nets{};
+    int bad = 0;
+    int n = comParseNets(text, nets.data(), (int)nets.size(), &bad);
+    if (bad > 0)
+        logPrintf("#msrStart: %d entries of CallbackFrom are no address or network and count for nothing\n", bad);
+    return comNetsContain(nets.data(), n, peer);
+}
+
+// A new session may be asked for by the hosts the user set up.
+bool configuredHost(uint32_t peer)
+{
+    const UiConfig& cfg = uiConfig();
+    for (int i = 0; i < cfg.hostCount && i < UI_MAX_HOSTS; ++i) {
+        std::array<uint32_t, COM_HOST_ADDRS_MAX> addrs{};
+        int n = comHostAddrs(cfg.hosts[i].name, addrs.data(), (int)addrs.size());
+        if (std::find(addrs.begin(), addrs.begin() + n, peer) != addrs.begin() + n) return true;
+    }
+    return false;
+}
+
+// The address a session's call-backs must come from.
+uint32_t sessionHostAddr(ChSession* s)
+{
+    if (hasHostConnection(s)) return comPeerAddr(korvexSocket(s->hostIO));
+    return s->mcsPeer;
+}
+
+// The slot a caller's tag names, or -1 (a bad tag, an unknown session).
+int taggedSlot(const char tag[4])
+{
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+        char c = tag[i];
+        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (v < 0) return -1;
+        value = value * 16 + v;
+    }
+    return value >= 1 && value <= CH_MAX_SESSIONS && sessIsOpen(value - 1) ? value - 1 : -1;
+}
+
+// Refuses a caller as an unknown tag is refused: "0000", then closed.
+void refuse(KORVEX* d, const char tag[4], uint32_t peer, const char* why)
+{
+    char from[16];
+    comAddrText(peer, from);
+    logPrintf("#msrStart: call-back from %s with tag [%.4s] refused: %s\n", from, tag, why);
+    korvexWrite(d, (const uint8_t*)"0000", 4);
+    korvexClose(d);
+    destroy(d);
+}
+
+// Binds a caller whose greeting is complete to its session: the slot, or -1.
+int bindCaller(int sock, const char tag[4], uint32_t peer)
+{
     KORVEX* d = comNewDescriptor(KVX_DESC_MCS, sock);
     if (!d) {
         comClose(sock);
         return -1;
     }
-    logPrintf("#msrStart: call-back with tag [%.4s]\n", tag);
+    char from[16];
+    comAddrText(peer, from);
+    logPrintf("#msrStart: call-back from %s with tag [%.4s]\n", from, tag);
+    // The socket was non-blocking while its greeting came in; the channel's
+    // own registration below makes it so again.
+    comSetSockMode(sock, 0, PM_SOCKET, 0);
 
+    const bool trusted = callbackFromListed(peer);
     int slot = -1;
     if (std::memcmp(tag, "0000", 4) == 0) {
+        if (!trusted && !configuredHost(peer)) {
+            refuse(d, tag, peer, "not a configured host");
+            return -1;
+        }
         int free = -1;
         for (int i = 0; i < CH_MAX_SESSIONS && free < 0; ++i)
             if (!sessIsOpen(i)) free = i;
         if (free >= 0) {
-            char peer[MSR_PEERNAME_MAX + 1] = {};
-            korvexPeerName(d, peer, sizeof peer);
-            peer[MSR_PEERNAME_MAX] = 0;
-            slot = sessOpen(free, peer, "", 0);
+            char name[MSR_PEERNAME_MAX + 1] = {};
+            korvexPeerName(d, name, sizeof name);
+            name[MSR_PEERNAME_MAX] = 0;
+            slot = sessOpen(free, name, "", 0);
+            if (slot >= 0) sessAt(slot)->mcsPeer = peer;
+        }
+        if (slot < 0) {
+            refuse(d, tag, peer, "no session could be opened");
+            return -1;
         }
     } else {
-        int value = 0;
-        bool hex = true;
-        for (char c : tag) {
-            int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-            if (v < 0) hex = false;
-            value = value * 16 + std::max(v, 0);
+        slot = taggedSlot(tag);
+        if (slot < 0) {
+            refuse(d, tag, peer, "no such session");
+            return -1;
         }
-        if (hex && value >= 1 && value <= CH_MAX_SESSIONS && sessIsOpen(value - 1)) slot = value - 1;
-    }
-    if (slot < 0) {
-        logPrintf("#msrStart: no session for tag [%.4s]\n", tag);
-        korvexWrite(d, (const uint8_t*)"0000", 4);
-        korvexClose(d);
-        destroy(d);
-        return -1;
+        uint32_t own = sessionHostAddr(sessAt(slot));
+        if (!trusted && (own == 0 || own != peer)) {
+            refuse(d, tag, peer, "not the session's host");
+            return -1;
+        }
     }
 
     char ack[16];
@@ -773,6 +859,100 @@ int msrStart(int listenSocket) {
     std::snprintf(size, sizeof size, "%3.3d%3.3d", rows % 1000, cols % 1000);
     if (korvexWrite(d, (const uint8_t*)size, 6) < 0) showError("msrStart:Error sending ACK to zendratcp");
     return slot;
+}
+
+PWnd callbackWindow()
+{
+    return callbackFrame && platIsWindow(callbackFrame) ? callbackFrame : deadlineWindow(-1);
+}
+
+void watchGreetings()
+{
+    PWnd frame = callbackWindow();
+    if (frame && comGreetingsWaiting() > 0) platSetTimer(frame, MSR_GREETING_TIMER, MSR_GREETING_CHECK_MS);
+}
+
+// Binds the callers whose greeting is complete; the caller holds the busy
+// flag.
+int bindReadyCallers()
+{
+    int slot = -1;
+    char tag[4];
+    uint32_t peer = 0;
+    for (int sock; (sock = comGreetingTake(tag, &peer)) >= 0;) slot = bindCaller(sock, tag, peer);
+    return slot;
+}
+
+// Binds the ready callers now, or once the handler that runs has ended
+// (msrStart, or the next greeting check).
+void serveCallers()
+{
+    if (comGreetingsComplete() == 0) return;
+    if (chBusy()) {
+        sessSetPendingAccept(callbackListener);
+        return;
+    }
+    ChSemSet(1, "msrStart");
+    bindReadyCallers();
+    ChSemSet(0, "msrStart");
+}
+
+} // namespace
+
+int msrStart(int listenSocket)
+{
+    if (listenSocket >= 0 && listenSocket == callbackListener) comAccept(listenSocket, callbackWindow());
+    watchGreetings();
+    return bindReadyCallers();
+}
+
+bool msrListenerEvent(PWnd frame, int socket, PLParam lp)
+{
+    const uint32_t event = platSelectEvent(lp);
+    callbackFrame = frame;
+    if (platSelectError(lp) != 0) {
+        // A caller whose connection failed is dropped; the listener's own
+        // failure is the frame's to report.
+        if (event == FD_ACCEPT) return false;
+        return comGreetingRead(socket, event | FD_CLOSE) != COM_NOT_A_CALLER;
+    }
+    if (event == FD_ACCEPT) {
+        callbackListener = socket;
+        comAccept(socket, frame);
+        watchGreetings();
+        serveCallers();
+        return true;
+    }
+    int rc = comGreetingRead(socket, event);
+    if (rc == COM_NOT_A_CALLER) return false;
+    if (rc == 1) serveCallers();
+    return true;
+}
+
+bool msrMayStartProgram(const char* host, const char* commandLine)
+{
+    char first[UI_PATH_MAX + 1];
+    int n = 0;
+    const char* p = commandLine;
+    while (*p == ' ' || *p == '\t') ++p;
+    while (*p && *p != ' ' && *p != '\t' && n < UI_PATH_MAX) first[n++] = *p++;
+    first[n] = 0;
+    if (!first[0]) return false;
+
+    char list[MSR_TRUST_TEXT_MAX];
+    cfgGetString("Options", "HostPrograms", "", list, sizeof list);
+    for (char* entry = std::strtok(list, ","); entry; entry = std::strtok(nullptr, ",")) {
+        while (*entry == ' ' || *entry == '\t') ++entry;
+        char* end = entry + std::strlen(entry);
+        while (end > entry && (end[-1] == ' ' || end[-1] == '\t')) *--end = 0;
+        if (*entry && std::strcmp(entry, first) == 0) return true;
+    }
+    if (!platUserPresent()) return false;
+    char question[COM_TEXT_MAX];
+    std::snprintf(question, sizeof question,
+                  "The host %s asks to start this program on your workstation:\n\n%s\n\nStart it?", host,
+                  commandLine);
+    return platMessageBox(sessWnd(chCurSlot), question, "Korvex", PMB_YESNO | PMB_ICONQUESTION) == PID_YES;
 }
 
 // ---- requests ----
@@ -886,7 +1066,14 @@ void msrCheckDeadlines() {
     }
 }
 
-bool msrTimer(PWnd, uintptr_t id) {
+bool msrTimer(PWnd wnd, uintptr_t id) {
+    if (id == MSR_GREETING_TIMER) {
+        // Callers that never greet go; ones left waiting for a busy handler
+        // are bound now if it has ended.
+        if (comGreetingExpire() == 0) platKillTimer(wnd, MSR_GREETING_TIMER);
+        serveCallers();
+        return true;
+    }
     if (id != MSR_DEADLINE_TIMER) return false;
     msrCheckDeadlines();
     return true;

@@ -35,6 +35,9 @@ constexpr int MSR_WINTITLE_MAX = 100;
 constexpr int MSR_AREAC_REPLY = 700;
 constexpr uint32_t MSR_DEADLINE_MS = 1000;  // how often waiting sessions' deadlines are checked
 constexpr uintptr_t MSR_DEADLINE_TIMER = 2; // frame timer (1 is the printer time-out)
+constexpr uint32_t MSR_GREETING_CHECK_MS = 1000; // how often callers that have not greeted are checked
+constexpr uintptr_t MSR_GREETING_TIMER = 3; // frame timer
+constexpr int MSR_TRUST_TEXT_MAX = 1024;    // "CallbackFrom" and "HostPrograms" values
 
 // ZENBUF header: 24 bytes, the function code big-endian at 16..17.
 constexpr int ZENBUF_HEADER_SIZE = 24;
@@ -146,9 +149,28 @@ int msrServerHandler(std::span<const uint8_t> request, const uint8_t** reply);
 // with *reply set, 0 when still waiting, negative on failure. noKey is set
 // for a run that no key started.
 int doMcsInputFunc(int noKey, const uint8_t** reply);
-// Accepts a pending call-back on the listening socket. The slot that got
-// its MCS channel, or negative.
+// Call-backs. The frame hands every event of the listening socket and of
+// the callers' sockets (registered on the frame) to msrListenerEvent:
+// connections are accepted at once, greetings gathered as they come, and a
+// complete greeting is bound to its session unless the program is busy, in
+// which case msrStart binds it once the handler that runs has ended. False
+// when the socket is neither the listener nor a caller's.
+//
+// Who may call back: a session's tag only from the address of that
+// session's host connection (a session without one: the address whose
+// call-back opened it); "0000" only from an address of a host of the
+// configured host list. "Options" "CallbackFrom" lists further addresses
+// and networks that may call back with any tag. Any other caller is
+// answered "0000" and closed, and the session it named keeps its channel.
+bool msrListenerEvent(PWnd frame, int socket, PLParam lp);
+// Accepts what waits on the listening socket and binds every caller whose
+// greeting is complete. The slot of the last one bound, or negative.
 int msrStart(int listenSocket);
+
+// Whether a workstation program may be started for the host: its first
+// word is listed in "Options" "HostPrograms", or the user agrees (never
+// asked when no user is present). host names the asker in the question.
+bool msrMayStartProgram(const char* host, const char* commandLine);
 
 // A dialog of the slot closed with its answer in the message area: the
 // reply goes out now. 0, or negative when nothing was sent.

@@ -34,7 +34,6 @@ namespace {
 constexpr int WSA_FIRST = 10004;
 constexpr int WSA_LAST = 11004;
 constexpr int YIELD_MS = 20;            // longest nap while a send would block
-constexpr int GREETING_TIMEOUT_S = 30;  // a caller that never greets cannot hold the program
 
 char configPath[PROFILE_PATH_MAX + 1];
 std::array<uint8_t, 4> wsAddr{};
@@ -178,6 +177,7 @@ int comStartUp(const char* path)
 
 void comShutDown()
 {
+    comGreetingsDropAll();
     releaseStaging();
     compressReleaseWork();
     libssh2_exit();   // OpenSSL 3 releases its own state at exit
@@ -216,6 +216,89 @@ bool comCompressionOption() { return compressionOption; }
 
 // ---- listening and accepting ----
 
+namespace {
+
+// The address the listener binds: every one unless "ListenAddress" names
+// one. 1 with *addr set, 0 when the name does not resolve.
+int listenAddress(uint32_t* addr)
+{
+    char name[PROFILE_PATH_MAX + 1];
+    cfgGetString("Options", "ListenAddress", "", name, sizeof name);
+    if (!name[0]) {
+        *addr = htonl(INADDR_ANY);
+        return 1;
+    }
+    uint8_t a[4];
+    if (!comHostAddr(name, a))
+        return 0;
+    std::memcpy(addr, a, 4);
+    return 1;
+}
+
+int bindTo(uint32_t addr, uint16_t port, int socket, bool listening)
+{
+    logPrintf("#comBind\n");
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = addr;
+    sa.sin_port = htons(port);
+    if (bind(socket, (const sockaddr*)&sa, sizeof sa) < 0) {
+        recordErrno();
+        return lastError == WSAEADDRINUSE ? 0 : -1;
+    }
+    if (listening && listen(socket, COM_LISTEN_BACKLOG) < 0) {
+        recordErrno();
+        return lastError == WSAEADDRINUSE ? 0 : -1;
+    }
+    return 1;
+}
+
+// A caller whose greeting is still coming in.
+struct Caller {
+    int socket = -1;
+    uint32_t peer = 0;
+    uint32_t since = 0;     // tick of the accept
+    uint64_t order = 0;     // oldest first
+    int have = 0;
+    uint8_t greeting[COM_GREETING_LEN] = {};
+};
+std::array<Caller, COM_GREETINGS_MAX> callers;
+uint64_t callerOrder = 0;
+
+Caller* callerOf(int socket)
+{
+    for (Caller& c : callers)
+        if (c.socket >= 0 && c.socket == socket)
+            return &c;
+    return nullptr;
+}
+
+void dropCaller(Caller& c, const char* why)
+{
+    char from[16];
+    comAddrText(c.peer, from);
+    logPrintf("#comAccept: caller %s on sock[%d] dropped (%s, %d of %d greeting bytes)\n", from, c.socket, why,
+              c.have, COM_GREETING_LEN);
+    platAsyncSelect(c.socket, 0, PM_SOCKET, 0);
+    comClose(c.socket);
+    c = Caller{};
+}
+
+Caller* freeCaller()
+{
+    Caller* oldest = nullptr;
+    for (Caller& c : callers) {
+        if (c.socket < 0)
+            return &c;
+        if (!oldest || c.order < oldest->order)
+            oldest = &c;
+    }
+    dropCaller(*oldest, "too many callers waiting");
+    return oldest;
+}
+
+} // namespace
+
 int comCreateListeningAsyncSock(uint16_t* port, PWnd window, uint32_t message)
 {
     logPrintf("#comCreateListeningAsyncSock\n");
@@ -229,13 +312,13 @@ int comCreateListeningAsyncSock(uint16_t* port, PWnd window, uint32_t message)
     // as on Windows; a port another program listens on still cannot.
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    uint32_t addr = 0;
+    int bound = listenAddress(&addr) ? 0 : -1;
     int copies = std::max(1, (int)cfgGetInt("Options", "MaxCopies", COM_DEFAULT_MAXCOPIES));
-    int bound = 0;
-    for (int i = 0; i < copies; ++i) {
-        bound = comBind(*port, fd, true);
-        if (bound != 0)
-            break;
-        ++*port;
+    for (int i = 0; i < copies && bound == 0; ++i) {
+        bound = bindTo(addr, *port, fd, true);
+        if (bound == 0)
+            ++*port;
     }
     if (bound != 1) {
         comErrorBox("comCreateListeningAsyncSock:Error [%d] on comBind", lastError);
@@ -252,78 +335,243 @@ int comCreateListeningAsyncSock(uint16_t* port, PWnd window, uint32_t message)
 
 int comBind(uint16_t port, int socket, bool listening)
 {
-    logPrintf("#comBind\n");
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    sa.sin_port = htons(port);
-    if (bind(socket, (const sockaddr*)&sa, sizeof sa) < 0) {
-        recordErrno();
-        return lastError == WSAEADDRINUSE ? 0 : -1;
+    return bindTo(htonl(INADDR_ANY), port, socket, listening);
+}
+
+int comAccept(int listener, PWnd window)
+{
+    int taken = 0;
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        int fd = accept4(listener, (sockaddr*)&from, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            recordErrno();
+            // Nothing (more) waiting, or a caller gone before it was taken:
+            // neither is the user's concern.
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED)
+                return taken;
+            comErrorBox("comAccept:Error [%d] accepting connection.", lastError);
+            return taken > 0 ? taken : -1;
+        }
+        // Closing the socket resets the connection.
+        linger lg{1, 0};
+        if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) < 0)
+            recordErrno();
+        Caller& c = *freeCaller();
+        c.socket = fd;
+        c.peer = from.sin_family == AF_INET ? from.sin_addr.s_addr : 0;
+        c.since = platTickCount();
+        c.order = ++callerOrder;
+        char text[16];
+        comAddrText(c.peer, text);
+        logPrintf("#comAccept: caller %s on sock[%d]\n", text, fd);
+        if (asyncSelect(fd, window, PM_SOCKET, FD_READ | FD_CLOSE) < 0) {
+            dropCaller(c, "no notification");
+            continue;
+        }
+        ++taken;
     }
-    if (listening && listen(socket, COM_LISTEN_BACKLOG) < 0) {
-        recordErrno();
-        return lastError == WSAEADDRINUSE ? 0 : -1;
+}
+
+int comGreetingRead(int socket, uint32_t event)
+{
+    Caller* c = callerOf(socket);
+    if (!c)
+        return COM_NOT_A_CALLER;
+    while (c->have < COM_GREETING_LEN) {
+        ssize_t n = recv(socket, c->greeting + c->have, (size_t)(COM_GREETING_LEN - c->have), MSG_DONTWAIT);
+        if (n > 0) {
+            c->have += (int)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (event & FD_CLOSE) {
+                dropCaller(*c, "closed");
+                return -1;
+            }
+            return 0;
+        }
+        if (n < 0)
+            recordErrno();
+        dropCaller(*c, n == 0 ? "closed" : "receive failed");
+        return -1;
     }
+    logDump("#comAccept:buff", c->greeting, COM_GREETING_LEN);
     return 1;
 }
 
-int comAccept(int listener, char tag[4])
+int comGreetingTake(char tag[4], uint32_t* peer)
 {
-    int fd = -1;
-    for (int attempt = 1; attempt <= COM_ACCEPT_TRIES; ++attempt) {
-        fd = accept(listener, nullptr, nullptr);
-        if (fd >= 0)
-            break;
-        recordErrno();
-        if (lastError != WSAEWOULDBLOCK || attempt == COM_ACCEPT_TRIES) {
-            comErrorBox("comAccept:Error [%d] accepting connection.", lastError);
-            return -1;
-        }
-    }
-    // Closing the socket resets the connection.
-    linger lg{1, 0};
-    if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) < 0) {
-        recordErrno();
-        if (lastError != WSAENOPROTOOPT) {
-            comErrorBox("comAccept:Error [%d] on setsockopt()", lastError);
-            comClose(fd);
-            return -1;
-        }
-    }
-    if (asyncSelect(fd, currentWindow(), PM_SOCKET, 0) < 0) {
-        comErrorBox("comAccept:Error [%d] on WSAAsyncSelect()", lastError);
-        comClose(fd);
+    Caller* first = nullptr;
+    for (Caller& c : callers)
+        if (c.socket >= 0 && c.have == COM_GREETING_LEN && (!first || c.order < first->order))
+            first = &c;
+    if (!first)
         return -1;
-    }
-    if (setBlocking(fd, true) < 0) {
-        comErrorBox("comAccept:Error [%d] on ioctlsocket()", lastError);
-        comClose(fd);
-        return -1;
-    }
-    timeval limit{GREETING_TIMEOUT_S, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    uint8_t greeting[COM_GREETING_LEN];
-    ssize_t n;
-    do
-        n = recv(fd, greeting, sizeof greeting, 0);
-    while (n < 0 && errno == EINTR);
-    timeval none{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-    if (n < 0) {
-        recordErrno();
-        comErrorBox("comAccept:Error0 [%d] establishing connection", lastError);
-        comClose(fd);
-        return -1;
-    }
-    if (n != COM_GREETING_LEN) {
-        comErrorBox("comAccept:Error1 [%d] establishing connection", (int)n);
-        comClose(fd);
-        return -1;
-    }
-    logDump("#comAccept:buff", greeting, COM_GREETING_LEN);
-    std::memcpy(tag, greeting + 3, 4);
+    int fd = first->socket;
+    platAsyncSelect(fd, 0, PM_SOCKET, 0);
+    std::memcpy(tag, first->greeting + 3, 4);
+    *peer = first->peer;
+    *first = Caller{};
     return fd;
+}
+
+int comGreetingExpire()
+{
+    int waiting = 0;
+    uint32_t now = platTickCount();
+    for (Caller& c : callers) {
+        if (c.socket < 0)
+            continue;
+        if (c.have < COM_GREETING_LEN && now - c.since >= COM_GREETING_TIMEOUT_MS)
+            dropCaller(c, "no greeting in time");
+        else
+            ++waiting;
+    }
+    return waiting;
+}
+
+int comGreetingsWaiting()
+{
+    int n = 0;
+    for (const Caller& c : callers)
+        n += c.socket >= 0;
+    return n;
+}
+
+int comGreetingsComplete()
+{
+    int n = 0;
+    for (const Caller& c : callers)
+        n += c.socket >= 0 && c.have == COM_GREETING_LEN;
+    return n;
+}
+
+void comGreetingsDropAll()
+{
+    for (Caller& c : callers)
+        if (c.socket >= 0)
+            dropCaller(c, "shut down");
+}
+
+// ---- address lists ----
+
+namespace {
+
+// One entry of an address list, "a.b.c.d" or "a.b.c.d/bits".
+bool parseNet(const char* entry, ComNet* out)
+{
+    char addr[INET_ADDRSTRLEN];
+    int bits = 32;
+    const char* slash = std::strchr(entry, '/');
+    size_t len = slash ? (size_t)(slash - entry) : std::strlen(entry);
+    if (len == 0 || len >= sizeof addr)
+        return false;
+    std::memcpy(addr, entry, len);
+    addr[len] = 0;
+    if (slash) {
+        char* stop = nullptr;
+        long b = std::strtol(slash + 1, &stop, 10);
+        if (!slash[1] || *stop || b < 0 || b > 32)
+            return false;
+        bits = (int)b;
+    }
+    in_addr a{};
+    if (inet_pton(AF_INET, addr, &a) != 1)
+        return false;
+    uint32_t mask = bits == 0 ? 0 : htonl(0xFFFFFFFFu << (32 - bits));
+    *out = ComNet{a.s_addr & mask, mask};
+    return true;
+}
+
+} // namespace
+
+int comParseNets(const char* text, ComNet* out, int max, int* bad)
+{
+    int n = 0;
+    *bad = 0;
+    const char* p = text ? text : "";
+    while (*p) {
+        while (*p == ' ' || *p == '\t' || *p == ',')
+            ++p;
+        if (!*p)
+            break;
+        const char* end = p;
+        while (*end && *end != ',')
+            ++end;
+        const char* last = end;
+        while (last > p && (last[-1] == ' ' || last[-1] == '\t'))
+            --last;
+        char entry[40];
+        size_t len = (size_t)(last - p);
+        if (len < sizeof entry && n < max) {
+            std::memcpy(entry, p, len);
+            entry[len] = 0;
+            if (parseNet(entry, &out[n]))
+                ++n;
+            else
+                ++*bad;
+        } else {
+            ++*bad;
+        }
+        p = end;
+    }
+    return n;
+}
+
+bool comNetsContain(const ComNet* nets, int count, uint32_t addr)
+{
+    for (int i = 0; i < count; ++i)
+        if ((addr & nets[i].mask) == nets[i].addr)
+            return true;
+    return false;
+}
+
+int comHostAddrs(const char* name, uint32_t* out, int max)
+{
+    if (!name || !name[0] || max <= 0)
+        return 0;
+    uint8_t quad[4];
+    if (comParseDottedQuad(name, quad)) {
+        std::memcpy(out, quad, 4);
+        return 1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &list) != 0)
+        return 0;
+    int n = 0;
+    for (addrinfo* ai = list; ai && n < max; ai = ai->ai_next) {
+        uint32_t a = ((const sockaddr_in*)ai->ai_addr)->sin_addr.s_addr;
+        if (std::find(out, out + n, a) == out + n)
+            out[n++] = a;
+    }
+    freeaddrinfo(list);
+    return n;
+}
+
+uint32_t comPeerAddr(int socket)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (socket < 0 || getpeername(socket, (sockaddr*)&sa, &len) != 0 || sa.sin_family != AF_INET)
+        return 0;
+    return sa.sin_addr.s_addr;
+}
+
+void comAddrText(uint32_t addr, char out[16])
+{
+    in_addr a{};
+    a.s_addr = addr;
+    if (!inet_ntop(AF_INET, &a, out, 16))
+        std::snprintf(out, 16, "?");
 }
 
 // ---- connecting and addresses ----

@@ -21,7 +21,10 @@ constexpr int COM_TEXT_MAX = 1281;         // error box text, with its NUL
 constexpr int COM_DEFAULT_PORT = 12371;
 constexpr int COM_DEFAULT_MAXCOPIES = 8;
 constexpr int COM_LISTEN_BACKLOG = 5;
-constexpr int COM_ACCEPT_TRIES = 5;
+constexpr int COM_GREETINGS_MAX = 16;      // callers waiting for their greeting at once
+constexpr uint32_t COM_GREETING_TIMEOUT_MS = 30000; // a caller has this long to greet
+constexpr int COM_NETS_MAX = 32;           // entries of an address list ("CallbackFrom")
+constexpr int COM_HOST_ADDRS_MAX = 16;     // addresses kept of one resolved host name
 constexpr const char* COM_NO_PEER_NAME = "NewWin";
 
 // Readiness masks.
@@ -69,10 +72,53 @@ void comSetLastError(int wsa);
 // "MaxCopies" (default 8) consecutive ports from *port.
 int comCreateListeningAsyncSock(uint16_t* port, PWnd window, uint32_t message);
 // 1 bound (and listening when asked), 0 port in use, -1 other error.
+// Binds every local address; the listening socket binds "Options"
+// "ListenAddress" when it names one.
 int comBind(uint16_t port, int socket, bool listen);
-// Accepts a call-back and reads its 7-byte greeting; the socket (blocking,
-// notification off) with tag[0..3] = greeting bytes 3..6, or -1.
-int comAccept(int listener, char tag[4]);
+
+// Call-backs. A caller's 7-byte greeting is gathered through socket events,
+// never by waiting for it, so a caller that says nothing stalls no session.
+// comAccept takes every connection waiting on the listener into the table
+// of callers, non-blocking and registered for FD_READ and FD_CLOSE on
+// window (a full table drops its oldest caller). The count taken, or -1
+// when accept failed with an error of its own (shown).
+int comAccept(int listener, PWnd window);
+// An event of a waiting caller's socket: takes what it sent, at most the
+// rest of its greeting (what follows belongs to the channel). 1 when its
+// greeting is complete, 0 while it is not, -1 when the caller was dropped
+// (closed, or failed), COM_NOT_A_CALLER for any other socket.
+constexpr int COM_NOT_A_CALLER = -2;
+int comGreetingRead(int socket, uint32_t event);
+// Takes a caller whose greeting is complete off the table: its socket, with
+// notification off, tag[0..3] = greeting bytes 3..6 and *peer its IPv4
+// address in network order. -1 when no greeting is complete.
+int comGreetingTake(char tag[4], uint32_t* peer);
+// Drops the callers that have waited longer than COM_GREETING_TIMEOUT_MS;
+// returns how many still wait.
+int comGreetingExpire();
+int comGreetingsWaiting();
+// How many of them have greeted and wait to be taken.
+int comGreetingsComplete();
+// Drops every waiting caller (program exit, tests).
+void comGreetingsDropAll();
+
+// Address lists of the form "10.1.2.3, 192.168.0.0/16" (IPv4, CIDR).
+// Addresses and masks in network order.
+struct ComNet {
+    uint32_t addr;
+    uint32_t mask;
+};
+// The number of entries in out; entries that are not an address or network
+// (or do not fit) are passed over and counted in *bad.
+int comParseNets(const char* text, ComNet* out, int max, int* bad);
+bool comNetsContain(const ComNet* nets, int count, uint32_t addr);
+// Every IPv4 address a host name stands for (a dotted quad stands for
+// itself); the count, 0 when it does not resolve.
+int comHostAddrs(const char* name, uint32_t* out, int max);
+// The IPv4 address of a connected socket's peer, or 0.
+uint32_t comPeerAddr(int socket);
+// addr (network order) as a dotted quad.
+void comAddrText(uint32_t addr, char out[16]);
 // 1 connected or in progress, 0 failed. address is in network order.
 int comConnect(int socket, const uint8_t address[4], uint16_t port);
 // A dotted quad, else a resolved name. 1 with out filled, else 0.

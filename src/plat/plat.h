@@ -307,6 +307,10 @@ struct PlatBackend {
     void (*setCaretPos)(int32_t x, int32_t y);
     void (*showCaret)(PWnd wnd);
     void (*hideCaret)(PWnd wnd);
+
+    // Whether someone is there to answer a question the host's requests
+    // raise; a run without a user decides by the configuration alone.
+    bool (*userPresent)();
 };
 
 // Installs a back end (the headless one is installed until another is).
@@ -412,3 +416,4 @@ inline void platDestroyCaret() { platBackend()->destroyCaret(); }
 inline void platSetCaretPos(int32_t x, int32_t y) { platBackend()->setCaretPos(x, y); }
 inline void platShowCaret(PWnd w) { platBackend()->showCaret(w); }
 inline void platHideCaret(PWnd w) { platBackend()->hideCaret(w); }
+inline bool platUserPresent() { return platBackend()->userPresent(); }

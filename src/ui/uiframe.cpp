@@ -590,21 +590,17 @@ void socketEvent(PWParam wp, PLParam lp)
     uint32_t event = platSelectEvent(lp);
     int error = platSelectError(lp);
     logPrintf("#UIFRAME:SocketEvent(%i)(%i)(%x)\n", sock, (int)event, error);
+    // The listener and the callers that have not greeted yet; a caller's
+    // failure is no concern of the user's.
+    if (msrListenerEvent(g_frame, sock, lp))
+        return;
     if (error) {
         char text[COM_TEXT_MAX];
         snprintf(text, sizeof text, "FrameWndProc: error [%d] on socket[%d]", error, sock);
         showInternalError(text, kUnit, __LINE__);
         return;
     }
-    if (event == FD_ACCEPT) {
-        if (chBusy()) {
-            sessSetPendingAccept(sock);
-            return;
-        }
-        ChSemSet(1, "FrameSocketEvent");
-        msrStart(sock);
-        ChSemSet(0, "FrameSocketEvent");
-    } else if (event == FD_CLOSE) {
+    if (event == FD_CLOSE) {
         if (chSessPtr && chSessPtr->mcs && korvexSocket(chSessPtr->mcs) == sock)
             mcsChannelEnd();
     }

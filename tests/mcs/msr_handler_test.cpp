@@ -155,32 +155,6 @@ TEST_F(MsrTest, TimedInputRepliesAtItsDeadlineWithAreaC)
     EXPECT_EQ(bufGetShort(reply, 3), 0);
 }
 
-TEST_F(MsrTest, WinAppWithUnknownProgramRepliesZero)
-{
-    HostPeer& h = newHost();
-    ASSERT_EQ(callBack(h, "0000"), "0001");
-    h.sendFrame(Req(dFwinapp, 0, 55, 9).str(std::string("kvx-no-such-program --flag\0", 27)).bytes());
-    Bytes reply;
-    ASSERT_TRUE(h.next(&reply));
-    ZenBufHeader hd{};
-    ASSERT_TRUE(bufHeader(reply, &hd));
-    EXPECT_EQ(hd.func, dFwinapp);
-    EXPECT_EQ(hd.Sub, 0);
-    EXPECT_EQ(hd.P, 55);
-    EXPECT_EQ(hd.Prm, 1);
-    EXPECT_EQ(bufGetInt(reply, 1), 0);
-}
-
-TEST_F(MsrTest, WinAppStartsAProgram)
-{
-    HostPeer& h = newHost();
-    ASSERT_EQ(callBack(h, "0000"), "0001");
-    h.sendFrame(Req(dFwinapp).str("true").bytes());
-    Bytes reply;
-    ASSERT_TRUE(h.next(&reply));
-    EXPECT_EQ(bufGetInt(reply, 1), 1);
-}
-
 TEST_F(MsrTest, McsEndClosesChannelAndHostlessWindow)
 {
     HostPeer& h = newHost();

@@ -1,6 +1,6 @@
 #pragma once
 // Shared set-up for the MCS server tests: a headless frame whose window
-// procedure accepts call-backs with msrStart and hands its timers to
+// procedure hands its socket events to msrListenerEvent and its timers to
 // msrTimer (as the program's frame does), a real listening socket, and a
 // host peer that speaks frames over a real loopback connection.
 //
@@ -19,6 +19,7 @@
 #include "net/korvex.h"
 #include "plat/headless/headless.h"
 #include "support/kvxtest.h"
+#include "ui/config.h"
 #include "ui/profile.h"
 
 #include "support/desk.h"
@@ -47,14 +48,8 @@ using Bytes = std::vector<uint8_t>;
 
 inline PResult frameProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
 {
-    if (msg == PM_SOCKET && platSelectEvent(lp) == FD_ACCEPT) {
-        if (chBusy()) {
-            sessSetPendingAccept((int)wp);
-            return 0;
-        }
-        ChSemSet(1, "FrameSocketEvent");
-        msrStart((int)wp);
-        ChSemSet(0, "FrameSocketEvent");
+    if (msg == PM_SOCKET) {
+        msrListenerEvent(wnd, (int)wp, lp);
     } else if (msg == PM_TIMER) {
         msrTimer(wnd, wp);
     }
@@ -139,9 +134,18 @@ class HostPeer {
 public:
     ~HostPeer() { stop(); }
 
-    bool connectTo(uint16_t port)
+    // from: the local address the host calls from (127.0.0.2 reaches
+    // 127.0.0.1 as another machine would).
+    bool connectTo(uint16_t port, const char* from = nullptr)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &local.sin_addr);
+            if (bind(fd_, (sockaddr*)&local, sizeof local) != 0)
+                return false;
+        }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
@@ -343,6 +347,9 @@ protected:
         ASSERT_NE(frame, 0);
         ASSERT_NE(client, 0);
         ASSERT_EQ(cuInit(), 0);
+        // The host list names the loopback host, so its "0000" call-backs
+        // are let in.
+        setHostList({"127.0.0.1"});
         sessTableInit();
         sessSetFrame(frame);
         forms() = FormsRecord{};
@@ -382,11 +389,19 @@ protected:
         return ntohs(sa.sin_port);
     }
 
-    HostPeer& newHost()
+    HostPeer& newHost(const char* from = nullptr)
     {
         hosts.push_back(std::make_unique<HostPeer>());
-        EXPECT_TRUE(hosts.back()->connectTo(port));
+        EXPECT_TRUE(hosts.back()->connectTo(port, from));
         return *hosts.back();
+    }
+
+    static void setHostList(const std::vector<const char*>& names)
+    {
+        UiConfig& cfg = uiConfigMut();
+        cfg.hostCount = 0;
+        for (const char* n : names)
+            std::snprintf(cfg.hosts[(size_t)cfg.hostCount++].name, UI_HOSTNAME_MAX + 1, "%s", n);
     }
 
     // A call-back with the tag, both ACKs read: the session number ACK.

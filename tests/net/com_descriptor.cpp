@@ -71,10 +71,10 @@ TEST_F(ComDescriptorIo, McsDescriptorFramesAndHostDescriptorIsRaw)
     int listener = listenOn(port);
     int peer = connectPeer(port);
     sendAll(peer, "KVX0009", 7);
-    ASSERT_TRUE(pumpUntil(listener, FD_ACCEPT));
     char tag[4];
-    int fd = comAccept(listener, tag);
+    int fd = acceptGreeted(listener, tag);
     ASSERT_GE(fd, 0);
+    opened.pop_back();   // the descriptors below own it
 
     KORVEX* mcs = comNewDescriptor(KVX_DESC_MCS, fd);
     KORVEX* host = comNewDescriptor(KVX_DESC_TELNET, fd);

@@ -34,6 +34,7 @@ struct ComRecorder {
     std::vector<SocketEvent> events;
     bool asyncReadOnRead = false;   // run comAsyncRead for FD_READ, as the session window does
     int reads = 0;
+    std::vector<int> greetings;     // comGreetingRead's results for callers' events
 };
 inline ComRecorder comRec;
 
@@ -41,6 +42,12 @@ inline PResult comRecorderProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
 {
     if (msg == PM_SOCKET) {
         comRec.events.push_back({wnd, (int)wp, platSelectEvent(lp), platSelectError(lp)});
+        // A caller's events gather its greeting, as the frame does.
+        int greeted = comGreetingRead((int)wp, platSelectEvent(lp));
+        if (greeted != COM_NOT_A_CALLER) {
+            comRec.greetings.push_back(greeted);
+            return 0;
+        }
         if (comRec.asyncReadOnRead && platSelectEvent(lp) == FD_READ) {
             comAsyncRead((int)wp);
             ++comRec.reads;
@@ -170,6 +177,18 @@ protected:
         return fd;
     }
 
+    // Accepts the call-back waiting on the listener and gathers its
+    // greeting: the socket (tracked), or -1 when none came (bounded).
+    int acceptGreeted(int listener, char tag[4], uint32_t* peer = nullptr)
+    {
+        if (!pumpUntil(listener, FD_ACCEPT) || comAccept(listener, frame) < 1)
+            return -1;
+        for (int i = 0; i < 500 && comGreetingsComplete() == 0 && comGreetingsWaiting() > 0; ++i)
+            platPump(20);
+        uint32_t from = 0;
+        return track(comGreetingTake(tag, peer ? peer : &from));
+    }
+
     // An accepted MCS call-back: returns the workstation's socket, with the
     // peer's in *peer.
     int acceptCallback(int* peer)
@@ -178,9 +197,8 @@ protected:
         int listener = listenOn(port);
         *peer = connectPeer(port);
         sendAll(*peer, "KVX0001", 7);
-        EXPECT_TRUE(pumpUntil(listener, FD_ACCEPT));
         char tag[4];
-        int fd = track(comAccept(listener, tag));
+        int fd = acceptGreeted(listener, tag);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(std::string(tag, 4), "0001");
         return fd;

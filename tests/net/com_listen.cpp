@@ -21,9 +21,8 @@ TEST_F(ComListen, SecondListenerBindsNextPort)
     // The second copy really listens there.
     int peer = connectPeer(second);
     sendAll(peer, "KVX0002", 7);
-    ASSERT_TRUE(pumpUntil(b, FD_ACCEPT));
     char tag[4];
-    EXPECT_GE(track(comAccept(b, tag)), 0);
+    EXPECT_GE(acceptGreeted(b, tag), 0);
 }
 
 TEST_F(ComListen, EveryPortOfTheRangeTakenShowsAddressInUse)
@@ -60,49 +59,187 @@ TEST_F(ComListen, GreetingGivesTheTag)
     EXPECT_EQ(comRead(fd, out, sizeof out), (int)f.size() - 2);
 }
 
-TEST_F(ComListen, ShortGreetingIsRefusedAndTheSocketClosed)
+// Whether the workstation closed the connection (with a reset: linger 0).
+bool closedByWorkstation(int peer)
 {
-    uint16_t port = 0;
-    int listener = listenOn(port);
-    int peer = connectPeer(port);
-    sendAll(peer, "KVX01", 5);
-    ASSERT_TRUE(pumpUntil(listener, FD_ACCEPT));
-    char tag[4] = {'-', '-', '-', '-'};
-    EXPECT_EQ(comAccept(listener, tag), -1);
-    ASSERT_EQ(headlessBoxes().size(), 1u);
-    EXPECT_EQ(headlessBoxes()[0].text, "comAccept:Error1 [5] establishing connection");
-    EXPECT_EQ(headlessBoxes()[0].caption, "ERROR");
-    EXPECT_EQ(std::string(tag, 4), "----");
-    // Closed with a reset (linger 0): the peer sees the end, not a timeout.
     char c;
     errno = 0;
     ssize_t n = recv(peer, &c, 1, 0);
-    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n << " " << strerror(errno);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
-TEST_F(ComListen, CallerThatClosesBeforeGreetingGetsError1WithNoBytes)
+TEST_F(ComListen, GreetingInPiecesIsGatheredAndWhatFollowsStaysForTheChannel)
 {
+    uint16_t port = 0;
+    int listener = listenOn(port);
+    int peer = connectPeer(port, "127.0.0.2");
+    ASSERT_TRUE(pumpUntil(listener, FD_ACCEPT));
+    ASSERT_EQ(comAccept(listener, frame), 1);
+    sendAll(peer, "KV", 2);
+    for (int i = 0; i < 20; ++i)
+        platPump(10);
+    EXPECT_EQ(comGreetingsComplete(), 0);
+    EXPECT_EQ(comGreetingsWaiting(), 1);
+    // The rest of the greeting and a frame in one segment.
+    std::vector<uint8_t> f = frameOf(textMessage(20));
+    std::vector<uint8_t> rest = {'X', '0', '0', '0', '3'};
+    rest.insert(rest.end(), f.begin(), f.end());
+    sendAll(peer, rest.data(), rest.size());
+    for (int i = 0; i < 200 && comGreetingsComplete() == 0; ++i)
+        platPump(10);
+    char tag[4];
+    uint32_t from = 0;
+    int fd = track(comGreetingTake(tag, &from));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(std::string(tag, 4), "0003");
+    char text[16];
+    comAddrText(from, text);
+    EXPECT_STREQ(text, "127.0.0.2");
+    EXPECT_EQ(comGreetingsWaiting(), 0);
+    uint8_t out[64];
+    EXPECT_EQ(comRead(fd, out, sizeof out), (int)f.size() - 2);
+    EXPECT_TRUE(headlessBoxes().empty());
+}
+
+// Callers that close, stop half-way or say nothing are dropped quietly: no
+// box, the socket closed, the table empty again.
+struct DroppedCase {
+    const char* name;
+    const char* sent;
+    bool close;             // the caller closes after sending
+    uint32_t waitMs;        // the workstation's clock moves on by this much
+};
+class ComCallerDropped : public ComTest, public ::testing::WithParamInterface<DroppedCase> {};
+
+TEST_P(ComCallerDropped, WithALogLineAndNoBox)
+{
+    const DroppedCase& c = GetParam();
     uint16_t port = 0;
     int listener = listenOn(port);
     int peer = connectPeer(port);
-    shutdown(peer, SHUT_WR);
+    if (c.sent[0])
+        sendAll(peer, c.sent, std::strlen(c.sent));
+    if (c.close)
+        shutdown(peer, SHUT_WR);
     ASSERT_TRUE(pumpUntil(listener, FD_ACCEPT));
+    ASSERT_EQ(comAccept(listener, frame), 1);
+    for (int i = 0; i < 20; ++i)
+        platPump(10);
+    if (c.waitMs) {
+        EXPECT_EQ(comGreetingsWaiting(), 1);
+        // (Real time passes too: the first step leaves it some seconds.)
+        headlessAdvanceClock(c.waitMs - 5000);
+        EXPECT_EQ(comGreetingExpire(), 1);   // not yet
+        headlessAdvanceClock(5000);
+        EXPECT_EQ(comGreetingExpire(), 0);
+    }
+    EXPECT_EQ(comGreetingsWaiting(), 0);
     char tag[4];
-    EXPECT_EQ(comAccept(listener, tag), -1);
-    ASSERT_EQ(headlessBoxes().size(), 1u);
-    EXPECT_EQ(headlessBoxes()[0].text, "comAccept:Error1 [0] establishing connection");
+    uint32_t from;
+    EXPECT_EQ(comGreetingTake(tag, &from), -1);
+    EXPECT_TRUE(headlessBoxes().empty());
+    EXPECT_TRUE(closedByWorkstation(peer));
 }
 
-TEST_F(ComListen, AcceptWithNothingWaitingFailsAfterRetries)
+INSTANTIATE_TEST_SUITE_P(Callers, ComCallerDropped,
+                         ::testing::Values(DroppedCase{"ClosesAtOnce", "", true, 0},
+                                           DroppedCase{"ClosesHalfWay", "KVX01", true, 0},
+                                           DroppedCase{"SaysNothing", "", false, COM_GREETING_TIMEOUT_MS},
+                                           DroppedCase{"StopsAfterThreeBytes", "KVX", false,
+                                                       COM_GREETING_TIMEOUT_MS}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ComListen, AFullTableDropsItsOldestCaller)
 {
     uint16_t port = 0;
     int listener = listenOn(port);
-    char tag[4];
-    EXPECT_EQ(comAccept(listener, tag), -1);
+    std::vector<int> peers;
+    for (int i = 0; i <= COM_GREETINGS_MAX; ++i) {
+        peers.push_back(connectPeer(port));
+        // One at a time, so that the order of acceptance is the order here.
+        ASSERT_TRUE(pumpUntil(listener, FD_ACCEPT, comRec.events.size()));
+        ASSERT_EQ(comAccept(listener, frame), 1);
+    }
+    EXPECT_EQ(comGreetingsWaiting(), COM_GREETINGS_MAX);
+    EXPECT_TRUE(closedByWorkstation(peers[0]));
+    // The others still wait, and one of them may still greet.
+    sendAll(peers[1], "KVX0001", 7);
+    for (int i = 0; i < 200 && comGreetingsComplete() == 0; ++i)
+        platPump(10);
+    EXPECT_EQ(comGreetingsComplete(), 1);
+    EXPECT_TRUE(headlessBoxes().empty());
+}
+
+TEST_F(ComListen, AcceptWithNothingWaitingTakesNoneAndShowsNothing)
+{
+    uint16_t port = 0;
+    int listener = listenOn(port);
+    EXPECT_EQ(comAccept(listener, frame), 0);
+    EXPECT_TRUE(headlessBoxes().empty());
+}
+
+TEST_F(ComListen, ListenAddressBindsOneAddressOnly)
+{
+    ASSERT_EQ(cfgSetString("Options", "ListenAddress", "127.0.0.2"), 0);
+    uint16_t port = freePortRange(1);
+    int listener = track(comCreateListeningAsyncSock(&port, frame, PM_SOCKET));
+    ASSERT_GE(listener, 0);
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(getsockname(listener, (sockaddr*)&sa, &len), 0);
+    char text[16];
+    comAddrText(sa.sin_addr.s_addr, text);
+    EXPECT_STREQ(text, "127.0.0.2");
+    // 127.0.0.1 is refused; 127.0.0.2 is taken.
+    int other = track(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(connect(other, (sockaddr*)&to, sizeof to), 0);
+    int peer = track(socket(AF_INET, SOCK_STREAM, 0));
+    inet_pton(AF_INET, "127.0.0.2", &to.sin_addr);
+    EXPECT_EQ(connect(peer, (sockaddr*)&to, sizeof to), 0);
+}
+
+TEST_F(ComListen, ListenAddressThatDoesNotResolveFailsTheListener)
+{
+    ASSERT_EQ(cfgSetString("Options", "ListenAddress", "no-such-host.invalid"), 0);
+    uint16_t port = freePortRange(1);
+    EXPECT_EQ(comCreateListeningAsyncSock(&port, frame, PM_SOCKET), -2);
     ASSERT_EQ(headlessBoxes().size(), 1u);
-    EXPECT_EQ(headlessBoxes()[0].text,
-              "comAccept:Error [10035] accepting connection.\n"
-              "The socket is marked as non-blocking and the requested operation would block");
+    EXPECT_EQ(headlessBoxes()[0].text.rfind("comCreateListeningAsyncSock:Error [", 0), 0u);
+}
+
+struct NetCase {
+    const char* list;
+    const char* addr;
+    bool inside;
+    int bad;
+};
+TEST(ComNets, AddressListsAndNetworks)
+{
+    const NetCase cases[] = {
+        {"10.1.2.3", "10.1.2.3", true, 0},
+        {"10.1.2.3", "10.1.2.4", false, 0},
+        {" 192.168.0.0/16 , 10.0.0.1", "192.168.77.1", true, 0},
+        {"192.168.0.0/16", "192.169.0.1", false, 0},
+        {"127.0.0.2/32", "127.0.0.2", true, 0},
+        {"0.0.0.0/0", "8.8.8.8", true, 0},
+        {"10.0.0.0/8, host.example, 10.0.0.0/33, 300.1.1.1, 1.2.3", "10.9.9.9", true, 4},
+        {"host.example", "10.9.9.9", false, 1},
+        {"", "127.0.0.1", false, 0},
+        {",,", "127.0.0.1", false, 0},
+    };
+    for (const NetCase& c : cases) {
+        ComNet nets[COM_NETS_MAX];
+        int bad = -1;
+        int n = comParseNets(c.list, nets, COM_NETS_MAX, &bad);
+        in_addr a{};
+        ASSERT_EQ(inet_pton(AF_INET, c.addr, &a), 1);
+        EXPECT_EQ(comNetsContain(nets, n, a.s_addr), c.inside) << c.list << " " << c.addr;
+        EXPECT_EQ(bad, c.bad) << c.list;
+    }
 }
 
 struct PeerCase {
@@ -117,9 +254,8 @@ TEST_P(ComPeerName, ReverseNameOrNewWin)
     int listener = listenOn(port);
     int peer = connectPeer(port, GetParam().from);
     sendAll(peer, "KVX0003", 7);
-    ASSERT_TRUE(pumpUntil(listener, FD_ACCEPT));
     char tag[4];
-    int fd = track(comAccept(listener, tag));
+    int fd = acceptGreeted(listener, tag);
     ASSERT_GE(fd, 0);
     char name[64];
     EXPECT_EQ(comPeerName(fd, name, sizeof name), 0);

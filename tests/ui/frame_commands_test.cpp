@@ -5,6 +5,12 @@
 #include "common/strtab.h"
 #include "core/child.h"
 #include "core/cuscr.h"
+#include "mcs/msr.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
 
@@ -248,19 +254,37 @@ TEST_F(Frame, AcceleratorTable)
     }
 }
 
-TEST_F(Frame, ListenerEventsAcceptOrWaitForTheSessionLayer)
+TEST_F(Frame, CallBackWhileBusyIsBoundOnceTheHandlerHasEnded)
 {
-    start();
-    int sock = uiListenSocket();
-    ASSERT_GE(sock, 0);
+    start("", "CallbackFrom=127.0.0.1\n");
+    int listener = uiListenSocket();
+    ASSERT_GE(listener, 0);
     ASSERT_EQ(ChSemSet(1, "test"), 1);
-    platSend(uiFrame(), PM_SOCKET, (PWParam)sock, platSelectLParam(FD_ACCEPT, 0));
-    EXPECT_EQ(sessPendingAccept(), sock);
+    int host = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uiListenPort());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(host, (sockaddr*)&sa, sizeof sa), 0);
+    ASSERT_EQ(send(host, "ZTC0000", 7, 0), 7);
+    // The greeting is taken meanwhile; the session waits for the handler.
+    for (int i = 0; i < 200 && sessPendingAccept() < 0; ++i)
+        platPump(10);
+    EXPECT_EQ(sessPendingAccept(), listener);
+    EXPECT_FALSE(sessIsOpen(0));
     ChSemSet(0, "test");
-    sessSetPendingAccept(-1);
-    platSend(uiFrame(), PM_SOCKET, (PWParam)sock, platSelectLParam(FD_ACCEPT, 0));
-    EXPECT_EQ(sessPendingAccept(), -1);
+    // The next greeting check binds it.
+    headlessAdvanceClock(MSR_GREETING_CHECK_MS);
+    for (int i = 0; i < 200 && !sessIsOpen(0); ++i)
+        platPump(10);
+    EXPECT_TRUE(sessIsOpen(0));
+    char ack[4] = {};
+    timeval limit{5, 0};
+    setsockopt(host, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    EXPECT_EQ(recv(host, ack, 4, MSG_WAITALL), 4);
     EXPECT_FALSE(chBusy());
+    EXPECT_TRUE(headlessBoxes().empty());
+    close(host);
 }
 
 TEST_F(Frame, ListenerErrorShowsTheInternalError)

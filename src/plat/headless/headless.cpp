@@ -50,6 +50,7 @@ struct State {
     HeadlessBoxPolicy policy;
     std::vector<HeadlessBox> boxes;
     bool echoBoxes = true;
+    bool userPresent = false;
     std::vector<HeadlessDraw> drawing;
     std::map<PFont, int32_t> fonts;
     PFont nextFont = 1;
@@ -640,6 +641,8 @@ void hHideCaret(PWnd w)
         st().caret.visible = false;
 }
 
+bool hUserPresent() { return st().userPresent; }
+
 } // namespace
 
 extern const PlatBackend headlessBackend = {
@@ -657,6 +660,7 @@ extern const PlatBackend headlessBackend = {
     hGetDC, hReleaseDC, hCreateFont, hDeleteFont, hFontMetrics, hSelectFont, hSetTextColor, hSetBkColor,
     hTextOut, hFillRect, hCreatePen, hDeletePen, hPolyline, hNearestColor,
     hCreateCaret, hDestroyCaret, hSetCaretPos, hShowCaret, hHideCaret,
+    hUserPresent,
 };
 
 void headlessReset()
@@ -671,6 +675,7 @@ void headlessSetBoxPolicy(HeadlessBoxPolicy policy) { st().policy = std::move(po
 const std::vector<HeadlessBox>& headlessBoxes() { return st().boxes; }
 void headlessClearBoxes() { st().boxes.clear(); }
 void headlessEchoBoxes(bool on) { st().echoBoxes = on; }
+void headlessSetUserPresent(bool present) { st().userPresent = present; }
 const std::vector<HeadlessDraw>& headlessDrawing() { return st().drawing; }
 void headlessClearDrawing() { st().drawing.clear(); }
 

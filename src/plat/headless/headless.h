@@ -30,6 +30,9 @@ void headlessSetBoxPolicy(HeadlessBoxPolicy policy);
 // Every box shown since the last reset, in order.
 const std::vector<HeadlessBox>& headlessBoxes();
 void headlessClearBoxes();
+// Whether a user is there to answer questions (platUserPresent): off after
+// a reset, as in `korvex --headless`; tests that play the user turn it on.
+void headlessSetUserPresent(bool present);
 // Whether boxes are also written to standard error (on by default).
 void headlessEchoBoxes(bool on);
 

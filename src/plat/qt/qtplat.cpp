@@ -1385,6 +1385,8 @@ void qbHideCaret(PWnd w)
     }
 }
 
+bool qbUserPresent() { return true; }
+
 const PlatBackend qtBackend = {
     "qt",
     qbCreateWindow, qbDestroyWindow, qbIsWindow, qbParent, qbSetUserWord, qbUserWord, qbSetTitle, qbTitle, qbShow,
@@ -1400,6 +1402,7 @@ const PlatBackend qtBackend = {
     qbGetDC, qbReleaseDC, qbCreateFont, qbDeleteFont, qbFontMetrics, qbSelectFont, qbSetTextColor, qbSetBkColor,
     qbTextOut, qbFillRect, qbCreatePen, qbDeletePen, qbPolyline, qbNearestColor,
     qbCreateCaret, qbDestroyCaret, qbSetCaretPos, qbShowCaret, qbHideCaret,
+    qbUserPresent,
 };
 
 } // namespace
