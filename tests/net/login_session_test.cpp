@@ -109,6 +109,26 @@ TEST_F(LoginSession, TelnetOutputReachesTheScreen)
         << screenText(slot);
 }
 
+// The rlogin handshake names the user the host logs in; a user id as long
+// as the system allows reaches the host whole.
+TEST_F(LoginSession, RloginLogsTheWholeLongUserIdIn)
+{
+    std::string error;
+    ASSERT_TRUE(kvxtest::ensureTestAccount(&error, kvxtest::TEST_LONG_USER)) << error;
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startRloginServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "RloginPort00", std::to_string(server.port).c_str());
+
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_LONG_USER, KVX_DESC_RLOGIN, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("$ ") != std::string::npos; })) << screenText(slot);
+    ASSERT_TRUE(type(slot, "echo user=$(id -un):end\n"));
+    EXPECT_TRUE(pumpUntil([&] {
+        return screenText(slot).find(std::string("user=") + kvxtest::TEST_LONG_USER + ":end") != std::string::npos;
+    })) << screenText(slot);
+}
+
 TEST_F(LoginSession, SshShellOutputReachesTheScreenAndExitEndsIt)
 {
     kvxtest::SshServer server;
