@@ -20,8 +20,14 @@
 int hostRead(KORVEX* d, uint8_t* buffer, int size);
 // rlogin handshake at the first FD_WRITE: 1 sent, 0 failed (socket closed).
 int hostLogin(KORVEX* d, const char* userId);
-// rlogin window-size record: 1 when all 12 bytes went out, else 0.
+// rlogin window-size record: 1 when all 12 bytes went out, else 0. A
+// telnet connection is sent nothing (0).
 int hostResize(KORVEX* d, int rows, int cols);
+
+// Whether a host socket speaks rlogin (protocols 2 and 4: no telnet filter,
+// window-size records) or telnet. comHostLogin marks its own sockets; a
+// connection made elsewhere is marked before its descriptor is used.
+void loginMarkSocket(int socket, int protocol);
 
 // SSH descriptor. sshOpenChannel runs at creation (channel, lastSsh -45
 // when none could be opened, non-blocking).

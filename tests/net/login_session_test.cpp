@@ -109,6 +109,28 @@ TEST_F(LoginSession, TelnetOutputReachesTheScreen)
         << screenText(slot);
 }
 
+// The window-size record is rlogin's: a telnet host would take its 12
+// bytes as typed input (0x15, 21 rows, is the tty's kill-line character).
+TEST_F(LoginSession, TelnetHostGetsNoWindowSizeRecordWhenTheGridChanges)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    cfgSetString("Fonts", "DefWin01State", "10,10,570,346,12,24,80");
+
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    CuScreen* s = cuScreenAt(slot);
+    s->lockedFontSize = 12;
+    headlessResizeClient(s->wnd, 400, 300);
+    ASSERT_EQ(s->Rows, 21);
+    ASSERT_EQ(s->Cols, 57);
+    ASSERT_TRUE(type(slot, "echo ok:$((40+2))\r"));
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("\nok:42") != std::string::npos; })) << screenText(slot);
+}
+
 // The rlogin handshake names the user the host logs in; a user id as long
 // as the system allows reaches the host whole.
 TEST_F(LoginSession, RloginLogsTheWholeLongUserIdIn)
