@@ -313,6 +313,7 @@ int hostLogin(KORVEX* d, const char* userId)
     if (length < 0 || comWriteRaw(d->sock, record, length) < length) {
         comErrorBox("Error writing rlogin handshake info", 0);
         comClose(d->sock);
+        d->sock = -1;   // the number may soon be another connection's
         return 0;
     }
     return 1;
