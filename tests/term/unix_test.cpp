@@ -7,6 +7,8 @@
 #include "print/prnt.h"
 #include "support/kvxtest.h"
 #include "term/unix.h"
+#include "ui/keyboard.h"
+#include "ui/profile.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,26 @@ TEST_F(UnixTest, HeldEchoThatWouldOverflowIsSentFirst) {
     EXPECT_FALSE(unixEchoHeld(sess().unix));
     EXPECT_EQ(replaySnapshot().curRow, 0);  // back where the echo began
     EXPECT_EQ(replaySnapshot().curCol, 0);
+}
+
+// A host character set of 8-bit national characters: the language map
+// shows host 0x84 as a-umlaut, so typing it is echoed like any letter; a
+// byte the map leaves as it is (0x85) is not something the screen can show.
+TEST_F(UnixTest, LocalEchoHoldsCharactersTheLanguageMapShows) {
+    open();
+    cfgSetString("Lang", "Language", "xyz");
+    cfgSetString("Lang", "Maps", "1");
+    cfgSetString("Lang", "Map000", "132,228");
+    ASSERT_EQ(kbLoadLangMaps(), 0);
+    ASSERT_EQ(LangUNIXToWin(0x84), 0xE4);
+    feed("\x1b[7m" + std::string(10, ' ') + "\x1b[m\x1b[H\x1b[?99h");
+    ASSERT_EQ(sessSelect(0), 0);
+    EXPECT_EQ(doLocalEcho("\x85", 1), 0);
+    EXPECT_EQ(doLocalEcho("a\x84", 2), 1);
+    EXPECT_EQ(row(0), "a\x84");
+    EXPECT_EQ(replayTakeReplies(), "");
+    unixEchoFlush();
+    EXPECT_EQ(replayTakeReplies(), "a\x84");
 }
 
 TEST_F(UnixTest, OptimizePatternsReplaceTheEchoSwitches) {
