@@ -1,8 +1,9 @@
 // UNIX-mode interpreter behaviour that the case table cannot express: read
 // boundaries over whole streams, buffer limits, start-up patterns, resizes
-// and print failures.
+// and print requests.
 #include "replay.h"
 
+#include "common/log.h"
 #include "core/child.h"
 #include "print/prnt.h"
 #include "support/kvxtest.h"
@@ -22,12 +23,10 @@ protected:
     void SetUp() override {
         setenv("KORVEXADDR", "10.1.2.3", 1);
         unsetenv("CLIENTNAME");
-        prntSinkReset();
     }
     void TearDown() override {
         replayClose();
         unixSetOptimizePatterns(nullptr, nullptr);
-        prntSinkFail(false);
         unsetenv("CLIENTNAME");
     }
     void open(int rows = 24, int cols = 80, int chunk = 0) {
@@ -153,21 +152,20 @@ TEST_F(UnixTest, OptimizePatternOver15BytesIsCut) {
     EXPECT_EQ(row(0), "|");  // only "|" was text
 }
 
-TEST_F(UnixTest, PrintFailureEndsTransparentPrint) {
+// Until printing is built a print request fails as unbuilt parts do: a "#"
+// line in the debug log, no job, and the host's output stays on the screen.
+TEST_F(UnixTest, TransparentPrintFailsAndTheOutputStaysOnTheScreen) {
+    const std::string log = kvxtest::scratchDir("unix-print") + "/trace.log";
+    ASSERT_EQ(logOpen(log.c_str(), 0), 0);
     open();
-    prntSinkFail(true);
-    feed("\x1b[5iabc");
+    feed("\x1b[5ia\x1b[5ib\x1b[4ic");
+    logClose();
     EXPECT_FALSE(sess().flags & UNIX_FLAG_TRANSPRINT);
+    EXPECT_EQ(sess().transPrint, 0);
     EXPECT_FALSE(cuAuxActive());
-    feed("def");
-    EXPECT_EQ(row(0), "def");
-}
-
-TEST_F(UnixTest, SecondPrintOnKeepsTheJob) {
-    open();
-    feed("\x1b[5ia\x1b[5ib\x1b[4i");
-    EXPECT_EQ(prntSinkJobs(), 1);
-    EXPECT_EQ(prntSinkData(), "ab");
+    EXPECT_EQ(row(0), "abc");
+    const std::vector<uint8_t> trace = kvxtest::readFile(log);
+    EXPECT_NE(std::string(trace.begin(), trace.end()).find("cuAuxOn: printing is not built"), std::string::npos);
 }
 
 TEST_F(UnixTest, ResizeResetsMarginsAndTabsKeepsModes) {
