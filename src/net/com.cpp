@@ -420,6 +420,12 @@ int comSetMCSSockToASYNC(int socket, PWnd window)
     return asyncSelect(socket, window, PM_SOCKET, COM_MASK_MCS) < 0 ? -1 : 0;
 }
 
+int comSetSshSockToASYNC(int socket, PWnd window)
+{
+    logPrintf("#comSetSshSockToASYNC\n");
+    return asyncSelect(socket, window, PM_SOCKET, COM_MASK_SSH) < 0 ? -1 : 0;
+}
+
 // ---- framed messages ----
 
 int comWrite(int socket, const uint8_t* message, int length)

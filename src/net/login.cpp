@@ -211,7 +211,7 @@ int loginSsh(int socket, const char* host, const char* userId, int port, PWnd wi
     LIBSSH2_SESSION* session = nullptr;
     int rc = sshOpenSession(socket, host, userId, window, &session);
     if (rc < 0) return failClose(socket, rc);
-    if (comSetSockMode(socket, 1, PM_SOCKET, window) != 0) {
+    if (comSetSshSockToASYNC(socket, window) != 0) {
         comErrorBox("Error [%d] setting SSH socket to ASYNC", comLastError());
         sshEndSession(session, "Setting SSH socket to ASYNC");
         return failClose(socket, -9);

@@ -11,7 +11,16 @@
 #include "support/servers.h"
 #include "ui/profile.h"
 
+#include "common/log.h"
+
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -19,6 +28,78 @@
 #include <thread>
 
 namespace {
+
+// A TCP relay between the session and a server, from which the test can
+// put urgent data into the server's stream, as a stranger on the path could.
+class Relay {
+public:
+    explicit Relay(int targetPort) : target(targetPort)
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener, (sockaddr*)&a, sizeof a) == 0 && listen(listener, 1) == 0 &&
+            getsockname(listener, (sockaddr*)&a, &len) == 0)
+            port = ntohs(a.sin_port);
+        worker = std::thread([this] { run(); });
+    }
+    ~Relay()
+    {
+        stop = true;
+        worker.join();
+        for (int fd : {listener, client.load(), server})
+            if (fd >= 0) ::close(fd);
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    // One urgent byte to the session, beside the server's stream.
+    bool sendUrgent() { return client >= 0 && send(client, "!", 1, MSG_OOB) == 1; }
+
+    int port = 0;
+
+private:
+    void run()
+    {
+        pollfd l{listener, POLLIN, 0};
+        while (!stop && poll(&l, 1, 50) == 0) {
+        }
+        if (stop) return;
+        int c = accept(listener, nullptr, nullptr);
+        server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)target);
+        if (c < 0 || connect(server, (sockaddr*)&a, sizeof a) != 0) return;
+        client = c;
+        char buf[65536];
+        while (!stop) {
+            pollfd p[2] = {{c, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
+                if (n <= 0) return;
+                int to = i == 0 ? server : c;
+                for (ssize_t sent = 0; sent < n;) {
+                    ssize_t m = send(to, buf + sent, (size_t)(n - sent), MSG_NOSIGNAL);
+                    if (m <= 0) return;
+                    sent += m;
+                }
+            }
+        }
+    }
+
+    int target;
+    int listener = -1;
+    std::atomic<int> client{-1};
+    int server = -1;
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
 
 class LoginSession : public ::testing::Test {
 protected:
@@ -44,6 +125,16 @@ protected:
         for (int slot = 0; slot < CH_MAX_SESSIONS; ++slot)
             if (sessIsOpen(slot)) sessClose(slot);
         comShutDown();
+        logClose();
+    }
+
+    // How often the trace shows an event of this kind for the socket.
+    static int traceEvents(const std::string& trace, int sock, int event)
+    {
+        const std::string line = "SocketEvent(" + std::to_string(sock) + ")(" + std::to_string(event) + ")";
+        int n = 0;
+        for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1)) ++n;
+        return n;
     }
 
     static std::string screenText(int slot)
@@ -74,12 +165,14 @@ protected:
         return d && korvexWrite(d, reinterpret_cast<const uint8_t*>(text.data()), (int)text.size()) > 0;
     }
 
-    // An SSH session with key login; its slot, or -1.
-    int sshSession(kvxtest::SshServer& server)
+    // An SSH session with key login; its slot, or -1. A server already
+    // started is used as it is; port, when given, is where the session
+    // connects instead of the server's own port.
+    int sshSession(kvxtest::SshServer& server, int port = 0)
     {
-        if (!kvxtest::startSshServer(server, {})) return -1;
+        if (server.pid <= 0 && !kvxtest::startSshServer(server, {})) return -1;
         cfgSetString("Hosts", "H00", "127.0.0.1");
-        cfgSetString("Hosts", "SSHPort00", std::to_string(server.port).c_str());
+        cfgSetString("Hosts", "SSHPort00", std::to_string(port ? port : server.port).c_str());
         cfgSetString("Hosts", "SSHKnownHostsFile", (dir + "/known_hosts").c_str());
         cfgSetString("Hosts", "SSHKeyFile", server.clientKey.c_str());
         std::FILE* f = std::fopen((dir + "/known_hosts").c_str(), "w");
@@ -205,6 +298,34 @@ TEST_F(LoginSession, ViWorksOnTheKorvexTerminal)
     ASSERT_TRUE(type(slot, "clear; cat " + file + "\r"));
     EXPECT_TRUE(pumpUntil([&] { return screenText(slot).rfind("line one", 0) == 0; })) << screenText(slot);
     EXPECT_EQ(screenText(slot).substr(81, 10), "line three") << screenText(slot);
+}
+
+// SSH carries no urgent data of its own: urgent data that reaches the
+// socket anyway is not the session's business, and the session goes on.
+TEST_F(LoginSession, SshSessionIsDeafToUrgentData)
+{
+    kvxtest::SshServer server;
+    ASSERT_TRUE(kvxtest::startSshServer(server, {})) << server.error;
+    Relay relay(server.port);
+    ASSERT_GT(relay.port, 0);
+    const std::string trace = dir + "/trace.log";
+    ASSERT_EQ(logOpen(trace.c_str(), 0), 0);
+    int slot = sshSession(server, relay.port);
+    ASSERT_GE(slot, 0) << server.error;
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("$ ") != std::string::npos; })) << screenText(slot);
+    int sock = korvexSocket(sessAt(slot)->hostIO);
+    ASSERT_TRUE(relay.sendUrgent());
+    // Once it has arrived, the session gets a few passes of the loop to see
+    // it before anything reads past it.
+    pollfd urgent{sock, POLLPRI, 0};
+    ASSERT_EQ(poll(&urgent, 1, 10000), 1);
+    for (int i = 0; i < 20; ++i) platPump(0);
+    ASSERT_TRUE(type(slot, "echo after:$((40+2))\n"));
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("after:42") != std::string::npos; }))
+        << screenText(slot);
+    logClose();
+    const std::vector<uint8_t> bytes = kvxtest::readFile(trace);
+    EXPECT_EQ(traceEvents(std::string(bytes.begin(), bytes.end()), sock, FD_OOB), 0);
 }
 
 // libssh2 reads all the socket holds and hands out what fits the buffer,
