@@ -706,6 +706,13 @@ void comPostFDClose(int socket)
     platPost(cuScrPtr->wnd, PM_SOCKET, (PWParam)socket, platSelectLParam(FD_CLOSE, 0));
 }
 
+void comPostFDRead(int socket)
+{
+    if (!cuScrPtr)
+        return;
+    platPost(cuScrPtr->wnd, PM_SOCKET, (PWParam)socket, platSelectLParam(FD_READ, 0));
+}
+
 // ---- error boxes ----
 
 int comErrorText(char* out, int size, const char* format, int code)

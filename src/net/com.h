@@ -113,6 +113,9 @@ int comReadRaw(int socket, uint8_t* buffer, int size, int flags);
 int comClose(int socket);
 // Posts FD_CLOSE for socket to the current session's window.
 void comPostFDClose(int socket);
+// Posts FD_READ for socket to the current session's window (SSH: data the
+// library took off the socket while it wrote).
+void comPostFDRead(int socket);
 // Lets the platform's socket progress while a send would block.
 void comYield();
 

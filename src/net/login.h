@@ -34,6 +34,10 @@ void loginMarkSocket(int socket, int protocol);
 void sshOpenChannel(KORVEX* d);
 int sshLogin(KORVEX* d, const char* userId);
 int sshRead(KORVEX* d, uint8_t* buffer, int size);
+// Writes on stream 0 what earlier writes kept, then bytes; what the channel
+// cannot take now is kept (d->kept) and sent first by the next write, a
+// write of no bytes included. length, or -1 when the channel failed or the
+// kept bytes would pass SSH_KEPT_MAX.
 int sshWrite(KORVEX* d, const uint8_t* bytes, int length);
 // Closes and frees channel and session, then comClose(socket); handles
 // emptied.

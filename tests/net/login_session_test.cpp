@@ -23,6 +23,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <sstream>
+#include <vector>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -326,6 +331,103 @@ TEST_F(LoginSession, SshSessionIsDeafToUrgentData)
     logClose();
     const std::vector<uint8_t> bytes = kvxtest::readFile(trace);
     EXPECT_EQ(traceEvents(std::string(bytes.begin(), bytes.end()), sock, FD_OOB), 0);
+}
+
+// The processes under a server: its connections' daemons and their shells.
+std::vector<pid_t> descendants(pid_t root)
+{
+    std::vector<pid_t> found{root};
+    for (size_t i = 0; i < found.size(); ++i) {
+        std::string children;
+        kvxtest::runCommand("pgrep -P " + std::to_string(found[i]), &children);
+        std::istringstream in(children);
+        for (pid_t pid; in >> pid;) found.push_back(pid);
+    }
+    found.erase(found.begin());
+    return found;
+}
+
+// Stops the daemons of a server's connections while it lives, as a host
+// too busy to read. Their shells run on: a stopped job would be taken
+// from the terminal by the shell.
+struct Frozen {
+    std::vector<pid_t> pids;
+    explicit Frozen(pid_t server)
+    {
+        for (pid_t p : descendants(server)) {
+            std::string name;
+            kvxtest::runCommand("cat /proc/" + std::to_string(p) + "/comm", &name);
+            if (name.rfind("sshd", 0) == 0) pids.push_back(p);
+        }
+        for (pid_t p : pids) kill(p, SIGSTOP);
+    }
+    ~Frozen() { thaw(); }
+    void thaw()
+    {
+        for (pid_t p : pids) kill(p, SIGCONT);
+        pids.clear();
+    }
+};
+
+// A paste larger than the connection takes while the host does not read:
+// the SSH channel keeps what would block and sends it when the connection
+// can take more, the keys behind it wait, and the host's file gets every
+// byte.
+TEST_F(LoginSession, SshPasteThatBlocksArrivesWhole)
+{
+    kvxtest::SshServer server;
+    int slot = sshSession(server);
+    ASSERT_GE(slot, 0) << server.error;
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("$ ") != std::string::npos; })) << screenText(slot);
+    std::string home;
+    kvxtest::runCommand(std::string("getent passwd ") + kvxtest::TEST_USER + " | cut -d: -f6 | tr -d '\\n'", &home);
+    ASSERT_FALSE(home.empty());
+    const std::string file = home + "/paste.txt";
+    std::remove(file.c_str());
+    ASSERT_TRUE(type(slot, "cat > ~/paste.txt\n"));
+    ASSERT_TRUE(pumpUntil([&] { return kvxtest::runCommand("test -e '" + file + "'") == 0; }));
+
+    std::string pasted, expected;
+    for (int i = 0; pasted.size() < 600 * 1024; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%06d %.*s", i, 40 + i % 30,
+                      "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-=+,.");
+        pasted += std::string(line) + "\r";
+        expected += std::string(line) + "\n";
+    }
+    CuScreen* scr = cuScreenAt(slot);
+    KORVEX* d = sessAt(slot)->hostIO;
+    // Buffers of a slow link rather than loopback's megabytes.
+    int small = 64 * 1024;
+    ASSERT_EQ(setsockopt(korvexSocket(d), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    bool blocked = false;
+    {
+        Frozen host(server.pid);
+        ASSERT_FALSE(host.pids.empty());
+        scr->paste.reset(new uint8_t[pasted.size()]);
+        std::memcpy(scr->paste.get(), pasted.data(), pasted.size());
+        scr->pasteLen = (int32_t)pasted.size();
+        platPost(scr->wnd, PM_PROCESS_KEYS, 0, 0);
+        ASSERT_TRUE(pumpUntil([&] { return !sessIsOpen(slot) || korvexKept(d) > 0 || scr->pasteLen == 0; }))
+            << "the writes neither blocked nor finished";
+        ASSERT_TRUE(sessIsOpen(slot)) << "the paste closed the session";
+        blocked = korvexKept(d) > 0;
+    }
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return !sessIsOpen(slot) || (scr->pasteLen == 0 && scr->keyRead == scr->keyWrite && korvexKept(d) == 0);
+        },
+        120000));
+    ASSERT_TRUE(sessIsOpen(slot)) << "the paste closed the session";
+
+    // End cat; the shell runs the next command once it has gone.
+    ASSERT_TRUE(type(slot, "\x04"));
+    ASSERT_TRUE(type(slot, "echo end:$((6*7))\n"));
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("end:42") != std::string::npos; })) << screenText(slot);
+    const std::vector<uint8_t> got = kvxtest::readFile(file);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == expected) << "the file differs from what was pasted";
+    EXPECT_TRUE(blocked) << "the paste never had to wait: make it larger";
 }
 
 // libssh2 reads all the socket holds and hands out what fits the buffer,
