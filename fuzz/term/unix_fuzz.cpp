@@ -9,7 +9,6 @@
 #include "core/child.h"
 #include "core/cuscr.h"
 #include "plat/headless/headless.h"
-#include "print/prnt.h"
 #include "term/unix.h"
 #include "ui/profile.h"
 
@@ -73,7 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int rows = 1 + data[0] % CU_MAX_ROWS;
     const int cols = 1 + data[1] % CU_MAX_COLS;
     if (!openScreen(rows, cols)) return 0;
-    prntSinkReset();
     sess = std::make_unique<ChSession>();
     sess->flags = CHF_CHARMODE;
     if (unixInit(sess.get(), UNIX_TYPE_V, rows, cols, true) < 0) std::abort();

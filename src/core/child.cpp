@@ -157,6 +157,27 @@ void reportWindowSize(KORVEX* d) {
     scr->winSizeCountdown = 0;
 }
 
+// The host can no longer be reached with keys: the session is closed
+// (when a session window has the focus).
+void keysUnsendable(ChSession* s) {
+    if (cuFocusScreen()) {
+        logPrintf("Post IDM_FILECLOSE\n");
+        platPost(frameWindow(sessWindow(s->slot)), PM_COMMAND, IDM_FILECLOSE, 0);
+    }
+}
+
+// Bytes the HostIO channel kept from an earlier write go out before any
+// key: true when none wait any more.
+bool keptSent(ChSession* s) {
+    KORVEX* d = s->hostIO;
+    if (korvexKept(d) == 0) return true;
+    if (korvexFlush(d) < 0) {
+        keysUnsendable(s);
+        return false;
+    }
+    return korvexKept(d) == 0;
+}
+
 void hostData(ChSession* s, KORVEX* d, int oob);
 void mcsData(ChSession* s, KORVEX* d);
 
@@ -243,6 +264,9 @@ void hostData(ChSession* s, KORVEX* d, int oob) {
         }
         if (n > 0) showHost(s, data, n);
         if (markFound && (s->flags & CHF_ENDPENDING)) answerEndPsuedo(s);
+        // The host's data may open the channel for bytes an earlier write
+        // kept; the keys behind them follow.
+        if (korvexKept(d) > 0 && keptSent(s) && scr && scr->wnd) platPost(scr->wnd, PM_PROCESS_KEYS, 0, 0);
     }
 
     ChSemSet(0, "uiProcessData(HostIO)");
@@ -287,7 +311,7 @@ void discardData(KORVEX* d) {
 }
 
 int keyInputChar(ChSession* s) {
-    while (cuKeyQueue(CU_KQ_PEEK_AVAIL)) {
+    while (cuKeyQueue(CU_KQ_PEEK_AVAIL) && korvexKept(s->hostIO) == 0) {
         char text[CH_KEYTEXT_MAX + UNIX_KEY_STRING_MAX + 1];
         int len = 0;
         bool fkey = false;
@@ -305,10 +329,7 @@ int keyInputChar(ChSession* s) {
         }
         if (fkey) s->flags |= CHF_SKIPECHO;
         if (len > 0 && (!s->hostIO || dWrite(s->hostIO, (const uint8_t*)text, len) < 0)) {
-            if (cuFocusScreen()) {
-                logPrintf("Post IDM_FILECLOSE\n");
-                platPost(frameWindow(sessWindow(s->slot)), PM_COMMAND, IDM_FILECLOSE, 0);
-            }
+            keysUnsendable(s);
             return 0;
         }
     }
@@ -566,17 +587,19 @@ void uiProcessKeys() {
         logPrintf("#uiProcessKeys: Skipped ( cuScrPtr is NULL )\n");
         return;
     }
-    if (!cuScrPtr->writable) {
+    ChSession* s = chSessPtr;
+    // Keys wait behind bytes the channel could not take yet; write-ready or
+    // the host's data brings them here again.
+    if (!cuScrPtr->writable || !keptSent(s)) {
         logPrintf("#uiProcessKeys: Skipped ( Socket is not writable )\n");
         return;
     }
-    ChSession* s = chSessPtr;
     bool locked = (s->flags & CHF_CHARMODE) ? unixKbdLocked(s->unix) : (formsLocked(s) && typeAheadOn());
     if (locked) {
         logPrintf("#uiProcessKeys: Skipped ( Terminal is in Wait mode )\n");
         return;
     }
-    while (cuScrPtr && cuKeyQueue(CU_KQ_PEEK_AVAIL)) {
+    while (cuScrPtr && cuKeyQueue(CU_KQ_PEEK_AVAIL) && korvexKept(s->hostIO) == 0) {
         int readPos = cuScrPtr->keyRead;
         bool charMode = (s->flags & CHF_CHARMODE) != 0;
         ChSemSet(1, "uiProcessKeys");
@@ -730,6 +753,9 @@ void uiSessionSocketEvent(PWnd wnd, PWParam wp, PLParam lp) {
         if (host && !cuScrPtr->loginSent) {
             cuScrPtr->loginSent = 1;
             dLogin(d, cuScrPtr->loginName);
+        } else if (host && korvexKept(d) > 0) {
+            // What a write kept goes now, the keys behind it after.
+            if (keptSent(s)) uiProcessKeys();
         }
         break;
     case FD_OOB:

@@ -140,7 +140,7 @@ int putRun(const uint8_t* bytes, int code, int len, int row, int col, int attr) 
 int bellMode() {
     // Bit 0: audible, bit 1: visual.
     char v[16];
-    cfgGetString("Options", "Beep", "", v, sizeof v);
+    cfgGetString("Hosts", "Beep", "", v, sizeof v);
     if (strcasecmp(v, "VISUAL") == 0) return 2;
     if (strcasecmp(v, "BOTH") == 0) return 3;
     if (strcasecmp(v, "NONE") == 0) return 0;

@@ -28,7 +28,8 @@ constexpr int DMAXBUTTONS = 10;
 constexpr int CU_MAX_DIRTY = 30;
 constexpr int CU_CURSOR_STACK = 10;
 constexpr int CU_KEY_SLOTS = 40;     // one slot always stays empty: 39 keys
-constexpr int CU_NAME_SIZE = 10;     // host and login names: 9 characters + NUL
+constexpr int CU_NAME_SIZE = 10;     // host name: 9 characters + NUL
+constexpr int CU_USERID_MAX = 32;    // the longest user id a session logs in with
 constexpr int CU_WAIT_TEXT = 40;
 constexpr int CU_MAX_ROWS = 199;
 constexpr int CU_MAX_COLS = 249;
@@ -134,7 +135,7 @@ struct CuScreen {
     int32_t captureText = 0, captureRaw = 0;
     int32_t hostConn = 0;
     char hostName[CU_NAME_SIZE] = {};
-    char loginName[CU_NAME_SIZE] = {};
+    char loginName[CU_USERID_MAX + 1] = {};   // the rlogin handshake sends it whole
     int32_t winSizeActive = 0;
     int32_t loginSent = 0;
     int32_t nulSwallowed = 0;

@@ -668,6 +668,12 @@ int comSetMCSSockToASYNC(int socket, PWnd window)
     return asyncSelect(socket, window, PM_SOCKET, COM_MASK_MCS) < 0 ? -1 : 0;
 }
 
+int comSetSshSockToASYNC(int socket, PWnd window)
+{
+    logPrintf("#comSetSshSockToASYNC\n");
+    return asyncSelect(socket, window, PM_SOCKET, COM_MASK_SSH) < 0 ? -1 : 0;
+}
+
 // ---- framed messages ----
 
 int comWrite(int socket, const uint8_t* message, int length)
@@ -946,6 +952,13 @@ void comPostFDClose(int socket)
         return;
     logPrintf("#comPostFDClose(%d) (%x)\n", socket, (unsigned)cuScrPtr->wnd);
     platPost(cuScrPtr->wnd, PM_SOCKET, (PWParam)socket, platSelectLParam(FD_CLOSE, 0));
+}
+
+void comPostFDRead(int socket)
+{
+    if (!cuScrPtr)
+        return;
+    platPost(cuScrPtr->wnd, PM_SOCKET, (PWParam)socket, platSelectLParam(FD_READ, 0));
 }
 
 // ---- error boxes ----

@@ -31,6 +31,9 @@ constexpr const char* COM_NO_PEER_NAME = "NewWin";
 constexpr uint32_t COM_MASK_LISTEN = FD_ACCEPT;                                       // 8
 constexpr uint32_t COM_MASK_HOST = FD_READ | FD_WRITE | FD_OOB | FD_CONNECT | FD_CLOSE; // 55
 constexpr uint32_t COM_MASK_MCS = FD_READ | FD_WRITE | FD_CLOSE;                        // 35
+// SSH has no urgent data of its own, and its descriptor reads none: urgent
+// data a stranger puts on the connection must not raise events.
+constexpr uint32_t COM_MASK_SSH = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;           // 51
 
 // Windows Sockets numbers the layer tests for.
 constexpr int WSAEWOULDBLOCK = 10035;
@@ -133,6 +136,8 @@ int comPeerName(int socket, char* buffer, int size);
 int comSetSockMode(int socket, int mode, uint32_t message, PWnd window);
 // Mask 35 with PM_SOCKET. 0 or -1.
 int comSetMCSSockToASYNC(int socket, PWnd window);
+// Mask 51 with PM_SOCKET, for the socket of an SSH session. 0 or -1.
+int comSetSshSockToASYNC(int socket, PWnd window);
 
 // One framed, compressed message: bytes sent (length + 2), or -1.
 int comWrite(int socket, const uint8_t* message, int length);
@@ -154,6 +159,9 @@ int comReadRaw(int socket, uint8_t* buffer, int size, int flags);
 int comClose(int socket);
 // Posts FD_CLOSE for socket to the current session's window.
 void comPostFDClose(int socket);
+// Posts FD_READ for socket to the current session's window (SSH: data the
+// library took off the socket while it wrote).
+void comPostFDRead(int socket);
 // Lets the platform's socket progress while a send would block.
 void comYield();
 

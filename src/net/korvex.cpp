@@ -45,7 +45,16 @@ int localAddrCopy(KORVEX* d, uint8_t out[4])
 int peerNameSocket(KORVEX* d, char* buffer, int size) { return comPeerName(d->sock, buffer, size); }
 
 // MCS and host.
-int closeSocket(KORVEX* d) { return comClose(d->sock); }
+// The number is forgotten once closed: a second close must not reach a
+// connection that has been given the same number since.
+int closeSocket(KORVEX* d)
+{
+    if (d->sock < 0)
+        return 0;
+    int rc = comClose(d->sock);
+    d->sock = -1;
+    return rc;
+}
 int setAsyncSocket(KORVEX* d, PWnd window) { return comSetMCSSockToASYNC(d->sock, window); }
 
 // MCS.

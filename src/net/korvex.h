@@ -13,6 +13,7 @@
 #include "plat/plat.h"
 
 #include <cstdint>
+#include <memory>
 
 typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 typedef struct _LIBSSH2_CHANNEL LIBSSH2_CHANNEL;
@@ -52,6 +53,11 @@ struct KORVEX {
     void (*onEof)(KORVEX* d);       // SSH only
     int closePosted;                // SSH only: FD_CLOSE already posted
     int lastSsh;                    // SSH only: last negative channel result, else 0
+    // SSH only: bytes a write accepted that the channel could not take yet.
+    // They go out first, with the next write or when the connection can
+    // take more (write-ready, or read data that opens the channel window).
+    std::unique_ptr<uint8_t[]> kept;
+    int keptLen;
 };
 
 // The variants' initializers; d->variant names one of them.
@@ -83,3 +89,8 @@ inline int korvexLogin(KORVEX* d, const char* userId) { return d->login(d, userI
 inline int korvexLocalAddr(KORVEX* d, uint8_t out[4]) { return d->localAddr(d, out); }
 inline int korvexResize(KORVEX* d, int rows, int cols) { return d->resize(d, rows, cols); }
 inline int korvexPeerName(KORVEX* d, char* buffer, int size) { return d->peerName(d, buffer, size); }
+// Bytes written but not yet sent (SSH; 0 for the other variants).
+inline int korvexKept(const KORVEX* d) { return d ? d->keptLen : 0; }
+// Sends what earlier writes kept, as far as the channel takes it: a write
+// of nothing. 0, or -1 when the channel failed.
+inline int korvexFlush(KORVEX* d) { return d->write(d, nullptr, 0); }

@@ -70,6 +70,15 @@ void setRloginSocket(int socket, bool on)
     if (HostSocketState* h = hostSocket(socket)) *h = HostSocketState{on, 0, {}};
 }
 
+} // namespace
+
+void loginMarkSocket(int socket, int protocol)
+{
+    setRloginSocket(socket, protocol == KVX_DESC_RLOGIN || protocol == KVX_DESC_RLOGINPLUS);
+}
+
+namespace {
+
 bool isRloginSocket(int socket)
 {
     HostSocketState* h = hostSocket(socket);
@@ -134,7 +143,7 @@ unsigned long addrTrace(const uint8_t (&a)[4])
 
 int loginTelnet(int socket, const char* host, int port, PWnd window)
 {
-    setRloginSocket(socket, false);
+    loginMarkSocket(socket, KVX_DESC_TELNET);
     if (CuScreen* scr = loginScreen(window)) {
         scr->winSizeActive = 1;
         scr->loginSent = 1;
@@ -157,7 +166,7 @@ int loginTelnet(int socket, const char* host, int port, PWnd window)
 
 int loginRlogin(int socket, const char* host, int port, int protocol, PWnd window)
 {
-    setRloginSocket(socket, true);
+    loginMarkSocket(socket, protocol);
     if (CuScreen* scr = loginScreen(window))
         if (protocol == KVX_DESC_RLOGINPLUS) scr->winSizeCountdown = 3;
 
@@ -191,7 +200,7 @@ int loginRlogin(int socket, const char* host, int port, int protocol, PWnd windo
 
 int loginSsh(int socket, const char* host, const char* userId, int port, PWnd window, LIBSSH2_SESSION** out)
 {
-    setRloginSocket(socket, false);
+    loginMarkSocket(socket, KVX_DESC_SSH);
     uint8_t addr[4];
     if (int rc = loginHostAddr(socket, host, "ssh", addr)) return rc;
     logPrintf("#comHostLogin: before comConnect to addr[%lx]\n", addrTrace(addr));
@@ -202,7 +211,7 @@ int loginSsh(int socket, const char* host, const char* userId, int port, PWnd wi
     LIBSSH2_SESSION* session = nullptr;
     int rc = sshOpenSession(socket, host, userId, window, &session);
     if (rc < 0) return failClose(socket, rc);
-    if (comSetSockMode(socket, 1, PM_SOCKET, window) != 0) {
+    if (comSetSshSockToASYNC(socket, window) != 0) {
         comErrorBox("Error [%d] setting SSH socket to ASYNC", comLastError());
         sshEndSession(session, "Setting SSH socket to ASYNC");
         return failClose(socket, -9);
@@ -304,6 +313,7 @@ int hostLogin(KORVEX* d, const char* userId)
     if (length < 0 || comWriteRaw(d->sock, record, length) < length) {
         comErrorBox("Error writing rlogin handshake info", 0);
         comClose(d->sock);
+        d->sock = -1;   // the number may soon be another connection's
         return 0;
     }
     return 1;
@@ -311,6 +321,12 @@ int hostLogin(KORVEX* d, const char* userId)
 
 int hostResize(KORVEX* d, int rows, int cols)
 {
+    // Telnet negotiates no window size: the record would reach the host as
+    // typed input.
+    if (!isRloginSocket(d->sock)) {
+        logPrintf("#comResize: telnet sock[%d] keeps its size\n", d->sock);
+        return 0;
+    }
     logPrintf("#comResize: resizing term for sock[%d] to [%dX%d]\n", d->sock, rows, cols);
     uint8_t record[RLOGIN_WINSIZE_LEN];
     rloginWindowSize(rows, cols, record);

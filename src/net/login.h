@@ -20,14 +20,24 @@
 int hostRead(KORVEX* d, uint8_t* buffer, int size);
 // rlogin handshake at the first FD_WRITE: 1 sent, 0 failed (socket closed).
 int hostLogin(KORVEX* d, const char* userId);
-// rlogin window-size record: 1 when all 12 bytes went out, else 0.
+// rlogin window-size record: 1 when all 12 bytes went out, else 0. A
+// telnet connection is sent nothing (0).
 int hostResize(KORVEX* d, int rows, int cols);
+
+// Whether a host socket speaks rlogin (protocols 2 and 4: no telnet filter,
+// window-size records) or telnet. comHostLogin marks its own sockets; a
+// connection made elsewhere is marked before its descriptor is used.
+void loginMarkSocket(int socket, int protocol);
 
 // SSH descriptor. sshOpenChannel runs at creation (channel, lastSsh -45
 // when none could be opened, non-blocking).
 void sshOpenChannel(KORVEX* d);
 int sshLogin(KORVEX* d, const char* userId);
 int sshRead(KORVEX* d, uint8_t* buffer, int size);
+// Writes on stream 0 what earlier writes kept, then bytes; what the channel
+// cannot take now is kept (d->kept) and sent first by the next write, a
+// write of no bytes included. length, or -1 when the channel failed or the
+// kept bytes would pass SSH_KEPT_MAX.
 int sshWrite(KORVEX* d, const uint8_t* bytes, int length);
 // Closes and frees channel and session, then comClose(socket); handles
 // emptied.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -253,6 +254,73 @@ void sshAfterIo(KORVEX* d, int rc)
     if (d->channel && libssh2_channel_eof(d->channel) && d->onEof) d->onEof(d);
 }
 
+// The channel cannot take more now. Write-ready is reported again only when
+// asked for; when the channel waits for the peer (its window is full) the
+// peer's data comes as a read event by itself.
+void sshAwaitRoom(KORVEX* d)
+{
+    if (d->session && (libssh2_session_block_directions(d->session) & LIBSSH2_SESSION_BLOCK_OUTBOUND))
+        platSocketWouldBlock(d->sock);
+}
+
+// Sends from bytes as far as the channel takes them: the count sent, or -1
+// when the channel failed. After a would-block the library must be given
+// the same bytes again, so whatever is left is kept from where it stopped.
+int sshSendSome(KORVEX* d, const uint8_t* bytes, int length)
+{
+    int sent = 0;
+    while (sent < length) {
+        ssize_t rc = libssh2_channel_write_ex(d->channel, 0, reinterpret_cast<const char*>(bytes + sent),
+                                              (size_t)(length - sent));
+        sshAfterIo(d, (int)rc);
+        if (rc > 0) {
+            sent += (int)rc;
+            continue;
+        }
+        if (rc == SSH_WOULD_BLOCK || rc == 0) {
+            logPrintf("#sshWrite: channel full, %d of %d bytes kept\n", length - sent, length);
+            sshAwaitRoom(d);
+            break;
+        }
+        sshSetLastError((int)rc);
+        return -1;
+    }
+    return sent;
+}
+
+bool sshKeep(KORVEX* d, const uint8_t* bytes, int length)
+{
+    if (length <= 0) return true;
+    if (d->keptLen + length > SSH_KEPT_MAX) {
+        logPrintf("#sshWrite: %d bytes wait, %d more refused\n", d->keptLen, length);
+        return false;
+    }
+    if (!d->kept) d->kept.reset(new (std::nothrow) uint8_t[SSH_KEPT_MAX]);
+    if (!d->kept) return false;
+    std::memcpy(d->kept.get() + d->keptLen, bytes, (size_t)length);
+    d->keptLen += length;
+    return true;
+}
+
+// 0, or -1 when the channel failed; what it does not take stays kept.
+int sshSendKept(KORVEX* d)
+{
+    if (d->keptLen <= 0) return 0;
+    int n = sshSendSome(d, d->kept.get(), d->keptLen);
+    if (n < 0) return -1;
+    d->keptLen -= n;
+    if (d->keptLen > 0) std::memmove(d->kept.get(), d->kept.get() + n, (size_t)d->keptLen);
+    else d->kept.reset();
+    return 0;
+}
+
+// A write takes everything the socket holds into the library, the peer's
+// data included, where no read event announces it.
+void sshAnnounceRead(KORVEX* d)
+{
+    if (d->channel && libssh2_poll_channel_read(d->channel, 0) > 0) comPostFDRead(d->sock);
+}
+
 } // namespace
 
 void sshOpenChannel(KORVEX* d)
@@ -305,11 +373,15 @@ int sshRead(KORVEX* d, uint8_t* buffer, int size)
 
 int sshWrite(KORVEX* d, const uint8_t* bytes, int length)
 {
-    if (!d->channel || !bytes || length < 0) return -1;
-    ssize_t rc = libssh2_channel_write_ex(d->channel, 0, reinterpret_cast<const char*>(bytes), (size_t)length);
-    if (rc < 0) sshSetLastError((int)rc);
-    sshAfterIo(d, (int)rc);
-    return (int)rc;
+    if (!d->channel || length < 0 || (length > 0 && !bytes)) return -1;
+    int rc = sshSendKept(d);
+    if (rc == 0 && length > 0) {
+        // Behind bytes still kept, new ones are only kept: the order stays.
+        int sent = d->keptLen > 0 ? 0 : sshSendSome(d, bytes, length);
+        rc = sent < 0 || !sshKeep(d, bytes + sent, length - sent) ? -1 : 0;
+    }
+    sshAnnounceRead(d);
+    return rc < 0 ? -1 : length;
 }
 
 int sshClose(KORVEX* d)
@@ -325,6 +397,8 @@ int sshClose(KORVEX* d)
         libssh2_channel_free(d->channel);
         d->channel = nullptr;
     }
+    d->kept.reset();    // nowhere to go any more
+    d->keptLen = 0;
     if (d->session) {
         libssh2_session_disconnect_ex(d->session, SSH_DISCONNECT_BY_APPLICATION, "SSHClose", "");
         libssh2_session_free(d->session);

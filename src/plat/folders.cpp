@@ -47,6 +47,16 @@ bool isFolder(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Makes a missing folder and its missing parents, private to the user as
+// the XDG base folders are. True when the folder is there afterwards.
+bool makeFolder(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+    mkdir(path.substr(0, at).c_str(), 0700);
+  mkdir(path.c_str(), 0700);
+  return isFolder(path);
+}
+
 // Expands a leading $HOME or ${HOME} as user-dirs.dirs writes it.
 std::string expandHome(const std::string& v) {
   for (const char* key : {"$HOME", "${HOME}"}) {
@@ -119,8 +129,10 @@ int platDocumentsFolder(char* out, std::size_t size) {
     int n = putFolder(out, size, named);
     if (n >= 0) return n;
   }
+  // The per-user folder, made when missing (a fresh account has none), so
+  // that a file can be opened in it.
   int n = platUserDataFolder(out, size);
-  if (n >= 0) return n;
+  if (n >= 0 && makeFolder(out)) return n;
   char cwd[PLAT_PATHBUF];
   if (!getcwd(cwd, sizeof cwd)) return PLAT_ENOFOLDER;
   return putFolder(out, size, cwd);

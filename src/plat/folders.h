@@ -20,6 +20,7 @@ int platCommonDataFolder(char* out, std::size_t size = PLAT_PATHBUF);
 // Where an old installation kept its settings: /etc/.
 int platWindowsFolder(char* out, std::size_t size = PLAT_PATHBUF);
 // The user's documents folder ($XDG_DOCUMENTS_DIR, or its entry in
-// user-dirs.dirs) when it exists on disk; else the per-user application-data
-// folder; else the current directory.
+// user-dirs.dirs) when it exists on disk; else the folder "KORVEX" names
+// when it exists; else the per-user application-data folder, made (mode
+// 0700) when missing; else, when that cannot be made, the current directory.
 int platDocumentsFolder(char* out, std::size_t size = PLAT_PATHBUF);

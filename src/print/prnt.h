@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 // Releases the printer device, printer settings and printer font.
 void PrntRelease();
@@ -20,10 +19,3 @@ int cuAuxWrite(std::FILE* port, const uint8_t* bytes, int length);
 // Ends the job.
 void cuAuxOff();
 bool cuAuxActive();
-
-// Until the printer back ends are in, every job goes to one in-memory sink
-// that tests read back.
-const std::string& prntSinkData();
-int prntSinkJobs();          // jobs started since the last reset
-void prntSinkReset();        // empties the sink and ends a job
-void prntSinkFail(bool on);  // on: writes fail, as a printer error would

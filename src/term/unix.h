@@ -73,8 +73,9 @@ struct UnixState {
 
 // Sets up the interpreter of a session for a grid of rows x cols. full = true
 // when the session is made (everything reset), false on a resize (margins and
-// tab stops renewed, cursor and modes kept). type is UNIX_TYPE_V (0 keeps the
-// tables). Returns 0, or -1 for bad arguments.
+// tab stops renewed, cursor and modes kept). type is UNIX_TYPE_V: the tables
+// and a tab stop at every eighth column; 0 keeps tables and tab stops as they
+// are. Returns 0, or -1 for bad arguments.
 int unixInit(ChSession* sess, int type, int rows, int cols, bool full);
 // Frees the buffers of the state (session close).
 void unixFree(UnixState& st);

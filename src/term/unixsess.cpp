@@ -2,6 +2,7 @@
 #include "term/unixsess.h"
 
 #include "core/cuscr.h"
+#include "ui/keyboard.h"
 #include "ui/status.h"
 
 #include "net/korvex.h"
@@ -24,7 +25,7 @@ void uxLocalAddr(ChSession* s, uint8_t* out) {
 
 unsigned uxListenPort() { return listenPort; }
 void uxStatusUpdate(int slot) { uiStatusUpdate(slot); }
-int uxUnixToWin(int code) { return code; }
+int uxUnixToWin(int code) { return LangUNIXToWin(code); }
 void uxPostFileClose() {
     // The session window's MDI client, then the frame above it.
     PWnd client = cuScrPtr && cuScrPtr->wnd ? platParent(cuScrPtr->wnd) : cuMdiClient();

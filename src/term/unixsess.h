@@ -25,6 +25,7 @@ void uxLocalAddr(ChSession* s, uint8_t* out);
 // The MCS listening port, 0..65535.
 unsigned uxListenPort();
 void uxStatusUpdate(int slot);
+// The character the screen shows for a host character (the language map).
 int uxUnixToWin(int code);
 // Posts IDM_FILECLOSE to the frame (a key or echo write failed).
 void uxPostFileClose();

@@ -865,7 +865,8 @@ void uiWMSize(PWnd wnd, int type, int cw, int ch) {
     s->clientHeight = ch;
     if (locked && charMode) {
         if (cuSessResize(s) == 1 && sess) {
-            unixInit(sess, 0, s->Rows, s->Cols, false);
+            // The session's own type, so that the tab stops are renewed too.
+            unixInit(sess, sess->unix.termType, s->Rows, s->Cols, false);
             if (sess->hostIO && !korvexIsMcs(sess->hostIO)) korvexResize(sess->hostIO, s->Rows, s->Cols);
         }
         s->visCols = std::min(s->visCols, s->Cols);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "plat/folders.h"
+#include "plat/headless/headless.h"
 #include "support/kvxtest.h"
 
 namespace {
@@ -240,6 +242,46 @@ TEST_F(Log, DebugLogWrapsAt500K) {
   EXPECT_FALSE(dbgLogIsOn());
   EXPECT_FALSE(logFlags & LOG_OPEN);
   unsetenv("XDG_DOCUMENTS_DIR");
+}
+
+// Without a documents folder the log goes to the per-user folder, made
+// (private) when it is missing, as on a fresh account; where that cannot
+// be made, the current directory.
+TEST_F(Log, DebugLogMakesTheMissingPerUserFolder) {
+  struct EnvGuard {
+    std::vector<std::pair<const char*, const char*>> saved;
+    std::vector<std::string> values;
+    EnvGuard() {
+      for (const char* n : {"HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "KORVEX"}) {
+        const char* v = std::getenv(n);
+        values.push_back(v ? v : "");
+        saved.push_back({n, v ? "set" : nullptr});
+        unsetenv(n);
+      }
+    }
+    ~EnvGuard() {
+      for (size_t i = 0; i < saved.size(); ++i)
+        saved[i].second ? setenv(saved[i].first, values[i].c_str(), 1) : unsetenv(saved[i].first);
+    }
+  } guard;
+  setenv("HOME", dir_.c_str(), 1);
+  headlessReset();
+  headlessEchoBoxes(false);
+
+  ASSERT_EQ(dbgLog(1), 0);
+  EXPECT_EQ(std::string(dbgLogPath()), dir_ + "/.config/korvex/korvex.log");
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "/.config/korvex").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  dbgLog(0);
+  EXPECT_TRUE(headlessBoxes().empty()) << headlessBoxes()[0].text;
+
+  // A home that is a file: no folder can be made under it.
+  std::ofstream(path("plainfile")) << "x";
+  setenv("HOME", path("plainfile").c_str(), 1);
+  char cwd[PLAT_PATHBUF];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(dbgLogPath()), std::string(cwd) + "/korvex.log");
 }
 
 TEST_F(Log, DumpShortTextBlockIsHex) {

@@ -495,7 +495,7 @@ TEST_F(ChildTest, HostTextReachesTheScreenThroughTheInterpreterUpToTheMark)
 
 TEST_F(ChildTest, UrgentWindowSizeRequestIsAnsweredAndNothingShown)
 {
-    Chan host = openSession(0);
+    Chan host = openSession(0, KVX_DESC_RLOGIN);
     ASSERT_EQ(send(host.peer, "\x80", 1, MSG_OOB), 1);
     pumpIdle();
     std::string record = peerReceived(host);
@@ -507,7 +507,7 @@ TEST_F(ChildTest, UrgentWindowSizeRequestIsAnsweredAndNothingShown)
 
 TEST_F(ChildTest, InBandWindowSizeRequestDuringTheCountdown)
 {
-    Chan host = openSession(0);
+    Chan host = openSession(0, KVX_DESC_RLOGIN);
     cuScreenAt(0)->winSizeCountdown = 2;
     hostSend(host, "\x80rest");
     EXPECT_EQ(peerReceived(host).size(), 12u);

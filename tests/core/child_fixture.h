@@ -5,8 +5,9 @@
 // window, and recorders for what reaches the UNIX interpreter and the MCS
 // handler.
 //
-// The HostIO channel is a real telnet host descriptor (its read runs the
-// telnet option filter, which passes these tests' bytes unchanged).
+// The HostIO channel is a real host descriptor, telnet unless a test asks
+// for rlogin (the telnet option filter passes these tests' bytes unchanged;
+// only rlogin answers window-size requests).
 // The MCS channel is an MCS descriptor whose messages in these tests are
 // bare 24-byte headers (the function code at bytes 16..17); the recorder
 // serves 205 and 206 through the session table's pseudo-mode switch and
@@ -15,6 +16,7 @@
 #include "core/cuscr.h"
 #include "mcs/msr.h"
 #include "net/korvex.h"
+#include "net/login.h"
 #include "plat/headless/headless.h"
 #include "support/kvxtest.h"
 #include "ui/profile.h"
@@ -198,8 +200,9 @@ protected:
     }
 
     // Opens a session without a host login and gives it a HostIO channel
-    // over a loopback connection, as the host login would.
-    Chan openSession(int slot)
+    // over a loopback connection, as the host login would for kind (telnet
+    // or rlogin).
+    Chan openSession(int slot, int kind = KVX_DESC_TELNET)
     {
         Chan c;
         c.slot = slot;
@@ -215,7 +218,8 @@ protected:
             korvexClose(s->hostIO);
             destroy(s->hostIO);
         }
-        c.d = comNewDescriptor(KVX_DESC_TELNET, ours);
+        loginMarkSocket(ours, kind);
+        c.d = comNewDescriptor(kind, ours);
         EXPECT_NE(c.d, nullptr);
         s->hostIO = c.d;
         scr->loginSent = 1;

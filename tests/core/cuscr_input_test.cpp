@@ -171,7 +171,7 @@ void startOfSecond()
 TEST_F(CuInput, BellRingsAtMostOncePerSecond)
 {
     struct Case {
-        const char* beep;  // "Options" "Beep"
+        const char* beep;  // "Hosts" "Beep", where the configuration store keeps it
         size_t sounds;     // after four bells over two seconds
         bool visual;
     };
@@ -182,10 +182,11 @@ TEST_F(CuInput, BellRingsAtMostOncePerSecond)
         {"VISUAL", 0, true},
         {"BOTH", 2, true},
     };
+    cfgSetString("Options", "Beep", "NONE");  // not the bell's section
     for (const Case& c : cases) {
         SCOPED_TRACE(c.beep ? c.beep : "(default)");
         cuSessClose(0);
-        cfgSetString("Options", "Beep", c.beep);
+        cfgSetString("Hosts", "Beep", c.beep);
         s = openGrid(0, 6, 10);
         s->charWidth = 8;
         s->charHeight = 16;

@@ -5,6 +5,7 @@
 #include "msr_helpers.h"
 
 #include "mcs/mcsfmt.h"
+#include "common/log.h"
 #include "print/prnt.h"
 
 using namespace msrtest;
@@ -168,34 +169,26 @@ TEST_F(MsrTest, McsEndClosesChannelAndHostlessWindow)
     EXPECT_TRUE(pumpUntil([] { return !sessIsOpen(0); }));
 }
 
-TEST_F(MsrTest, HostPrintRequestsPrintThroughTheAuxiliaryPrinter)
+// Printing is not built: host print requests find no printer (a "#" line
+// each), nothing is kept, and the channel goes on.
+TEST_F(MsrTest, HostPrintRequestsFindNoPrinterAndTheChannelGoesOn)
 {
-    prntSinkReset();
+    const std::string log = dir + "/trace.log";
+    ASSERT_EQ(logOpen(log.c_str(), 0), 0);
     HostPeer& h = newHost();
     ASSERT_EQ(callBack(h, "0000"), "0001");
     h.sendFrame(Req(MSR_REQ_PRINTON).bytes());
     h.sendFrame(Req(MSR_REQ_PRINTDATA).str("LINE ONE\r\n").bytes());
-    h.sendFrame(Req(MSR_REQ_PRINTDATA).str("LINE TWO\r\n").bytes());
-    h.sendFrame(Req(MSR_REQ_PRINTOFF).bytes());
     h.sendFrame(Req(dFmcsEnd).bytes());
     Bytes reply;
     ASSERT_TRUE(h.next(&reply));
-    EXPECT_EQ(prntSinkData(), "LINE ONE\r\nLINE TWO\r\n");
-    EXPECT_EQ(prntSinkJobs(), 1);
+    EXPECT_EQ(funcOf(reply), dFmcsEnd);
+    logClose();
     EXPECT_FALSE(cuAuxActive());
-}
-
-TEST_F(MsrTest, PrintDataWithoutPrintOnStartsAJob)
-{
-    prntSinkReset();
-    HostPeer& h = newHost();
-    ASSERT_EQ(callBack(h, "0000"), "0001");
-    h.sendFrame(Req(MSR_REQ_PRINTDATA).str("X").bytes());
-    h.sendFrame(Req(dFmcsEnd).bytes());
-    Bytes reply;
-    ASSERT_TRUE(h.next(&reply));
-    EXPECT_EQ(prntSinkData(), "X");
-    EXPECT_FALSE(cuAuxActive()) << "the end of the channel ends the job";
+    const std::vector<uint8_t> bytes = kvxtest::readFile(log);
+    const std::string trace(bytes.begin(), bytes.end());
+    EXPECT_NE(trace.find("cuAuxOn: printing is not built"), std::string::npos);
+    EXPECT_NE(trace.find("msr: print data of 10 bytes, no printer"), std::string::npos);
 }
 
 // EndPsuedo before the mark: no answer until the mark arrives; a request

@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,6 +157,44 @@ TEST(RloginHost, PortSearchWrapsAndHandshakeBytesAreExact)
     const std::string record("\xff\xffss\x00\x18\x00\x50\x00\xc0\x02\x80", 12);
     EXPECT_EQ(readSome(peer, record.size()), record);
     close(peer);
+}
+
+// A handshake that cannot be written closes the socket; the descriptor
+// must not close that number again later, when it may be another
+// connection's.
+TEST(RloginHost, FailedHandshakeForgetsTheClosedSocket)
+{
+    LoginEnv env("login-rlogin-reset");
+    Listener host;
+    hostInList("RloginPort00", host.port);
+    int s = comHostLogin("127.0.0.1", "u", KVX_DESC_RLOGIN, env.host.wnd, nullptr);
+    ASSERT_GE(s, 0) << boxTexts();
+    int peer = accept(host.fd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    linger reset{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(peer);
+    pollfd p{s, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << "the reset did not arrive";
+
+    KORVEX* d = comNewDescriptor(KVX_DESC_RLOGIN, s);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(korvexLogin(d, "u"), 0);
+    ASSERT_EQ(headlessBoxes().size(), 1u);
+    EXPECT_EQ(headlessBoxes()[0].text.rfind("Error writing rlogin handshake info", 0), 0u) << boxTexts();
+
+    // The next connection gets the freed number.
+    int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(other, 0);
+    if (other != s) {
+        ASSERT_EQ(dup2(other, s), s);
+        close(other);
+        other = s;
+    }
+    korvexClose(d);
+    destroy(d);
+    EXPECT_NE(fcntl(other, F_GETFD), -1) << "the closed descriptor closed another connection's socket";
+    close(other);
 }
 
 TEST(RloginHost, NextLoginStartsAfterTheRememberedPort)

@@ -11,14 +11,100 @@
 #include "support/servers.h"
 #include "ui/profile.h"
 
+#include "common/log.h"
+
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <sstream>
+#include <vector>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
 namespace {
+
+// A TCP relay between the session and a server, from which the test can
+// put urgent data into the server's stream, as a stranger on the path could.
+class Relay {
+public:
+    explicit Relay(int targetPort) : target(targetPort)
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener, (sockaddr*)&a, sizeof a) == 0 && listen(listener, 1) == 0 &&
+            getsockname(listener, (sockaddr*)&a, &len) == 0)
+            port = ntohs(a.sin_port);
+        worker = std::thread([this] { run(); });
+    }
+    ~Relay()
+    {
+        stop = true;
+        worker.join();
+        for (int fd : {listener, client.load(), server})
+            if (fd >= 0) ::close(fd);
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    // One urgent byte to the session, beside the server's stream.
+    bool sendUrgent() { return client >= 0 && send(client, "!", 1, MSG_OOB) == 1; }
+
+    int port = 0;
+
+private:
+    void run()
+    {
+        pollfd l{listener, POLLIN, 0};
+        while (!stop && poll(&l, 1, 50) == 0) {
+        }
+        if (stop) return;
+        int c = accept(listener, nullptr, nullptr);
+        server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)target);
+        if (c < 0 || connect(server, (sockaddr*)&a, sizeof a) != 0) return;
+        client = c;
+        char buf[65536];
+        while (!stop) {
+            pollfd p[2] = {{c, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
+                if (n <= 0) return;
+                int to = i == 0 ? server : c;
+                for (ssize_t sent = 0; sent < n;) {
+                    ssize_t m = send(to, buf + sent, (size_t)(n - sent), MSG_NOSIGNAL);
+                    if (m <= 0) return;
+                    sent += m;
+                }
+            }
+        }
+    }
+
+    int target;
+    int listener = -1;
+    std::atomic<int> client{-1};
+    int server = -1;
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
 
 class LoginSession : public ::testing::Test {
 protected:
@@ -44,6 +130,16 @@ protected:
         for (int slot = 0; slot < CH_MAX_SESSIONS; ++slot)
             if (sessIsOpen(slot)) sessClose(slot);
         comShutDown();
+        logClose();
+    }
+
+    // How often the trace shows an event of this kind for the socket.
+    static int traceEvents(const std::string& trace, int sock, int event)
+    {
+        const std::string line = "SocketEvent(" + std::to_string(sock) + ")(" + std::to_string(event) + ")";
+        int n = 0;
+        for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1)) ++n;
+        return n;
     }
 
     static std::string screenText(int slot)
@@ -74,12 +170,14 @@ protected:
         return d && korvexWrite(d, reinterpret_cast<const uint8_t*>(text.data()), (int)text.size()) > 0;
     }
 
-    // An SSH session with key login; its slot, or -1.
-    int sshSession(kvxtest::SshServer& server)
+    // An SSH session with key login; its slot, or -1. A server already
+    // started is used as it is; port, when given, is where the session
+    // connects instead of the server's own port.
+    int sshSession(kvxtest::SshServer& server, int port = 0)
     {
-        if (!kvxtest::startSshServer(server, {})) return -1;
+        if (server.pid <= 0 && !kvxtest::startSshServer(server, {})) return -1;
         cfgSetString("Hosts", "H00", "127.0.0.1");
-        cfgSetString("Hosts", "SSHPort00", std::to_string(server.port).c_str());
+        cfgSetString("Hosts", "SSHPort00", std::to_string(port ? port : server.port).c_str());
         cfgSetString("Hosts", "SSHKnownHostsFile", (dir + "/known_hosts").c_str());
         cfgSetString("Hosts", "SSHKeyFile", server.clientKey.c_str());
         std::FILE* f = std::fopen((dir + "/known_hosts").c_str(), "w");
@@ -107,6 +205,48 @@ TEST_F(LoginSession, TelnetOutputReachesTheScreen)
     ASSERT_TRUE(type(slot, "echo TERM=$TERM:end\r\n"));
     ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("TERM=korvex:end") != std::string::npos; }))
         << screenText(slot);
+}
+
+// The window-size record is rlogin's: a telnet host would take its 12
+// bytes as typed input (0x15, 21 rows, is the tty's kill-line character).
+TEST_F(LoginSession, TelnetHostGetsNoWindowSizeRecordWhenTheGridChanges)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    cfgSetString("Fonts", "DefWin01State", "10,10,570,346,12,24,80");
+
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    CuScreen* s = cuScreenAt(slot);
+    s->lockedFontSize = 12;
+    headlessResizeClient(s->wnd, 400, 300);
+    ASSERT_EQ(s->Rows, 21);
+    ASSERT_EQ(s->Cols, 57);
+    ASSERT_TRUE(type(slot, "echo ok:$((40+2))\r"));
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("\nok:42") != std::string::npos; })) << screenText(slot);
+}
+
+// The rlogin handshake names the user the host logs in; a user id as long
+// as the system allows reaches the host whole.
+TEST_F(LoginSession, RloginLogsTheWholeLongUserIdIn)
+{
+    std::string error;
+    ASSERT_TRUE(kvxtest::ensureTestAccount(&error, kvxtest::TEST_LONG_USER)) << error;
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startRloginServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "RloginPort00", std::to_string(server.port).c_str());
+
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_LONG_USER, KVX_DESC_RLOGIN, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("$ ") != std::string::npos; })) << screenText(slot);
+    ASSERT_TRUE(type(slot, "echo user=$(id -un):end\n"));
+    EXPECT_TRUE(pumpUntil([&] {
+        return screenText(slot).find(std::string("user=") + kvxtest::TEST_LONG_USER + ":end") != std::string::npos;
+    })) << screenText(slot);
 }
 
 TEST_F(LoginSession, SshShellOutputReachesTheScreenAndExitEndsIt)
@@ -163,6 +303,131 @@ TEST_F(LoginSession, ViWorksOnTheKorvexTerminal)
     ASSERT_TRUE(type(slot, "clear; cat " + file + "\r"));
     EXPECT_TRUE(pumpUntil([&] { return screenText(slot).rfind("line one", 0) == 0; })) << screenText(slot);
     EXPECT_EQ(screenText(slot).substr(81, 10), "line three") << screenText(slot);
+}
+
+// SSH carries no urgent data of its own: urgent data that reaches the
+// socket anyway is not the session's business, and the session goes on.
+TEST_F(LoginSession, SshSessionIsDeafToUrgentData)
+{
+    kvxtest::SshServer server;
+    ASSERT_TRUE(kvxtest::startSshServer(server, {})) << server.error;
+    Relay relay(server.port);
+    ASSERT_GT(relay.port, 0);
+    const std::string trace = dir + "/trace.log";
+    ASSERT_EQ(logOpen(trace.c_str(), 0), 0);
+    int slot = sshSession(server, relay.port);
+    ASSERT_GE(slot, 0) << server.error;
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("$ ") != std::string::npos; })) << screenText(slot);
+    int sock = korvexSocket(sessAt(slot)->hostIO);
+    ASSERT_TRUE(relay.sendUrgent());
+    // Once it has arrived, the session gets a few passes of the loop to see
+    // it before anything reads past it.
+    pollfd urgent{sock, POLLPRI, 0};
+    ASSERT_EQ(poll(&urgent, 1, 10000), 1);
+    for (int i = 0; i < 20; ++i) platPump(0);
+    ASSERT_TRUE(type(slot, "echo after:$((40+2))\n"));
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("after:42") != std::string::npos; }))
+        << screenText(slot);
+    logClose();
+    const std::vector<uint8_t> bytes = kvxtest::readFile(trace);
+    EXPECT_EQ(traceEvents(std::string(bytes.begin(), bytes.end()), sock, FD_OOB), 0);
+}
+
+// The processes under a server: its connections' daemons and their shells.
+std::vector<pid_t> descendants(pid_t root)
+{
+    std::vector<pid_t> found{root};
+    for (size_t i = 0; i < found.size(); ++i) {
+        std::string children;
+        kvxtest::runCommand("pgrep -P " + std::to_string(found[i]), &children);
+        std::istringstream in(children);
+        for (pid_t pid; in >> pid;) found.push_back(pid);
+    }
+    found.erase(found.begin());
+    return found;
+}
+
+// Stops the daemons of a server's connections while it lives, as a host
+// too busy to read. Their shells run on: a stopped job would be taken
+// from the terminal by the shell.
+struct Frozen {
+    std::vector<pid_t> pids;
+    explicit Frozen(pid_t server)
+    {
+        for (pid_t p : descendants(server)) {
+            std::string name;
+            kvxtest::runCommand("cat /proc/" + std::to_string(p) + "/comm", &name);
+            if (name.rfind("sshd", 0) == 0) pids.push_back(p);
+        }
+        for (pid_t p : pids) kill(p, SIGSTOP);
+    }
+    ~Frozen() { thaw(); }
+    void thaw()
+    {
+        for (pid_t p : pids) kill(p, SIGCONT);
+        pids.clear();
+    }
+};
+
+// A paste larger than the connection takes while the host does not read:
+// the SSH channel keeps what would block and sends it when the connection
+// can take more, the keys behind it wait, and the host's file gets every
+// byte.
+TEST_F(LoginSession, SshPasteThatBlocksArrivesWhole)
+{
+    kvxtest::SshServer server;
+    int slot = sshSession(server);
+    ASSERT_GE(slot, 0) << server.error;
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("$ ") != std::string::npos; })) << screenText(slot);
+    std::string home;
+    kvxtest::runCommand(std::string("getent passwd ") + kvxtest::TEST_USER + " | cut -d: -f6 | tr -d '\\n'", &home);
+    ASSERT_FALSE(home.empty());
+    const std::string file = home + "/paste.txt";
+    std::remove(file.c_str());
+    ASSERT_TRUE(type(slot, "cat > ~/paste.txt\n"));
+    ASSERT_TRUE(pumpUntil([&] { return kvxtest::runCommand("test -e '" + file + "'") == 0; }));
+
+    std::string pasted, expected;
+    for (int i = 0; pasted.size() < 600 * 1024; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%06d %.*s", i, 40 + i % 30,
+                      "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-=+,.");
+        pasted += std::string(line) + "\r";
+        expected += std::string(line) + "\n";
+    }
+    CuScreen* scr = cuScreenAt(slot);
+    KORVEX* d = sessAt(slot)->hostIO;
+    // Buffers of a slow link rather than loopback's megabytes.
+    int small = 64 * 1024;
+    ASSERT_EQ(setsockopt(korvexSocket(d), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    bool blocked = false;
+    {
+        Frozen host(server.pid);
+        ASSERT_FALSE(host.pids.empty());
+        scr->paste.reset(new uint8_t[pasted.size()]);
+        std::memcpy(scr->paste.get(), pasted.data(), pasted.size());
+        scr->pasteLen = (int32_t)pasted.size();
+        platPost(scr->wnd, PM_PROCESS_KEYS, 0, 0);
+        ASSERT_TRUE(pumpUntil([&] { return !sessIsOpen(slot) || korvexKept(d) > 0 || scr->pasteLen == 0; }))
+            << "the writes neither blocked nor finished";
+        ASSERT_TRUE(sessIsOpen(slot)) << "the paste closed the session";
+        blocked = korvexKept(d) > 0;
+    }
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return !sessIsOpen(slot) || (scr->pasteLen == 0 && scr->keyRead == scr->keyWrite && korvexKept(d) == 0);
+        },
+        120000));
+    ASSERT_TRUE(sessIsOpen(slot)) << "the paste closed the session";
+
+    // End cat; the shell runs the next command once it has gone.
+    ASSERT_TRUE(type(slot, "\x04"));
+    ASSERT_TRUE(type(slot, "echo end:$((6*7))\n"));
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("end:42") != std::string::npos; })) << screenText(slot);
+    const std::vector<uint8_t> got = kvxtest::readFile(file);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == expected) << "the file differs from what was pasted";
+    EXPECT_TRUE(blocked) << "the paste never had to wait: make it larger";
 }
 
 // libssh2 reads all the socket holds and hands out what fits the buffer,

@@ -185,10 +185,10 @@ int freeLocalPort()
     return port;
 }
 
-bool ensureTestAccount(std::string* error)
+bool ensureTestAccount(std::string* error, const char* user)
 {
     std::string out;
-    std::string cmd = "sh " + quote(sourcePath("scripts/test-servers/account.sh")) + " " + TEST_USER + " " +
+    std::string cmd = "sh " + quote(sourcePath("scripts/test-servers/account.sh")) + " " + quote(user) + " " +
                       quote(TEST_PASSWORD) + " 2>&1";
     if (runCommand(cmd, &out) != 0) {
         if (error) *error = "cannot create the test account: " + out;

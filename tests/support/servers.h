@@ -13,8 +13,12 @@ namespace kvxtest {
 constexpr const char* TEST_USER = "korvextest";
 constexpr const char* TEST_PASSWORD = "Korvex-Test-1";
 
-// Creates or refreshes the test account (scripts/test-servers/account.sh).
-bool ensureTestAccount(std::string* error);
+// A second account whose name is as long as a user id may be (32
+// characters), with the same password and .rhosts.
+constexpr const char* TEST_LONG_USER = "korvextest-with-a-user-id-of-32c";
+
+// Creates or refreshes a test account (scripts/test-servers/account.sh).
+bool ensureTestAccount(std::string* error, const char* user = TEST_USER);
 
 struct TestServer {
     pid_t pid = -1;

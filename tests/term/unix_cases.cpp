@@ -3,7 +3,6 @@
 #include "replay.h"
 
 #include "core/child.h"
-#include "print/prnt.h"
 #include "support/kvxtest.h"
 #include "term/unix.h"
 
@@ -164,7 +163,6 @@ TEST_P(UnixCases, Run) {
     setenv("KORVEXADDR", "10.1.2.3", 1);
     unsetenv("CLIENTNAME");
     for (const auto& [k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
-    prntSinkReset();
     std::string error;
     ASSERT_EQ(replayOpen(c.options, &error), 0) << error;
     std::string replies;
@@ -224,8 +222,6 @@ TEST_P(UnixCases, Run) {
             replies += replayTakeReplies();
             EXPECT_EQ(visible(replies), visible(unescape(l.rest)));
             replies.clear();
-        } else if (l.op == "print") {
-            EXPECT_EQ(visible(prntSinkData()), visible(unescape(l.rest)));
         } else if (l.op == "state") {
             const size_t sp = l.rest.find(' ');
             EXPECT_EQ(stateValue(*s, l.rest.substr(0, sp)), std::atoi(l.rest.substr(sp + 1).c_str()));

@@ -1,12 +1,15 @@
 // UNIX-mode interpreter behaviour that the case table cannot express: read
 // boundaries over whole streams, buffer limits, start-up patterns, resizes
-// and print failures.
+// and print requests.
 #include "replay.h"
 
+#include "common/log.h"
 #include "core/child.h"
 #include "print/prnt.h"
 #include "support/kvxtest.h"
 #include "term/unix.h"
+#include "ui/keyboard.h"
+#include "ui/profile.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +23,10 @@ protected:
     void SetUp() override {
         setenv("KORVEXADDR", "10.1.2.3", 1);
         unsetenv("CLIENTNAME");
-        prntSinkReset();
     }
     void TearDown() override {
         replayClose();
         unixSetOptimizePatterns(nullptr, nullptr);
-        prntSinkFail(false);
         unsetenv("CLIENTNAME");
     }
     void open(int rows = 24, int cols = 80, int chunk = 0) {
@@ -110,6 +111,26 @@ TEST_F(UnixTest, HeldEchoThatWouldOverflowIsSentFirst) {
     EXPECT_EQ(replaySnapshot().curCol, 0);
 }
 
+// A host character set of 8-bit national characters: the language map
+// shows host 0x84 as a-umlaut, so typing it is echoed like any letter; a
+// byte the map leaves as it is (0x85) is not something the screen can show.
+TEST_F(UnixTest, LocalEchoHoldsCharactersTheLanguageMapShows) {
+    open();
+    cfgSetString("Lang", "Language", "xyz");
+    cfgSetString("Lang", "Maps", "1");
+    cfgSetString("Lang", "Map000", "132,228");
+    ASSERT_EQ(kbLoadLangMaps(), 0);
+    ASSERT_EQ(LangUNIXToWin(0x84), 0xE4);
+    feed("\x1b[7m" + std::string(10, ' ') + "\x1b[m\x1b[H\x1b[?99h");
+    ASSERT_EQ(sessSelect(0), 0);
+    EXPECT_EQ(doLocalEcho("\x85", 1), 0);
+    EXPECT_EQ(doLocalEcho("a\x84", 2), 1);
+    EXPECT_EQ(row(0), "a\x84");
+    EXPECT_EQ(replayTakeReplies(), "");
+    unixEchoFlush();
+    EXPECT_EQ(replayTakeReplies(), "a\x84");
+}
+
 TEST_F(UnixTest, OptimizePatternsReplaceTheEchoSwitches) {
     unixSetOptimizePatterns("\\x1b[?77h", "\\x1bX\\x21");
     open();
@@ -131,21 +152,20 @@ TEST_F(UnixTest, OptimizePatternOver15BytesIsCut) {
     EXPECT_EQ(row(0), "|");  // only "|" was text
 }
 
-TEST_F(UnixTest, PrintFailureEndsTransparentPrint) {
+// Until printing is built a print request fails as unbuilt parts do: a "#"
+// line in the debug log, no job, and the host's output stays on the screen.
+TEST_F(UnixTest, TransparentPrintFailsAndTheOutputStaysOnTheScreen) {
+    const std::string log = kvxtest::scratchDir("unix-print") + "/trace.log";
+    ASSERT_EQ(logOpen(log.c_str(), 0), 0);
     open();
-    prntSinkFail(true);
-    feed("\x1b[5iabc");
+    feed("\x1b[5ia\x1b[5ib\x1b[4ic");
+    logClose();
     EXPECT_FALSE(sess().flags & UNIX_FLAG_TRANSPRINT);
+    EXPECT_EQ(sess().transPrint, 0);
     EXPECT_FALSE(cuAuxActive());
-    feed("def");
-    EXPECT_EQ(row(0), "def");
-}
-
-TEST_F(UnixTest, SecondPrintOnKeepsTheJob) {
-    open();
-    feed("\x1b[5ia\x1b[5ib\x1b[4i");
-    EXPECT_EQ(prntSinkJobs(), 1);
-    EXPECT_EQ(prntSinkData(), "ab");
+    EXPECT_EQ(row(0), "abc");
+    const std::vector<uint8_t> trace = kvxtest::readFile(log);
+    EXPECT_NE(std::string(trace.begin(), trace.end()).find("cuAuxOn: printing is not built"), std::string::npos);
 }
 
 TEST_F(UnixTest, ResizeResetsMarginsAndTabsKeepsModes) {

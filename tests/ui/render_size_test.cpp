@@ -86,6 +86,20 @@ TEST_F(RenderSize, LockedFontInCharacterModeShrinksTheGridAndTellsTheHost)
     EXPECT_EQ(resizes().size(), 1u);
 }
 
+// A grid that grows has tab stops in its new columns too: every eighth
+// column, as a fresh screen has.
+TEST_F(RenderSize, GrownGridHasTabStopsInItsNewColumns)
+{
+    sessSetHostOutput(nullptr);
+    CuScreen* s = open(0);
+    s->lockedFontSize = 12;
+    headlessResizeClient(s->wnd, 800, 600);
+    ASSERT_EQ(s->Cols, 114);
+    hostSend(chan, "\x1b[1;1H" + std::string(14, '\t') + "X");
+    EXPECT_EQ(s->curRow, 0);
+    EXPECT_EQ(s->chars[112], 'X') << "cursor at " << s->curRow << "," << s->curCol;
+}
+
 // Auto Resize Font off locks the size the font has; on again, the font is
 // fitted to the window and follows it.
 TEST_F(RenderSize, AutoResizeFontLocksAndUnlocksTheFontSize)
