@@ -13,6 +13,7 @@ PACKAGES=(
   qt6-base-dev fonts-liberation xvfb
   libvterm-dev putty xdotool
   inetutils-telnetd inetutils-telnet rsh-redone-server openssh-server openssh-client
+  vim nano less procps   # what tests/term/record_screens.py records
 )
 
 missing=()

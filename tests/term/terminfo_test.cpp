@@ -89,10 +89,8 @@ const Case kCases[] = {
     {"dl1", {"cup 3 0", "dl1"}, {-1, -1, {{3, letters(4, 20)}, {9, blanks(20)}}}},
     {"dch1", {"cup 1 0", "dch1"}, {1, 0, {{1, letters(1, 19) + " "}}}},
     {"insert mode", {"cup 1 0", "smir", "=XY", "rmir", "=Z"}, {1, 3, {{1, "XYZ" + letters(1, 17)}}}},
-    {"csr and ind", {"csr 2 5", "cup 5 0", "ind"}, {5, 0, {{1, letters(1, 20)}, {2, letters(3, 20)}, {4, letters(5, 20)},
-                                                           {5, blanks(20)}, {6, letters(6, 20)}}}},
-    {"csr and ri", {"csr 2 5", "cup 2 0", "ri"}, {2, 0, {{2, blanks(20)}, {3, letters(2, 20)}, {5, letters(4, 20)},
-                                                          {6, letters(6, 20)}}}},
+    {"ind at the bottom", {"cup 9 3", "ind"}, {9, 3, {{0, letters(1, 20)}, {8, letters(9, 20)}, {9, blanks(20)}}}},
+    {"ri at the top", {"cup 0 3", "ri"}, {0, 3, {{0, blanks(20)}, {1, letters(0, 20)}, {9, letters(8, 20)}}}},
     {"sc and rc", {"cup 4 4", "sc", "cup 0 0", "rc"}, {4, 4, {}}},
     {"line drawing", {"cup 0 0", "smacs", "=qx", "rmacs", "=q"}, {0, 3, {{0, "\xC4\xB3q" + letters(0, 17)}}}},
     {"tab", {"cup 0 1", "ht", "ht"}, {0, 16, {}}},
@@ -117,7 +115,8 @@ TEST_F(Terminfo, CapabilitiesDoWhatCursesExpects)
 }
 
 // Attributes do not combine: each one replaces the last, and sgr0 goes
-// back to normal.
+// back to normal. (Each string resets the others first, so that other
+// terminals show the same.)
 TEST_F(Terminfo, AttributesSelectTheSessionsAttributes)
 {
     const std::pair<const char*, int> attrs[] = {{"bold", 22}, {"dim", 24}, {"smul", 25}, {"blink", 21},
@@ -128,6 +127,16 @@ TEST_F(Terminfo, AttributesSelectTheSessionsAttributes)
     ReplaySnapshot snap = replaySnapshot();
     for (size_t i = 0; i < sizeof attrs / sizeof attrs[0]; ++i)
         EXPECT_EQ(snap.attrs.at(0).at(i), attrs[i].second) << attrs[i].first;
+}
+
+// The session keeps a scrolling region by rules of its own (text outside the
+// region scrolls it), so the entry offers none: curses then scrolls parts
+// of the screen with line insert and delete.
+TEST_F(Terminfo, OffersNoScrollingRegion)
+{
+    std::string out;
+    EXPECT_NE(kvxtest::runCommand("TERMINFO='" + dir + "' tput -T korvex csr 0 5 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "");
 }
 
 } // namespace

@@ -121,6 +121,16 @@ int replayFeed(const uint8_t* bytes, int length) {
     return done;
 }
 
+int replayResize(int rows, int cols) {
+    CuScreen* scr = rp.open ? cuScreenAt(rp.slot) : nullptr;
+    if (!scr || !scr->wnd || rows < 1 || rows > CU_MAX_ROWS || cols < 1 || cols > CU_MAX_COLS) return -1;
+    if (scr->lockedFontSize == 0) scr->lockedFontSize = scr->fontSize;
+    if (scr->charWidth < 1 || scr->charHeight < 1) return -1;
+    headlessResizeClient(scr->wnd, cols * scr->charWidth, rows * scr->charHeight);
+    sessSelect(rp.slot);
+    return scr->Rows == rows && scr->Cols == cols ? 0 : -1;
+}
+
 std::string replayTakeReplies() {
     pending += drainHost();
     std::string out;

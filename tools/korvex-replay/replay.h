@@ -23,6 +23,10 @@ int replayOpen(const ReplayOptions& options, std::string* error);
 // them (one read per chunk). Returns the number of bytes the session took,
 // or negative when the session is gone.
 int replayFeed(const uint8_t* bytes, int length);
+// Resizes the session window so that the grid becomes rows x cols, as a
+// user dragging the window with the font size kept does. 0, or negative when
+// the grid did not take that size.
+int replayResize(int rows, int cols);
 // Bytes the session wrote to the host since the last call.
 std::string replayTakeReplies();
 ChSession* replaySession();
