@@ -275,6 +275,52 @@ INSTANTIATE_TEST_SUITE_P(Reads, MsrPseudo,
                          ::testing::Values(PseudoCase{"SameRead", true}, PseudoCase{"LaterRead", false}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A channel that ends while its EndPsuedo waits for the mark takes the
+// whole exchange with it: the next call-back's requests are served at once,
+// and a mark that turns up later answers nothing on the new channel.
+struct EndedInPseudoCase {
+    const char* name;
+    bool markLater;
+};
+class MsrEndedInPseudo : public MsrTest, public ::testing::WithParamInterface<EndedInPseudoCase> {};
+
+TEST_P(MsrEndedInPseudo, NextChannelStartsClean)
+{
+    hostShown().clear();
+    sessSetHostOutput(recordHostOutput);
+    HostPeer& h = newHost();
+    ASSERT_EQ(callBack(h, "0000"), "0001");
+    int tty = attachHostIO(0);
+    h.sendFrames({Req(dFbgnPsuedo).bytes(), Req(dFendPsuedo, 0, 42).bytes(),
+                  Req(dFwinapp).str("kvx-no-such-program").bytes()});
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->flags & CHF_ENDPENDING; }));
+    h.stop();
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->mcs == nullptr; }));
+    const uint16_t pseudo = CHF_EOFSEEN | CHF_HOSTWAIT | CHF_ENDPENDING | CHF_EOFLOOK | CHF_MCSWAITING | CHF_HOSTOOB;
+    EXPECT_EQ(sessAt(0)->flags & pseudo, 0);
+    EXPECT_EQ(sessAt(0)->flags & CHF_MODE, CHF_CHARMODE);
+
+    HostPeer& again = newHost();
+    ASSERT_EQ(callBack(again, "0001"), "0001");
+    if (GetParam().markLater) {
+        std::string out = "LATE<([%EOF%])>";
+        ASSERT_EQ(send(tty, out.data(), out.size(), MSG_NOSIGNAL), (ssize_t)out.size());
+        ASSERT_TRUE(pumpUntil([] { return hostShown().find("LATE") != std::string::npos; }));
+    }
+    again.sendFrame(Req(dFwinapp, 0, 77).str("kvx-no-such-program").bytes());
+    Bytes reply;
+    ASSERT_TRUE(again.next(&reply)) << "the request is served, not held for a mark";
+    ZenBufHeader hd{};
+    ASSERT_TRUE(bufHeader(reply, &hd));
+    EXPECT_EQ(hd.func, dFwinapp) << "no stale EndPsuedo answer on the new channel";
+    EXPECT_EQ(hd.P, 77);
+    EXPECT_EQ(sessAt(0)->flags & (CHF_ENDPENDING | CHF_MCSWAITING), 0);
+}
+INSTANTIATE_TEST_SUITE_P(Marks, MsrEndedInPseudo,
+                         ::testing::Values(EndedInPseudoCase{"MarkNeverComes", false},
+                                           EndedInPseudoCase{"MarkComesLater", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(MsrTest, EndPsuedoAfterTheMarkIsAnsweredAtOnce)
 {
     hostShown().clear();
