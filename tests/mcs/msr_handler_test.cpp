@@ -97,6 +97,93 @@ TEST_F(MsrTest, UnlistedCodeGetsNoReplyAndChangesNothing)
     EXPECT_TRUE(forms().pre.empty());
 }
 
+// A request with routing values of its own.
+struct Routing {
+    int32_t P, Pri, Q, Seg;
+    int16_t Sub;
+};
+Bytes routed(Bytes m, const Routing& r)
+{
+    zenPut32(m.data() + ZENBUF_P, r.P);
+    zenPut32(m.data() + ZENBUF_PRI, r.Pri);
+    zenPut32(m.data() + ZENBUF_Q, r.Q);
+    zenPut32(m.data() + ZENBUF_SEG, r.Seg);
+    zenPut16(m.data() + ZENBUF_SUB, r.Sub);
+    return m;
+}
+void expectRouting(const Bytes& reply, int func, const Routing& r, int sub)
+{
+    ZenBufHeader hd{};
+    ASSERT_TRUE(bufHeader(reply, &hd));
+    EXPECT_EQ(hd.func, func);
+    EXPECT_EQ(hd.P, r.P);
+    EXPECT_EQ(hd.Pri, r.Pri);
+    EXPECT_EQ(hd.Q, r.Q);
+    EXPECT_EQ(hd.Seg, r.Seg);
+    EXPECT_EQ(hd.Sub, sub);
+}
+
+// A request that comes while another waits for its answer: one that is not
+// served changes nothing, one that is answers with its own routing, and the
+// waiting request's answer keeps the routing it came with.
+struct BetweenCase {
+    const char* name;
+    Bytes request;
+    int replyFunc;  // -1: no reply
+};
+class MsrBetween : public MsrTest, public ::testing::WithParamInterface<BetweenCase> {};
+
+TEST_P(MsrBetween, LeavesTheWaitingRequestsRoutingAlone)
+{
+    const Routing waiting{11, 12, 13, 14 * 4096, 0};
+    const Routing between{21, 22, 23, 24 * 4096, 6};
+    forms().waitFor = {22};
+    HostPeer& h = newHost();
+    ASSERT_EQ(callBack(h, "0000"), "0001");
+    auto passBetween = [&] {
+        sessAt(0)->flags &= (uint16_t)~CHF_ACTIVITY;
+        h.sendFrame(routed(GetParam().request, between));
+        ASSERT_TRUE(pumpUntil([] { return sessAt(0)->flags & CHF_ACTIVITY; })) << "the request was taken";
+        if (GetParam().replyFunc >= 0) {
+            Bytes reply;
+            ASSERT_TRUE(h.next(&reply));
+            expectRouting(reply, GetParam().replyFunc, between, 0);
+        }
+        // Otherwise the next reply is the waiting request's: no other came.
+    };
+
+    // An input request waiting for the operator, its routing unpacked.
+    h.sendFrame(routed(formsRequest(22, "MENU1", "HELLO", 30, "ROUTE").bytes(), waiting));
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->flags & CHF_WAITINPUT; }));
+    passBetween();
+    forms().inputCode = 1;
+    sessSelect(0);
+    sessKeyTyped(MCS_KEY_TRANSMIT);
+    Bytes reply;
+    ASSERT_TRUE(h.next(&reply));
+    expectRouting(reply, 22, waiting, waiting.Sub);
+
+    // A timed input waiting for its deadline.
+    forms().inputCode = 0;
+    h.sendFrame(routed(Req(MSR_REQ_TIMEDINPUT).str(controlBlock(0)).str("AREA-C").shrt(5).bytes(), waiting));
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->func == MSR_REQ_TIMEDINPUT; }));
+    passBetween();
+    headlessAdvanceClock(6000);
+    ASSERT_TRUE(h.next(&reply));
+    expectRouting(reply, MSR_REQ_TIMEDINPUT, waiting, 0);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Codes, MsrBetween,
+    ::testing::Values(BetweenCase{"Ping", Req(6).bytes(), -1},
+                      BetweenCase{"WsNegotiate", Req(230).str("NEGOTIATE").bytes(), -1},
+                      BetweenCase{"WsKeepAlive", Req(235).bytes(), -1},
+                      BetweenCase{"Unlisted", Req(150).int32(1).bytes(), -1},
+                      BetweenCase{"Free", Req(dFfree).bytes(), -1},
+                      BetweenCase{"WorkDir", Req(MSR_REQ_WORKDIR).str("/tmp").bytes(), -1},
+                      BetweenCase{"WinApp", Req(dFwinapp).str("kvx-no-such-program").bytes(), dFwinapp},
+                      BetweenCase{"UtsOutRaw", Req(dFutsoutraw).str(controlBlock(0)).str("X").bytes(), dFutsoutraw}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(MsrTest, WaitingMsgiAnswersTimeOutWhenTheDeadlinePasses)
 {
     forms().waitFor = {22};

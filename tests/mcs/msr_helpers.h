@@ -106,8 +106,11 @@ inline std::string controlBlock(int32_t wait)
 }
 
 // A forms request in the standard form: tag, control block, message area
-// (format name, text), areas A, B, C, status, trailing count.
-inline Req formsRequest(int func, const std::string& fmt, const std::string& text, int32_t wait)
+// (format name, text), areas A, B, C, status, trailing count; with lead,
+// a String before them that is unpacked into the session's message (and
+// with it the request's routing).
+inline Req formsRequest(int func, const std::string& fmt, const std::string& text, int32_t wait,
+                        const std::string& lead = "")
 {
     std::string ma(MA_TEXT, ' ');
     ma.replace(0, fmt.size(), fmt);
@@ -117,6 +120,8 @@ inline Req formsRequest(int func, const std::string& fmt, const std::string& tex
     ma[MA_TEXTLEN + 1] = (char)text.size();
     ma += text;
     Req r(func);
+    if (!lead.empty())
+        r.str(lead);
     r.str(std::string("\0\0\0!\0\0\0\0", 8)).str(controlBlock(wait)).str(ma).str("A").str("B").str("C").chr(' ').shrt(1);
     return r;
 }
