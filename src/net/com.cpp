@@ -519,6 +519,8 @@ int comRecvTakeFrame(const ComRecv& r, int socket, uint8_t** message)
         }
         if (length + 2 > r.fill)
             return 0;
+        // Sampling sees every frame received, not only the framed reads.
+        mcsSampleCount(b + 2, length);
         uint8_t* out = nullptr;
         int outSize = decompressBuf(length, b + 2, &out, 0);
         int rest = r.fill - (length + 2);

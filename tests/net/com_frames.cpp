@@ -4,6 +4,8 @@
 
 #include <sys/ioctl.h>
 
+#include <filesystem>
+
 namespace {
 
 class ComFrames : public ComTest {
@@ -219,6 +221,44 @@ TEST_F(ComFrames, BodyOf32767BytesIsReceivedWhole)
     EXPECT_EQ(comDelivered[0], m);
     EXPECT_TRUE(headlessBoxes().empty());
 }
+
+// MCS sampling counts the body of every frame received, whichever read
+// takes it, as it arrives (before decompression).
+struct SampledRead {
+    const char* name;
+    bool async;
+};
+class ComSampling : public ComFrames, public ::testing::WithParamInterface<SampledRead> {};
+
+TEST_P(ComSampling, CountsTheReceivedBody)
+{
+    std::vector<uint8_t> m(300, 'Q');
+    m.insert(m.end(), 20, 'z');
+    std::vector<uint8_t> f = frameOf(m);   // compression off: a raw body
+    ASSERT_EQ(f.size(), m.size() + 3);
+    mcsSampleStart();
+    ASSERT_EQ(mcsSampleCounter('Q'), 1);
+    if (GetParam().async) {
+        goAsync();
+        deliver(f.data(), f.size());
+        ASSERT_EQ(comDelivered.size(), 1u);
+    } else {
+        sendAll(peer, f.data(), f.size());
+        std::vector<uint8_t> buf(f.size());
+        ASSERT_EQ(comRead(ws, buf.data(), (int)buf.size()), (int)m.size() + 1);
+    }
+    EXPECT_EQ(mcsSampleCounter('Q'), 301);
+    EXPECT_EQ(mcsSampleCounter('z'), 21);
+    EXPECT_EQ(mcsSampleCounter(0), 2);   // the flag byte
+    // Stopping writes the tree to the working directory: the scratch one.
+    std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    EXPECT_EQ(mcsSampleStop(), 0);
+    std::filesystem::current_path(old);
+}
+INSTANTIATE_TEST_SUITE_P(Reads, ComSampling,
+                         ::testing::Values(SampledRead{"Framed", false}, SampledRead{"Asynchronous", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(ComFrames, FrameThatDoesNotDecompressIsDroppedAndTheNextDelivered)
 {
