@@ -455,28 +455,53 @@ int comWrite(int socket, const uint8_t* message, int length)
     return size + 2;
 }
 
-int comRead(int socket, uint8_t* buffer, int size)
+namespace {
+
+void readError(const char* format, int a, int b)
 {
-    if (!buffer || size <= 0)
-        return -1;
-    if (comSetSockMode(socket, 0, PM_SOCKET, currentWindow()) < 0)
-        return -1;
+    char text[COM_TEXT_MAX];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, format, a, b);
+#pragma GCC diagnostic pop
+    showBox(text);
+}
+
+// One frame off a blocking socket. Every legal frame is read whole, so the
+// stream stays in step whatever becomes of its message; a message larger
+// than the caller's buffer is refused after that.
+int readFrame(int socket, uint8_t* buffer, int size)
+{
     uint8_t head[2];
     if (!comReadBlock(socket, head, 2))
         return -1;
     logDump("#comRead0:", head, 2);
     int length = get16(head);
-    if (length > size) {
-        char text[COM_TEXT_MAX];
-        std::snprintf(text, sizeof text, "comRead: Error buff_size[%d] < mssg_size[%d]", size, length);
-        showBox(text);
+    if (length > COM_FRAME_MAX) {
+        // No sender makes such a frame: what follows cannot be trusted.
+        readError("comRead: Error buff_size[%d] < mssg_size[%d]", COM_FRAME_MAX, length);
+        shutdown(socket, SHUT_RDWR);
         return -1;
     }
-    if (length > 0 && !comReadBlock(socket, buffer, length))
+    // The body of a message that fills the buffer can be longer than the
+    // message (a raw body has its flag byte): such a body goes to a block of
+    // its own.
+    std::unique_ptr<uint8_t[]> own;
+    uint8_t* body = buffer;
+    if (length > size) {
+        own.reset(new (std::nothrow) uint8_t[length]);
+        if (!own) {
+            showBox(strGet(17001));
+            shutdown(socket, SHUT_RDWR);
+            return -1;
+        }
+        body = own.get();
+    }
+    if (length > 0 && !comReadBlock(socket, body, length))
         return -1;
-    mcsSampleCount(buffer, length);
+    mcsSampleCount(body, length);
     uint8_t* out = nullptr;
-    int outSize = decompressBuf(length, buffer, &out, 0);
+    int outSize = decompressBuf(length, body, &out, 0);
     if (outSize < 0) {
         char text[COM_TEXT_MAX];
         std::snprintf(text, sizeof text, "comRead: decompressBuf Error [%d]", outSize);
@@ -485,9 +510,7 @@ int comRead(int socket, uint8_t* buffer, int size)
     }
     followPeer();
     if (outSize > size) {
-        char text[COM_TEXT_MAX];
-        std::snprintf(text, sizeof text, "comRead: Error buff_size[%d] < outSize[%d]", size, outSize);
-        showBox(text);
+        readError("comRead: Error buff_size[%d] < outSize[%d]", size, outSize);
         std::free(out);
         return -1;
     }
@@ -496,9 +519,23 @@ int comRead(int socket, uint8_t* buffer, int size)
     std::free(out);
     if (compressIsOn())
         logDump("#comRead1:", buffer, outSize);
+    return length;
+}
+
+} // namespace
+
+int comRead(int socket, uint8_t* buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return -1;
+    if (comSetSockMode(socket, 0, PM_SOCKET, currentWindow()) < 0)
+        return -1;
+    int rc = readFrame(socket, buffer, size);
+    // Whatever became of the frame the socket reports again: a refused
+    // message leaves the channel usable, an ended stream closes it.
     if (comSetMCSSockToASYNC(socket, currentWindow()) < 0)
         return -1;
-    return length;
+    return rc;
 }
 
 // ---- frame reassembly ----

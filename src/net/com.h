@@ -93,6 +93,8 @@ int comWrite(int socket, const uint8_t* message, int length);
 // Reads one frame with the socket blocking and its notification off, then
 // re-arms it for the current session's window. The decompressed message
 // replaces buffer[0..); returns the body length (compressed size), or -1.
+// Every legal frame is read whole, so a message larger than size is refused
+// with the stream still in step; a length no sender makes ends the stream.
 int comRead(int socket, uint8_t* buffer, int size);
 // Drains the socket into the current session's MCS receive buffer and hands
 // every complete message to msrDoMcsRequest.

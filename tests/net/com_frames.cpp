@@ -2,6 +2,7 @@
 // reassembling frames from what each FD_READ brings.
 #include "net/com_fixture.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <filesystem>
@@ -139,18 +140,53 @@ TEST_F(ComFrames, LargestBodyRoundTrips)
     EXPECT_EQ(headlessBoxes()[0].text, "Compression Error: compressBuf returned -105");
 }
 
-TEST_F(ComFrames, FrameLargerThanTheBufferFailsBeforeItsBody)
+// What the caller's buffer must hold is the message, not the frame body: a
+// message sent raw has a body one byte longer than itself.
+TEST_F(ComFrames, MessageThatFillsTheBufferIsReadThoughItsBodyIsLonger)
+{
+    std::vector<uint8_t> m = textMessage(2828);
+    std::vector<uint8_t> f = frameOf(m);   // compression off: flag byte and message
+    ASSERT_EQ(f.size(), m.size() + 3);
+    sendAll(peer, f.data(), f.size());
+    std::vector<uint8_t> buf(m.size());
+    EXPECT_EQ(comRead(ws, buf.data(), (int)buf.size()), (int)m.size() + 1);
+    EXPECT_EQ(buf, m);
+    EXPECT_TRUE(headlessBoxes().empty());
+}
+
+// A message that does not fit is refused, but its frame is read whole: the
+// next frame is read as it was sent.
+TEST_F(ComFrames, FrameLargerThanTheBufferIsConsumedAndRefused)
 {
     std::vector<uint8_t> f = frameOf(textMessage(99));
     ASSERT_EQ(f.size(), 102u);
+    std::vector<uint8_t> next = frameOf(textMessage(30, 2));
+    f.insert(f.end(), next.begin(), next.end());
     sendAll(peer, f.data(), f.size());
     std::vector<uint8_t> buf(60, 0xEE);
     EXPECT_EQ(comRead(ws, buf.data(), 50), -1);
     ASSERT_EQ(headlessBoxes().size(), 1u);
-    EXPECT_EQ(headlessBoxes()[0].text, "comRead: Error buff_size[50] < mssg_size[100]");
+    EXPECT_EQ(headlessBoxes()[0].text, "comRead: Error buff_size[50] < outSize[99]");
     EXPECT_EQ(buf, std::vector<uint8_t>(60, 0xEE));
-    uint8_t rest[200];
-    EXPECT_EQ(recv(ws, rest, sizeof rest, MSG_PEEK | MSG_DONTWAIT), 100);
+    EXPECT_EQ(comRead(ws, buf.data(), 50), 31);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 30, textMessage(30, 2).begin()));
+    uint8_t rest[16];
+    EXPECT_EQ(recv(ws, rest, sizeof rest, MSG_PEEK | MSG_DONTWAIT), -1) << "nothing of either frame is left";
+}
+
+TEST_F(ComFrames, ReadOfALengthNoSenderMakesEndsTheStream)
+{
+    const uint8_t head[] = {0x80, 0x00, 0x10, 'x'};    // 32768
+    sendAll(peer, head, sizeof head);
+    uint8_t buf[64];
+    EXPECT_EQ(comRead(ws, buf, sizeof buf), -1);
+    ASSERT_EQ(headlessBoxes().size(), 1u);
+    EXPECT_EQ(headlessBoxes()[0].text, "comRead: Error buff_size[32767] < mssg_size[32768]");
+    // The workstation has shut the connection down: the peer reads the end.
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    char c;
+    EXPECT_EQ(recv(peer, &c, 1, MSG_DONTWAIT), 0);
 }
 
 TEST_F(ComFrames, ReadRearmsNotificationForTheCurrentSession)
