@@ -47,6 +47,7 @@ std::unique_ptr<uint8_t[]> staging;
 int stagingSize = 0;
 
 ComMcsRequest mcsRequest = nullptr;
+int frameReadLimitMs = COM_FRAME_READ_LIMIT_MS;
 
 void recordErrno() { lastError = platWsaFromErrno(errno); }
 
@@ -116,8 +117,12 @@ void followPeer()
 
 int get16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 
-// Receives count bytes into dest in pieces of at most COM_STAGING_SIZE.
-int comReadBlock(int fd, uint8_t* dest, int count)
+constexpr int READ_TIMED_OUT = -1;
+
+// Receives count bytes into dest in pieces of at most COM_STAGING_SIZE,
+// waiting until the tick deadline at most: count, 0 on a failed receive, or
+// READ_TIMED_OUT.
+int comReadBlock(int fd, uint8_t* dest, int count, uint32_t deadline)
 {
     if (!staging && !ensureStaging(COM_STAGING_SIZE)) {
         showBox(strGet(17001));
@@ -125,8 +130,20 @@ int comReadBlock(int fd, uint8_t* dest, int count)
     }
     int got = 0;
     while (got < count) {
+        int left = (int)(deadline - platTickCount());
+        pollfd p{fd, POLLIN, 0};
+        int ready = left > 0 ? poll(&p, 1, left) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            lastError = WSAETIMEDOUT;
+            logPrintf("#comReadBlock: %d of %d bytes on sock[%d] within %d ms\n", got, count, fd, frameReadLimitMs);
+            comErrorBox("comReadRaw:comError[%d] ", lastError);
+            releaseStaging();
+            return READ_TIMED_OUT;
+        }
         int want = std::min(count - got, stagingSize);
-        ssize_t n = recv(fd, staging.get(), (size_t)want, 0);
+        ssize_t n = ready < 0 ? -1 : recv(fd, staging.get(), (size_t)want, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -472,8 +489,17 @@ void readError(const char* format, int a, int b)
 // than the caller's buffer is refused after that.
 int readFrame(int socket, uint8_t* buffer, int size)
 {
+    // A host that stops in the middle of a frame cannot hold the program;
+    // the rest of its stream cannot be followed, so it ends.
+    const uint32_t deadline = platTickCount() + (uint32_t)frameReadLimitMs;
+    auto block = [&](uint8_t* dest, int count) {
+        int n = comReadBlock(socket, dest, count, deadline);
+        if (n == READ_TIMED_OUT)
+            shutdown(socket, SHUT_RDWR);
+        return n > 0;
+    };
     uint8_t head[2];
-    if (!comReadBlock(socket, head, 2))
+    if (!block(head, 2))
         return -1;
     logDump("#comRead0:", head, 2);
     int length = get16(head);
@@ -497,7 +523,7 @@ int readFrame(int socket, uint8_t* buffer, int size)
         }
         body = own.get();
     }
-    if (length > 0 && !comReadBlock(socket, body, length))
+    if (length > 0 && !block(body, length))
         return -1;
     mcsSampleCount(body, length);
     uint8_t* out = nullptr;
@@ -602,6 +628,8 @@ int comRecvFrames(const ComRecv& r, int socket, ComMessageSink sink, void* conte
 }
 
 void comSetMcsRequest(ComMcsRequest fn) { mcsRequest = fn; }
+
+void comSetFrameReadLimit(int ms) { frameReadLimitMs = ms > 0 ? ms : COM_FRAME_READ_LIMIT_MS; }
 
 void comAsyncRead(int socket)
 {

@@ -22,6 +22,7 @@ constexpr int COM_DEFAULT_PORT = 12371;
 constexpr int COM_DEFAULT_MAXCOPIES = 8;
 constexpr int COM_LISTEN_BACKLOG = 5;
 constexpr int COM_ACCEPT_TRIES = 5;
+constexpr int COM_FRAME_READ_LIMIT_MS = 30000;  // longest wait of a framed read for its frame
 constexpr const char* COM_NO_PEER_NAME = "NewWin";
 
 // Readiness masks.
@@ -34,6 +35,7 @@ constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAENOPROTOOPT = 10042;
 constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAETIMEDOUT = 10060;
 
 // 0, or the failing library's code. Copies the configuration path, starts
 // libssh2 and takes the workstation address from "KORVEXADDR" (or
@@ -94,7 +96,8 @@ int comWrite(int socket, const uint8_t* message, int length);
 // re-arms it for the current session's window. The decompressed message
 // replaces buffer[0..); returns the body length (compressed size), or -1.
 // Every legal frame is read whole, so a message larger than size is refused
-// with the stream still in step; a length no sender makes ends the stream.
+// with the stream still in step; a length no sender makes, or a frame not
+// complete within the time limit (COM_FRAME_READ_LIMIT_MS), ends the stream.
 int comRead(int socket, uint8_t* buffer, int size);
 // Drains the socket into the current session's MCS receive buffer and hands
 // every complete message to msrDoMcsRequest.
@@ -144,6 +147,10 @@ int comRecvTakeFrame(const ComRecv& r, int socket, uint8_t** message);
 // is freed when it becomes empty. Returns the number of messages delivered,
 // or COM_RECV_EFRAME.
 int comRecvFrames(const ComRecv& r, int socket, ComMessageSink sink, void* context);
+
+// The framed read's time limit in milliseconds; 0 or less restores
+// COM_FRAME_READ_LIMIT_MS. For tests.
+void comSetFrameReadLimit(int ms);
 
 // Where comAsyncRead delivers; null restores msrDoMcsRequest for the
 // current slot. For tests.

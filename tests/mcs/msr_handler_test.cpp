@@ -482,6 +482,28 @@ TEST_F(MsrTest, FormsRequestWithoutWaitRepliesAtOnceWithTheHostsFormat)
     EXPECT_EQ(sessAt(0)->func, dFidle);
 }
 
+// A host that stops in the middle of a format reply cannot hold the
+// program: the read gives up, the format read fails and the channel ends;
+// the session stays.
+TEST_F(MsrTest, FormatReplyThatStopsHalfwayEndsTheChannel)
+{
+    comSetFrameReadLimit(300);
+    HostPeer& h = newHost();
+    ASSERT_EQ(callBack(h, "0000"), "0001");
+    h.cutFormatAt = 10;
+    h.sendFrame(formsRequest(21, "CUST", "JOHN SMITH", 0).bytes());
+    EXPECT_TRUE(h.waitClosed());
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->mcs == nullptr; }));
+    comSetFrameReadLimit(0);
+    EXPECT_EQ(h.formatRequests(), 1);
+    EXPECT_TRUE(sessIsOpen(0));
+    EXPECT_EQ(sessAt(0)->flags & CHF_MODE, CHF_CHARMODE);
+    bool reported = false;
+    for (const HeadlessBox& b : headlessBoxes())
+        reported |= b.text.rfind("comReadRaw:comError[10060] ", 0) == 0;
+    EXPECT_TRUE(reported) << "the failed read is reported";
+}
+
 TEST_F(MsrTest, TransferRequestsWithoutTransferSupportAnswerFailure)
 {
     HostPeer& h = newHost();

@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -227,6 +228,10 @@ public:
     }
     bool closed() const { return closed_; }
     int formatRequests() const { return fmtRequests_; }
+    // Format replies stop after this many bytes of their frame (-1: whole)
+    // for stallMs before the rest is sent.
+    std::atomic<int> cutFormatAt{-1};
+    int stallMs = 5000;
 
     void stop()
     {
@@ -279,7 +284,19 @@ private:
                 format.name = req && bufParamLen(message, 1) >= 17 ? std::string((const char*)req + 9, 8) : "NONAME";
                 while (!format.name.empty() && format.name.back() == ' ')
                     format.name.pop_back();
-                sendFrame(fmttest::formatReply(fmttest::makeFormat(format)));
+                Bytes reply = frameOf(fmttest::formatReply(fmttest::makeFormat(format)));
+                int cut = cutFormatAt;
+                if (cut < 0 || cut >= (int)reply.size()) {
+                    sendRaw(reply.data(), reply.size());
+                    continue;
+                }
+                // A host that stops in the middle of the frame: the rest
+                // follows only when the workstation has not given up on it
+                // within the stall.
+                sendRaw(reply.data(), (size_t)cut);
+                pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+                if (poll(&p, 1, stallMs) == 0)
+                    sendRaw(reply.data() + cut, reply.size() - (size_t)cut);
                 continue;
             }
             std::lock_guard<std::mutex> lock(queueLock_);
