@@ -689,7 +689,10 @@ void comAsyncRead(int socket)
 
 // ---- raw traffic ----
 
-void comYield() { platPump(YIELD_MS); }
+// Looks at the queue without dispatching anything, so that no other work
+// starts inside a blocked write; the platform meanwhile queues what the
+// sockets report, the blocked one's write readiness included.
+void comYield() { platPeek(YIELD_MS); }
 
 int comWriteRaw(int socket, const uint8_t* bytes, int length)
 {

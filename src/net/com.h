@@ -103,7 +103,8 @@ int comRead(int socket, uint8_t* buffer, int size);
 // every complete message to msrDoMcsRequest.
 void comAsyncRead(int socket);
 // length when everything was sent (a length of 0 or less returned as is),
-// or -1. A send that would block pumps messages and tries again.
+// or -1. A send that would block waits for the socket (comYield, which
+// dispatches nothing) and tries again.
 int comWriteRaw(int socket, const uint8_t* bytes, int length);
 // 1 when all bytes went out, else -1.
 int comHostPut(int socket, const uint8_t* bytes, int length);
@@ -113,7 +114,8 @@ int comReadRaw(int socket, uint8_t* buffer, int size, int flags);
 int comClose(int socket);
 // Posts FD_CLOSE for socket to the current session's window.
 void comPostFDClose(int socket);
-// Lets the platform's socket progress while a send would block.
+// While a send would block: looks at the message queue without removing
+// anything, waiting a little for the sockets to report.
 void comYield();
 
 // Message box "ERROR": format with code, and for codes 10004..11004 a line

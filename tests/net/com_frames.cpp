@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -322,42 +323,52 @@ TEST_F(ComFrames, FrameAnnouncingMoreThanTheLargestBodyEndsTheStream)
     EXPECT_TRUE(pumpUntil(ws, FD_CLOSE));
 }
 
-TEST_F(ComFrames, WriteRawSendsEverythingThroughAFullSocket)
+// A send that would block waits for the socket without dispatching any
+// window message: nothing can start inside the write. What came meanwhile
+// is delivered afterwards, the socket's write readiness among it.
+TEST_F(ComFrames, WriteRawThroughAFullSocketDispatchesNothing)
 {
-    // Larger than what the loopback socket buffers take at once: the send
-    // would block until the peer reads, which happens while we pump.
     int sndbuf = 16384, rcvbuf = 65536;
     setsockopt(ws, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     ASSERT_EQ(comSetMCSSockToASYNC(ws, frame), 0);
+    ASSERT_TRUE(pumpUntil(ws, FD_WRITE));
+    static int probed;
+    probed = 0;
+    PWnd probe = platCreateWindow(PWndCreate{PWndKind::Popup, frame, "", {0, 0, 1, 1}, 0,
+                                             [](PWnd, uint32_t msg, PWParam, PLParam) -> PResult {
+                                                 if (msg == PM_TIMER || msg == PM_USER)
+                                                     ++probed;
+                                                 return 0;
+                                             }});
+    ASSERT_NE(probe, 0);
+    platSetTimer(probe, 1, 1);
+    platPost(probe, PM_USER, 0, 0);
+
+    // The host reads at its own pace, on a thread of its own.
     std::vector<uint8_t> data = textMessage(1 << 20);
-    // The peer drains from a timer on the recorder window while comWriteRaw
-    // waits; everything arrives in order.
-    static int drainPeer;
-    static std::vector<uint8_t> received;
-    drainPeer = peer;
-    received.clear();
-    PWnd drainer = platCreateWindow(PWndCreate{PWndKind::Popup, frame, "", {0, 0, 1, 1}, 0,
-                                               [](PWnd, uint32_t msg, PWParam, PLParam) -> PResult {
-                                                   if (msg == PM_TIMER) {
-                                                       uint8_t chunk[65536];
-                                                       ssize_t n = recv(drainPeer, chunk, sizeof chunk, MSG_DONTWAIT);
-                                                       if (n > 0)
-                                                           received.insert(received.end(), chunk, chunk + n);
-                                                   }
-                                                   return 0;
-                                               }});
-    ASSERT_NE(drainer, 0);
-    platSetTimer(drainer, 1, 1);
+    std::vector<uint8_t> received;
+    std::thread host([&] {
+        while (received.size() < data.size()) {
+            uint8_t chunk[4096];
+            ssize_t n = recv(peer, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return;
+            received.insert(received.end(), chunk, chunk + n);
+            usleep(200);
+        }
+    });
+    size_t events = comRec.events.size();
     EXPECT_EQ(comWriteRaw(ws, data.data(), (int)data.size()), (int)data.size());
-    platKillTimer(drainer, 1);
-    while (received.size() < data.size()) {
-        uint8_t chunk[65536];
-        ssize_t n = recv(peer, chunk, sizeof chunk, 0);
-        ASSERT_GT(n, 0);
-        received.insert(received.end(), chunk, chunk + n);
-    }
+    EXPECT_EQ(probed, 0) << "a window procedure ran inside the write";
+    EXPECT_EQ(comRec.events.size(), events);
+    host.join();
     EXPECT_EQ(received, data);
+
+    EXPECT_TRUE(pumpUntil(ws, FD_WRITE, events)) << "the blocked socket reports it can be written again";
+    platPump(0);
+    EXPECT_GE(probed, 2) << "the timer and the posted message are delivered after the write";
+    platKillTimer(probe, 1);
 }
 
 TEST_F(ComFrames, HostPutAndReadRaw)
