@@ -60,7 +60,8 @@ void compressReset();
 // tree to "mcs_scan.dat" in the working directory when stopped.
 void mcsSampleStart();
 bool mcsSampleIsOn();
-// Adds a block of bytes to the counters (does nothing while off).
+// Adds a block of bytes to the counters (does nothing while off): every
+// frame body received, framed or asynchronous, and every message sent.
 void mcsSampleCount(const std::uint8_t* bytes, int length);
 // A byte value's counter, or -1 while sampling is off.
 int mcsSampleCounter(int byte);

@@ -677,7 +677,13 @@ void mcsChannelEnd() {
         PWnd wnd = sessWindow(s->slot);
         if (wnd) platKillTimer(wnd, modeTimerId(s->slot));
     }
-    s->flags = (uint16_t)((s->flags & ~(CHF_WAITINPUT | CHF_IDLE)) | CHF_CHARMODE);
+    // Nothing of a pseudo-mode exchange outlives its channel: a pending
+    // EndPsuedo, the mark seeking and the requests held behind them would
+    // otherwise stall the next call-back or answer it with a stale reply.
+    // Host data waiting for a mode switch is read in character mode now.
+    constexpr uint16_t pseudo = CHF_EOFSEEN | CHF_HOSTWAIT | CHF_ENDPENDING | CHF_EOFLOOK | CHF_MCSWAITING | CHF_HOSTOOB;
+    s->flags = (uint16_t)((s->flags & ~(CHF_WAITINPUT | CHF_IDLE | pseudo)) | CHF_CHARMODE);
+    s->endHeaderSet = 0;
     s->eofCount = 0;
     s->timer = 0;
 }

@@ -137,8 +137,8 @@ McsFormsCall formsCall(McsAreas& a, int func) {
     };
 }
 
-// Keeps the request's routing in the session's message so that a reply
-// built later (or by the handler of another code) carries it.
+// Keeps the request's routing in the session's message, as unpacking it
+// does, so that the replies built from the message carry it.
 void routingFrom(McsAreas& a, const ZenBufHeader& h) {
     a.msg.Pri = h.Pri;
     a.msg.P = h.P;
@@ -148,8 +148,19 @@ void routingFrom(McsAreas& a, const ZenBufHeader& h) {
     a.msg.Sub = h.Sub;
 }
 
-// A reply with the routing of the session's message and no parameters yet.
+// The header of a request that is served without being unpacked, while its
+// reply is built: the reply carries that request's routing and the
+// session's message keeps the routing of the request last unpacked.
+const ZenBufHeader* ownRouting = nullptr;
+
+bool replyInitFrom(const ZenBufHeader& h, int func) {
+    return bufInit(replyBuf, h.P, h.Pri, h.Q, h.Seg, (int16_t)func, 0) == 0;
+}
+
+// A reply with the routing of the session's message (or of the request
+// being served, see ownRouting) and no parameters yet.
 bool replyInit(McsAreas& a, int func) {
+    if (ownRouting) return replyInitFrom(*ownRouting, func);
     return bufInit(replyBuf, a.msg.P, a.msg.Pri, a.msg.Q, a.msg.Seg, (int16_t)func, 0) == 0;
 }
 
@@ -471,8 +482,9 @@ void reqWorkDir(ChSession* s, Buf req) {
     for (int i = 0; i < len && i < MCS_WORKDIR_LEN && text[i]; ++i) t.workDir[i] = (char)text[i];
 }
 
-int reqTimedInput(ChSession* s, Buf req) {
+int reqTimedInput(ChSession* s, Buf req, const ZenBufHeader& h) {
     McsAreas& a = *s->areas;
+    s->term->timedHeader = h;   // the deferred answer carries it
     std::array<uint8_t, MCS_CTLBLK_MAX> block{};
     int bn = bufCopyString(req, 1, block);
     if (bn > 0) mcsDecodeCtl(a, *s->term, block.data(), bn);
@@ -525,7 +537,7 @@ int otherRequest(ChSession* s, Buf req, const ZenBufHeader& h, const uint8_t** r
     case dFutsoutraw: return reqUtsOutRaw(s, req, reply);
     case MSR_REQ_WORKDIR: reqWorkDir(s, req); return 0;
     case dFmcsEnd: return emptyReply(h, dFmcsEnd, reply);
-    case MSR_REQ_TIMEDINPUT: return reqTimedInput(s, req);
+    case MSR_REQ_TIMEDINPUT: return reqTimedInput(s, req, h);
     case dFbgnPsuedo: reqBgnPsuedo(s); return 0;
     case dFendPsuedo:
         if (sessEndPsuedo(s->slot, req.data()) == 1) return emptyReply(h, dFendPsuedo, reply);
@@ -983,10 +995,20 @@ int msrServerHandler(std::span<const uint8_t> request, const uint8_t** reply) {
     if (logFlags & LOG_PACKET) logPrintf("msrServerHandler: [%s]\n", functionName(h.func));
 
     if (formsRequest(h.func)) return formsRequest(s, request, h, reply);
-    routingFrom(*s->areas, h);
-    if (dialogRequest(h.func)) return dialogRequest(s, request, h, reply);
-    if (otherCode(h.func)) return otherRequest(s, request, h, reply);
-    return 0;
+    if (dialogRequest(h.func)) {
+        routingFrom(*s->areas, h);
+        return dialogRequest(s, request, h, reply);
+    }
+    // A request that is not served changes nothing: a request waiting for
+    // the operator keeps the routing its answer is to carry.
+    if (!otherCode(h.func)) return 0;
+    // Transfers answer with the session's message, which their request sets.
+    if (h.func == dFzenh2p || h.func == dFzenp2h) routingFrom(*s->areas, h);
+    const ZenBufHeader* outer = ownRouting;
+    ownRouting = &h;
+    int n = otherRequest(s, request, h, reply);
+    ownRouting = outer;
+    return n;
 }
 
 int doMcsInputFunc(int noKey, const uint8_t** reply) {
@@ -1024,7 +1046,7 @@ int doMcsInputFunc(int noKey, const uint8_t** reply) {
         if (!deadlinePassed(s) && !t.msgAvail) return 0;
         std::array<uint8_t, MCS_CTLBLK_MAX> block{};
         int bn = std::max(mcsEncodeCtl(a, t, block.data()), MCS_CTLBLK_MIN);
-        if (!replyInit(a, MSR_REQ_TIMEDINPUT)) return 0;
+        if (!replyInitFrom(t.timedHeader, MSR_REQ_TIMEDINPUT)) return 0;
         int rc = bufAddString(replyBuf, block.data(), bn);
         if (rc == 0) rc = bufAddString(replyBuf, a.areaC.data(), MSR_AREAC_REPLY);
         if (rc == 0) rc = bufAddShort(replyBuf, (int16_t)t.msgAvail);

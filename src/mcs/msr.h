@@ -118,6 +118,7 @@ struct McsTerminal : McsFormsState {
     char sessName[MSR_SESSNAME_LEN];
     char menuTitle[MCS_TITLE_SIZE + 1];
     McsListData list;
+    ZenBufHeader timedHeader;   // of the timed-input request (204) waiting for its answer
     // Requests that arrived behind an EndPsuedo still waiting for the mark;
     // served in order once it is answered.
     std::vector<std::vector<uint8_t>> held;

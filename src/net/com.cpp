@@ -46,6 +46,7 @@ std::unique_ptr<uint8_t[]> staging;
 int stagingSize = 0;
 
 ComMcsRequest mcsRequest = nullptr;
+int frameReadLimitMs = COM_FRAME_READ_LIMIT_MS;
 
 void recordErrno() { lastError = platWsaFromErrno(errno); }
 
@@ -115,8 +116,12 @@ void followPeer()
 
 int get16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 
-// Receives count bytes into dest in pieces of at most COM_STAGING_SIZE.
-int comReadBlock(int fd, uint8_t* dest, int count)
+constexpr int READ_TIMED_OUT = -1;
+
+// Receives count bytes into dest in pieces of at most COM_STAGING_SIZE,
+// waiting until the tick deadline at most: count, 0 on a failed receive, or
+// READ_TIMED_OUT.
+int comReadBlock(int fd, uint8_t* dest, int count, uint32_t deadline)
 {
     if (!staging && !ensureStaging(COM_STAGING_SIZE)) {
         showBox(strGet(17001));
@@ -124,8 +129,20 @@ int comReadBlock(int fd, uint8_t* dest, int count)
     }
     int got = 0;
     while (got < count) {
+        int left = (int)(deadline - platTickCount());
+        pollfd p{fd, POLLIN, 0};
+        int ready = left > 0 ? poll(&p, 1, left) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            lastError = WSAETIMEDOUT;
+            logPrintf("#comReadBlock: %d of %d bytes on sock[%d] within %d ms\n", got, count, fd, frameReadLimitMs);
+            comErrorBox("comReadRaw:comError[%d] ", lastError);
+            releaseStaging();
+            return READ_TIMED_OUT;
+        }
         int want = std::min(count - got, stagingSize);
-        ssize_t n = recv(fd, staging.get(), (size_t)want, 0);
+        ssize_t n = ready < 0 ? -1 : recv(fd, staging.get(), (size_t)want, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -709,28 +726,62 @@ int comWrite(int socket, const uint8_t* message, int length)
     return size + 2;
 }
 
-int comRead(int socket, uint8_t* buffer, int size)
+namespace {
+
+void readError(const char* format, int a, int b)
 {
-    if (!buffer || size <= 0)
-        return -1;
-    if (comSetSockMode(socket, 0, PM_SOCKET, currentWindow()) < 0)
-        return -1;
+    char text[COM_TEXT_MAX];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, format, a, b);
+#pragma GCC diagnostic pop
+    showBox(text);
+}
+
+// One frame off a blocking socket. Every legal frame is read whole, so the
+// stream stays in step whatever becomes of its message; a message larger
+// than the caller's buffer is refused after that.
+int readFrame(int socket, uint8_t* buffer, int size)
+{
+    // A host that stops in the middle of a frame cannot hold the program;
+    // the rest of its stream cannot be followed, so it ends.
+    const uint32_t deadline = platTickCount() + (uint32_t)frameReadLimitMs;
+    auto block = [&](uint8_t* dest, int count) {
+        int n = comReadBlock(socket, dest, count, deadline);
+        if (n == READ_TIMED_OUT)
+            shutdown(socket, SHUT_RDWR);
+        return n > 0;
+    };
     uint8_t head[2];
-    if (!comReadBlock(socket, head, 2))
+    if (!block(head, 2))
         return -1;
     logDump("#comRead0:", head, 2);
     int length = get16(head);
-    if (length > size) {
-        char text[COM_TEXT_MAX];
-        std::snprintf(text, sizeof text, "comRead: Error buff_size[%d] < mssg_size[%d]", size, length);
-        showBox(text);
+    if (length > COM_FRAME_MAX) {
+        // No sender makes such a frame: what follows cannot be trusted.
+        readError("comRead: Error buff_size[%d] < mssg_size[%d]", COM_FRAME_MAX, length);
+        shutdown(socket, SHUT_RDWR);
         return -1;
     }
-    if (length > 0 && !comReadBlock(socket, buffer, length))
+    // The body of a message that fills the buffer can be longer than the
+    // message (a raw body has its flag byte): such a body goes to a block of
+    // its own.
+    std::unique_ptr<uint8_t[]> own;
+    uint8_t* body = buffer;
+    if (length > size) {
+        own.reset(new (std::nothrow) uint8_t[length]);
+        if (!own) {
+            showBox(strGet(17001));
+            shutdown(socket, SHUT_RDWR);
+            return -1;
+        }
+        body = own.get();
+    }
+    if (length > 0 && !block(body, length))
         return -1;
-    mcsSampleCount(buffer, length);
+    mcsSampleCount(body, length);
     uint8_t* out = nullptr;
-    int outSize = decompressBuf(length, buffer, &out, 0);
+    int outSize = decompressBuf(length, body, &out, 0);
     if (outSize < 0) {
         char text[COM_TEXT_MAX];
         std::snprintf(text, sizeof text, "comRead: decompressBuf Error [%d]", outSize);
@@ -739,9 +790,7 @@ int comRead(int socket, uint8_t* buffer, int size)
     }
     followPeer();
     if (outSize > size) {
-        char text[COM_TEXT_MAX];
-        std::snprintf(text, sizeof text, "comRead: Error buff_size[%d] < outSize[%d]", size, outSize);
-        showBox(text);
+        readError("comRead: Error buff_size[%d] < outSize[%d]", size, outSize);
         std::free(out);
         return -1;
     }
@@ -750,9 +799,23 @@ int comRead(int socket, uint8_t* buffer, int size)
     std::free(out);
     if (compressIsOn())
         logDump("#comRead1:", buffer, outSize);
+    return length;
+}
+
+} // namespace
+
+int comRead(int socket, uint8_t* buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return -1;
+    if (comSetSockMode(socket, 0, PM_SOCKET, currentWindow()) < 0)
+        return -1;
+    int rc = readFrame(socket, buffer, size);
+    // Whatever became of the frame the socket reports again: a refused
+    // message leaves the channel usable, an ended stream closes it.
     if (comSetMCSSockToASYNC(socket, currentWindow()) < 0)
         return -1;
-    return length;
+    return rc;
 }
 
 // ---- frame reassembly ----
@@ -773,6 +836,8 @@ int comRecvTakeFrame(const ComRecv& r, int socket, uint8_t** message)
         }
         if (length + 2 > r.fill)
             return 0;
+        // Sampling sees every frame received, not only the framed reads.
+        mcsSampleCount(b + 2, length);
         uint8_t* out = nullptr;
         int outSize = decompressBuf(length, b + 2, &out, 0);
         int rest = r.fill - (length + 2);
@@ -817,6 +882,8 @@ int comRecvFrames(const ComRecv& r, int socket, ComMessageSink sink, void* conte
 }
 
 void comSetMcsRequest(ComMcsRequest fn) { mcsRequest = fn; }
+
+void comSetFrameReadLimit(int ms) { frameReadLimitMs = ms > 0 ? ms : COM_FRAME_READ_LIMIT_MS; }
 
 void comAsyncRead(int socket)
 {
@@ -876,7 +943,10 @@ void comAsyncRead(int socket)
 
 // ---- raw traffic ----
 
-void comYield() { platPump(YIELD_MS); }
+// Looks at the queue without dispatching anything, so that no other work
+// starts inside a blocked write; the platform meanwhile queues what the
+// sockets report, the blocked one's write readiness included.
+void comYield() { platPeek(YIELD_MS); }
 
 int comWriteRaw(int socket, const uint8_t* bytes, int length)
 {

@@ -25,6 +25,7 @@ constexpr int COM_GREETINGS_MAX = 16;      // callers waiting for their greeting
 constexpr uint32_t COM_GREETING_TIMEOUT_MS = 30000; // a caller has this long to greet
 constexpr int COM_NETS_MAX = 32;           // entries of an address list ("CallbackFrom")
 constexpr int COM_HOST_ADDRS_MAX = 16;     // addresses kept of one resolved host name
+constexpr int COM_FRAME_READ_LIMIT_MS = 30000;  // longest wait of a framed read for its frame
 constexpr const char* COM_NO_PEER_NAME = "NewWin";
 
 // Readiness masks.
@@ -40,6 +41,7 @@ constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAENOPROTOOPT = 10042;
 constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAETIMEDOUT = 10060;
 
 // 0, or the failing library's code. Copies the configuration path, starts
 // libssh2 and takes the workstation address from "KORVEXADDR" (or
@@ -144,12 +146,16 @@ int comWrite(int socket, const uint8_t* message, int length);
 // Reads one frame with the socket blocking and its notification off, then
 // re-arms it for the current session's window. The decompressed message
 // replaces buffer[0..); returns the body length (compressed size), or -1.
+// Every legal frame is read whole, so a message larger than size is refused
+// with the stream still in step; a length no sender makes, or a frame not
+// complete within the time limit (COM_FRAME_READ_LIMIT_MS), ends the stream.
 int comRead(int socket, uint8_t* buffer, int size);
 // Drains the socket into the current session's MCS receive buffer and hands
 // every complete message to msrDoMcsRequest.
 void comAsyncRead(int socket);
 // length when everything was sent (a length of 0 or less returned as is),
-// or -1. A send that would block pumps messages and tries again.
+// or -1. A send that would block waits for the socket (comYield, which
+// dispatches nothing) and tries again.
 int comWriteRaw(int socket, const uint8_t* bytes, int length);
 // 1 when all bytes went out, else -1.
 int comHostPut(int socket, const uint8_t* bytes, int length);
@@ -162,7 +168,8 @@ void comPostFDClose(int socket);
 // Posts FD_READ for socket to the current session's window (SSH: data the
 // library took off the socket while it wrote).
 void comPostFDRead(int socket);
-// Lets the platform's socket progress while a send would block.
+// While a send would block: looks at the message queue without removing
+// anything, waiting a little for the sockets to report.
 void comYield();
 
 // Message box "ERROR": format with code, and for codes 10004..11004 a line
@@ -196,6 +203,10 @@ int comRecvTakeFrame(const ComRecv& r, int socket, uint8_t** message);
 // is freed when it becomes empty. Returns the number of messages delivered,
 // or COM_RECV_EFRAME.
 int comRecvFrames(const ComRecv& r, int socket, ComMessageSink sink, void* context);
+
+// The framed read's time limit in milliseconds; 0 or less restores
+// COM_FRAME_READ_LIMIT_MS. For tests.
+void comSetFrameReadLimit(int ms);
 
 // Where comAsyncRead delivers; null restores msrDoMcsRequest for the
 // current slot. For tests.

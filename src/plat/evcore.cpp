@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 void evPost(EvCore& ev, PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
 {
@@ -241,6 +242,31 @@ void evReady(EvCore& ev, int fd, short revents)
         so.writeArmed = false;
         postSocket(ev, fd, so, FD_WRITE, 0);
     }
+}
+
+void evPollSockets(EvCore& ev, int timeoutMs)
+{
+    std::vector<pollfd> fds;
+    for (auto& [fd, so] : ev.sockets)
+        if (short want = evWanted(fd, so))
+            fds.push_back(pollfd{fd, want, 0});
+    if (fds.empty()) {
+        if (timeoutMs > 0)
+            usleep((useconds_t)timeoutMs * 1000);
+        return;
+    }
+    if (poll(fds.data(), fds.size(), timeoutMs) <= 0)
+        return;
+    for (const pollfd& p : fds)
+        evReady(ev, p.fd, p.revents);
+}
+
+int evPeek(EvCore& ev, int timeoutMs)
+{
+    evFireTimers(ev);
+    evPollSockets(ev, timeoutMs);
+    evFireTimers(ev);
+    return (int)ev.queue.size();
 }
 
 int evDispatch(EvCore& ev, const std::function<void(const EvMsg&)>& deliver)

@@ -74,6 +74,14 @@ short evWanted(int fd, EvSocket& so);
 // Turns what poll() reported for a socket into readiness messages.
 void evReady(EvCore& ev, int fd, short revents);
 
+// Waits up to timeoutMs (0: not at all) for the registered sockets to
+// report what they wait for, and turns that into readiness messages.
+void evPollSockets(EvCore& ev, int timeoutMs);
+// Lets due timers and socket readiness reach the queue without dispatching
+// or removing anything, waiting up to timeoutMs for a socket to report;
+// returns how many messages wait.
+int evPeek(EvCore& ev, int timeoutMs);
+
 // Dispatches the messages waiting now (those posted meanwhile wait for the
 // next call) through deliver; returns how many.
 int evDispatch(EvCore& ev, const std::function<void(const EvMsg&)>& deliver);

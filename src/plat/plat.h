@@ -26,8 +26,10 @@
 //   socket layer reports a send that would block (platSocketWouldBlock).
 //   FD_CLOSE is posted once, after the data before the end of the stream has
 //   been read. Events for one socket keep their order.
-// - Nested waits (message boxes, modal dialogs, uiWait, blocked writes) run
-//   platPump, so work for another window may run inside them.
+// - Nested waits (message boxes, modal dialogs, uiWait) run platPump, so
+//   work for another window may run inside them. A blocked write only
+//   peeks (platPeek): nothing runs inside it, and the socket's readiness
+//   is queued for later.
 
 #include <cstddef>
 #include <cstdint>
@@ -257,6 +259,7 @@ struct PlatBackend {
     void (*quit)(int code);
     bool (*quitting)();
     int (*quitCode)();
+    int (*peek)(int timeoutMs);
 
     // Timers.
     uintptr_t (*setTimer)(PWnd wnd, uintptr_t id, uint32_t ms);
@@ -363,6 +366,10 @@ inline PResult platSend(PWnd w, uint32_t m, PWParam wp, PLParam lp) { return pla
 // Dispatches what is waiting, waiting up to timeoutMs for the first message
 // when none is; returns how many were dispatched, or -1 once quit was asked.
 inline int platPump(int timeoutMs) { return platBackend()->pump(timeoutMs); }
+// Looks at the queue without dispatching or removing anything: due timers
+// and socket readiness are queued, waiting up to timeoutMs for a socket to
+// report. How many messages wait, or -1 once quit was asked.
+inline int platPeek(int timeoutMs) { return platBackend()->peek(timeoutMs); }
 inline void platQuit(int code) { platBackend()->quit(code); }
 inline bool platQuitting() { return platBackend()->quitting(); }
 inline int platQuitCode() { return platBackend()->quitCode(); }

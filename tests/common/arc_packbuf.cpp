@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,16 +139,44 @@ TEST(PackBufRead, InsistFailuresLogAndDump) {
   }
 }
 
+// A parameter beyond Prm: finding it only says so; a reader also fails its
+// insist check and dumps the buffer, as for a parameter of the wrong type.
 TEST(PackBufRead, WantParamBeyondPrm) {
   std::vector<std::uint8_t> buf = Raw::header(22, 0, 2, 11).u16(0).u16(2).u32(9).u16(0).u16(0).byte('a').bytes;
+  {
+    LogCapture log(testName());
+    EXPECT_EQ(bufFindParam(buf, 3), nullptr);
+    EXPECT_EQ(bufParamLen(buf, 3), -1);
+    const std::string text = log.text();
+    EXPECT_EQ(count(text, " Want param 3 of only 2\n"), 1);
+    EXPECT_NE(text.find("packbuf.cpp:"), std::string::npos);
+    EXPECT_EQ(text.find("insist"), std::string::npos);
+    EXPECT_EQ(text.find("Dump "), std::string::npos);
+  }
+  std::array<std::uint8_t, 8> dest{};
+  const struct {
+    const char* what;
+    std::function<int()> read;
+    int failure;
+  } readers[] = {
+      {"bufGetInt", [&] { return bufGetInt(buf, 3); }, -1},
+      {"bufGetShort", [&] { return static_cast<int>(bufGetShort(buf, 3)); }, -1},
+      {"bufGetChar", [&] { return bufGetChar(buf, 3); }, 0xFF},
+      {"bufGetString", [&] { return bufGetString(buf, 3) ? 1 : 0; }, 0},
+      {"bufCopyString", [&] { return bufCopyString(buf, 3, dest); }, 0},
+  };
+  for (const auto& r : readers) {
+    LogCapture log(testName());
+    EXPECT_EQ(r.read(), r.failure) << r.what;
+    const std::string text = log.text();
+    EXPECT_EQ(count(text, " Want param 3 of only 2\n"), 1) << r.what;
+    EXPECT_EQ(count(text, "ERROR: insist failed at "), 1) << r.what;
+    EXPECT_NE(text.find(" of packbuf.cpp\n"), std::string::npos) << r.what;
+    EXPECT_NE(text.find("Dump dFmsgi     buffer P"), std::string::npos) << r.what;
+  }
   LogCapture log(testName());
-  EXPECT_EQ(bufGetInt(buf, 3), -1);
-  EXPECT_EQ(bufFindParam(buf, 3), nullptr);
   EXPECT_EQ(bufGetInt(buf, 1), 9);
-  const std::string text = log.text();
-  EXPECT_EQ(count(text, " Want param 3 of only 2\n"), 2);
-  EXPECT_NE(text.find("packbuf.cpp:"), std::string::npos);
-  EXPECT_EQ(text.find("insist"), std::string::npos);
+  EXPECT_EQ(log.text().find("ERROR"), std::string::npos);
 }
 
 TEST(PackBufRead, NegativeLenMeansNoParameters) {

@@ -134,6 +134,33 @@ TEST_F(FmtExchange, CacheHitSendsNothingAndKeepsTheOrder)
     EXPECT_EQ(cachedNames(), "ONE     |TWO     |ONE     |");
 }
 
+// The largest format reply, sent raw, is read and cached, and the channel
+// stays in step: the next exchange gets its own reply.
+TEST_F(FmtExchange, LargestReplySentRawIsReadAndTheNextToo)
+{
+    FmtSpec s;
+    s.name = "BIG";
+    std::vector<uint8_t> big = makeFormat(s);
+    std::vector<uint8_t> reply = formatReply(big);
+    big.resize(big.size() + (MCS_FMTREPLY_MAX - reply.size()), 0);   // data after the stream
+    reply = formatReply(big);
+    ASSERT_EQ(reply.size(), (size_t)MCS_FMTREPLY_MAX);
+    comSetCompressionOption(false);   // the body is the flag byte and the reply: 2829 bytes
+    hostAnswers(reply);
+    EXPECT_EQ(fetch("big", true), 1);
+    hostReceives();
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), buf.begin()));
+    EXPECT_EQ(cachedNames(), "BIG     |--------|--------|");
+    EXPECT_TRUE(headlessBoxes().empty());
+
+    FmtSpec small;
+    small.name = "SMALL";
+    hostAnswers(formatReply(makeFormat(small)));
+    EXPECT_EQ(fetch("small", true), 1);
+    hostReceives();
+    EXPECT_EQ(cachedNames(), "SMALL   |BIG     |--------|");
+}
+
 TEST_F(FmtExchange, LengthZeroGivesTheUndefinedScreenWithTheName)
 {
     hostAnswers(formatReply({}, 0, 0));

@@ -98,6 +98,93 @@ TEST_F(MsrTest, UnlistedCodeGetsNoReplyAndChangesNothing)
     EXPECT_TRUE(forms().pre.empty());
 }
 
+// A request with routing values of its own.
+struct Routing {
+    int32_t P, Pri, Q, Seg;
+    int16_t Sub;
+};
+Bytes routed(Bytes m, const Routing& r)
+{
+    zenPut32(m.data() + ZENBUF_P, r.P);
+    zenPut32(m.data() + ZENBUF_PRI, r.Pri);
+    zenPut32(m.data() + ZENBUF_Q, r.Q);
+    zenPut32(m.data() + ZENBUF_SEG, r.Seg);
+    zenPut16(m.data() + ZENBUF_SUB, r.Sub);
+    return m;
+}
+void expectRouting(const Bytes& reply, int func, const Routing& r, int sub)
+{
+    ZenBufHeader hd{};
+    ASSERT_TRUE(bufHeader(reply, &hd));
+    EXPECT_EQ(hd.func, func);
+    EXPECT_EQ(hd.P, r.P);
+    EXPECT_EQ(hd.Pri, r.Pri);
+    EXPECT_EQ(hd.Q, r.Q);
+    EXPECT_EQ(hd.Seg, r.Seg);
+    EXPECT_EQ(hd.Sub, sub);
+}
+
+// A request that comes while another waits for its answer: one that is not
+// served changes nothing, one that is answers with its own routing, and the
+// waiting request's answer keeps the routing it came with.
+struct BetweenCase {
+    const char* name;
+    Bytes request;
+    int replyFunc;  // -1: no reply
+};
+class MsrBetween : public MsrTest, public ::testing::WithParamInterface<BetweenCase> {};
+
+TEST_P(MsrBetween, LeavesTheWaitingRequestsRoutingAlone)
+{
+    const Routing waiting{11, 12, 13, 14 * 4096, 0};
+    const Routing between{21, 22, 23, 24 * 4096, 6};
+    forms().waitFor = {22};
+    HostPeer& h = newHost();
+    ASSERT_EQ(callBack(h, "0000"), "0001");
+    auto passBetween = [&] {
+        sessAt(0)->flags &= (uint16_t)~CHF_ACTIVITY;
+        h.sendFrame(routed(GetParam().request, between));
+        ASSERT_TRUE(pumpUntil([] { return sessAt(0)->flags & CHF_ACTIVITY; })) << "the request was taken";
+        if (GetParam().replyFunc >= 0) {
+            Bytes reply;
+            ASSERT_TRUE(h.next(&reply));
+            expectRouting(reply, GetParam().replyFunc, between, 0);
+        }
+        // Otherwise the next reply is the waiting request's: no other came.
+    };
+
+    // An input request waiting for the operator, its routing unpacked.
+    h.sendFrame(routed(formsRequest(22, "MENU1", "HELLO", 30, "ROUTE").bytes(), waiting));
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->flags & CHF_WAITINPUT; }));
+    passBetween();
+    forms().inputCode = 1;
+    sessSelect(0);
+    sessKeyTyped(MCS_KEY_TRANSMIT);
+    Bytes reply;
+    ASSERT_TRUE(h.next(&reply));
+    expectRouting(reply, 22, waiting, waiting.Sub);
+
+    // A timed input waiting for its deadline.
+    forms().inputCode = 0;
+    h.sendFrame(routed(Req(MSR_REQ_TIMEDINPUT).str(controlBlock(0)).str("AREA-C").shrt(5).bytes(), waiting));
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->func == MSR_REQ_TIMEDINPUT; }));
+    passBetween();
+    headlessAdvanceClock(6000);
+    ASSERT_TRUE(h.next(&reply));
+    expectRouting(reply, MSR_REQ_TIMEDINPUT, waiting, 0);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Codes, MsrBetween,
+    ::testing::Values(BetweenCase{"Ping", Req(6).bytes(), -1},
+                      BetweenCase{"WsNegotiate", Req(230).str("NEGOTIATE").bytes(), -1},
+                      BetweenCase{"WsKeepAlive", Req(235).bytes(), -1},
+                      BetweenCase{"Unlisted", Req(150).int32(1).bytes(), -1},
+                      BetweenCase{"Free", Req(dFfree).bytes(), -1},
+                      BetweenCase{"WorkDir", Req(MSR_REQ_WORKDIR).str("/tmp").bytes(), -1},
+                      BetweenCase{"WinApp", Req(dFwinapp).str("kvx-no-such-program").bytes(), dFwinapp},
+                      BetweenCase{"UtsOutRaw", Req(dFutsoutraw).str(controlBlock(0)).str("X").bytes(), dFutsoutraw}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(MsrTest, WaitingMsgiAnswersTimeOutWhenTheDeadlinePasses)
 {
     forms().waitFor = {22};
@@ -242,6 +329,52 @@ INSTANTIATE_TEST_SUITE_P(Reads, MsrPseudo,
                          ::testing::Values(PseudoCase{"SameRead", true}, PseudoCase{"LaterRead", false}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A channel that ends while its EndPsuedo waits for the mark takes the
+// whole exchange with it: the next call-back's requests are served at once,
+// and a mark that turns up later answers nothing on the new channel.
+struct EndedInPseudoCase {
+    const char* name;
+    bool markLater;
+};
+class MsrEndedInPseudo : public MsrTest, public ::testing::WithParamInterface<EndedInPseudoCase> {};
+
+TEST_P(MsrEndedInPseudo, NextChannelStartsClean)
+{
+    hostShown().clear();
+    sessSetHostOutput(recordHostOutput);
+    HostPeer& h = newHost();
+    ASSERT_EQ(callBack(h, "0000"), "0001");
+    int tty = attachHostIO(0);
+    h.sendFrames({Req(dFbgnPsuedo).bytes(), Req(dFendPsuedo, 0, 42).bytes(),
+                  Req(dFwinapp).str("kvx-no-such-program").bytes()});
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->flags & CHF_ENDPENDING; }));
+    h.stop();
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->mcs == nullptr; }));
+    const uint16_t pseudo = CHF_EOFSEEN | CHF_HOSTWAIT | CHF_ENDPENDING | CHF_EOFLOOK | CHF_MCSWAITING | CHF_HOSTOOB;
+    EXPECT_EQ(sessAt(0)->flags & pseudo, 0);
+    EXPECT_EQ(sessAt(0)->flags & CHF_MODE, CHF_CHARMODE);
+
+    HostPeer& again = newHost();
+    ASSERT_EQ(callBack(again, "0001"), "0001");
+    if (GetParam().markLater) {
+        std::string out = "LATE<([%EOF%])>";
+        ASSERT_EQ(send(tty, out.data(), out.size(), MSG_NOSIGNAL), (ssize_t)out.size());
+        ASSERT_TRUE(pumpUntil([] { return hostShown().find("LATE") != std::string::npos; }));
+    }
+    again.sendFrame(Req(dFwinapp, 0, 77).str("kvx-no-such-program").bytes());
+    Bytes reply;
+    ASSERT_TRUE(again.next(&reply)) << "the request is served, not held for a mark";
+    ZenBufHeader hd{};
+    ASSERT_TRUE(bufHeader(reply, &hd));
+    EXPECT_EQ(hd.func, dFwinapp) << "no stale EndPsuedo answer on the new channel";
+    EXPECT_EQ(hd.P, 77);
+    EXPECT_EQ(sessAt(0)->flags & (CHF_ENDPENDING | CHF_MCSWAITING), 0);
+}
+INSTANTIATE_TEST_SUITE_P(Marks, MsrEndedInPseudo,
+                         ::testing::Values(EndedInPseudoCase{"MarkNeverComes", false},
+                                           EndedInPseudoCase{"MarkComesLater", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(MsrTest, EndPsuedoAfterTheMarkIsAnsweredAtOnce)
 {
     hostShown().clear();
@@ -314,6 +447,28 @@ TEST_F(MsrTest, FormsRequestWithoutWaitRepliesAtOnceWithTheHostsFormat)
     EXPECT_EQ(forms().pre, std::vector<int>{21});
     EXPECT_EQ(sessAt(0)->flags & CHF_MODE, CHF_IDLE);
     EXPECT_EQ(sessAt(0)->func, dFidle);
+}
+
+// A host that stops in the middle of a format reply cannot hold the
+// program: the read gives up, the format read fails and the channel ends;
+// the session stays.
+TEST_F(MsrTest, FormatReplyThatStopsHalfwayEndsTheChannel)
+{
+    comSetFrameReadLimit(300);
+    HostPeer& h = newHost();
+    ASSERT_EQ(callBack(h, "0000"), "0001");
+    h.cutFormatAt = 10;
+    h.sendFrame(formsRequest(21, "CUST", "JOHN SMITH", 0).bytes());
+    EXPECT_TRUE(h.waitClosed());
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->mcs == nullptr; }));
+    comSetFrameReadLimit(0);
+    EXPECT_EQ(h.formatRequests(), 1);
+    EXPECT_TRUE(sessIsOpen(0));
+    EXPECT_EQ(sessAt(0)->flags & CHF_MODE, CHF_CHARMODE);
+    bool reported = false;
+    for (const HeadlessBox& b : headlessBoxes())
+        reported |= b.text.rfind("comReadRaw:comError[10060] ", 0) == 0;
+    EXPECT_TRUE(reported) << "the failed read is reported";
 }
 
 TEST_F(MsrTest, TransferRequestsWithoutTransferSupportAnswerFailure)

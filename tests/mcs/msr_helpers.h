@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,8 +102,11 @@ inline std::string controlBlock(int32_t wait)
 }
 
 // A forms request in the standard form: tag, control block, message area
-// (format name, text), areas A, B, C, status, trailing count.
-inline Req formsRequest(int func, const std::string& fmt, const std::string& text, int32_t wait)
+// (format name, text), areas A, B, C, status, trailing count; with lead,
+// a String before them that is unpacked into the session's message (and
+// with it the request's routing).
+inline Req formsRequest(int func, const std::string& fmt, const std::string& text, int32_t wait,
+                        const std::string& lead = "")
 {
     std::string ma(MA_TEXT, ' ');
     ma.replace(0, fmt.size(), fmt);
@@ -112,6 +116,8 @@ inline Req formsRequest(int func, const std::string& fmt, const std::string& tex
     ma[MA_TEXTLEN + 1] = (char)text.size();
     ma += text;
     Req r(func);
+    if (!lead.empty())
+        r.str(lead);
     r.str(std::string("\0\0\0!\0\0\0\0", 8)).str(controlBlock(wait)).str(ma).str("A").str("B").str("C").chr(' ').shrt(1);
     return r;
 }
@@ -226,6 +232,10 @@ public:
     }
     bool closed() const { return closed_; }
     int formatRequests() const { return fmtRequests_; }
+    // Format replies stop after this many bytes of their frame (-1: whole)
+    // for stallMs before the rest is sent.
+    std::atomic<int> cutFormatAt{-1};
+    int stallMs = 5000;
 
     void stop()
     {
@@ -278,7 +288,19 @@ private:
                 format.name = req && bufParamLen(message, 1) >= 17 ? std::string((const char*)req + 9, 8) : "NONAME";
                 while (!format.name.empty() && format.name.back() == ' ')
                     format.name.pop_back();
-                sendFrame(fmttest::formatReply(fmttest::makeFormat(format)));
+                Bytes reply = frameOf(fmttest::formatReply(fmttest::makeFormat(format)));
+                int cut = cutFormatAt;
+                if (cut < 0 || cut >= (int)reply.size()) {
+                    sendRaw(reply.data(), reply.size());
+                    continue;
+                }
+                // A host that stops in the middle of the frame: the rest
+                // follows only when the workstation has not given up on it
+                // within the stall.
+                sendRaw(reply.data(), (size_t)cut);
+                pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+                if (poll(&p, 1, stallMs) == 0)
+                    sendRaw(reply.data() + cut, reply.size() - (size_t)cut);
                 continue;
             }
             std::lock_guard<std::mutex> lock(queueLock_);

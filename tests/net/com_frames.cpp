@@ -2,7 +2,11 @@
 // reassembling frames from what each FD_READ brings.
 #include "net/com_fixture.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
+
+#include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -137,18 +141,53 @@ TEST_F(ComFrames, LargestBodyRoundTrips)
     EXPECT_EQ(headlessBoxes()[0].text, "Compression Error: compressBuf returned -105");
 }
 
-TEST_F(ComFrames, FrameLargerThanTheBufferFailsBeforeItsBody)
+// What the caller's buffer must hold is the message, not the frame body: a
+// message sent raw has a body one byte longer than itself.
+TEST_F(ComFrames, MessageThatFillsTheBufferIsReadThoughItsBodyIsLonger)
+{
+    std::vector<uint8_t> m = textMessage(2828);
+    std::vector<uint8_t> f = frameOf(m);   // compression off: flag byte and message
+    ASSERT_EQ(f.size(), m.size() + 3);
+    sendAll(peer, f.data(), f.size());
+    std::vector<uint8_t> buf(m.size());
+    EXPECT_EQ(comRead(ws, buf.data(), (int)buf.size()), (int)m.size() + 1);
+    EXPECT_EQ(buf, m);
+    EXPECT_TRUE(headlessBoxes().empty());
+}
+
+// A message that does not fit is refused, but its frame is read whole: the
+// next frame is read as it was sent.
+TEST_F(ComFrames, FrameLargerThanTheBufferIsConsumedAndRefused)
 {
     std::vector<uint8_t> f = frameOf(textMessage(99));
     ASSERT_EQ(f.size(), 102u);
+    std::vector<uint8_t> next = frameOf(textMessage(30, 2));
+    f.insert(f.end(), next.begin(), next.end());
     sendAll(peer, f.data(), f.size());
     std::vector<uint8_t> buf(60, 0xEE);
     EXPECT_EQ(comRead(ws, buf.data(), 50), -1);
     ASSERT_EQ(headlessBoxes().size(), 1u);
-    EXPECT_EQ(headlessBoxes()[0].text, "comRead: Error buff_size[50] < mssg_size[100]");
+    EXPECT_EQ(headlessBoxes()[0].text, "comRead: Error buff_size[50] < outSize[99]");
     EXPECT_EQ(buf, std::vector<uint8_t>(60, 0xEE));
-    uint8_t rest[200];
-    EXPECT_EQ(recv(ws, rest, sizeof rest, MSG_PEEK | MSG_DONTWAIT), 100);
+    EXPECT_EQ(comRead(ws, buf.data(), 50), 31);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 30, textMessage(30, 2).begin()));
+    uint8_t rest[16];
+    EXPECT_EQ(recv(ws, rest, sizeof rest, MSG_PEEK | MSG_DONTWAIT), -1) << "nothing of either frame is left";
+}
+
+TEST_F(ComFrames, ReadOfALengthNoSenderMakesEndsTheStream)
+{
+    const uint8_t head[] = {0x80, 0x00, 0x10, 'x'};    // 32768
+    sendAll(peer, head, sizeof head);
+    uint8_t buf[64];
+    EXPECT_EQ(comRead(ws, buf, sizeof buf), -1);
+    ASSERT_EQ(headlessBoxes().size(), 1u);
+    EXPECT_EQ(headlessBoxes()[0].text, "comRead: Error buff_size[32767] < mssg_size[32768]");
+    // The workstation has shut the connection down: the peer reads the end.
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    char c;
+    EXPECT_EQ(recv(peer, &c, 1, MSG_DONTWAIT), 0);
 }
 
 TEST_F(ComFrames, ReadRearmsNotificationForTheCurrentSession)
@@ -220,6 +259,44 @@ TEST_F(ComFrames, BodyOf32767BytesIsReceivedWhole)
     EXPECT_TRUE(headlessBoxes().empty());
 }
 
+// MCS sampling counts the body of every frame received, whichever read
+// takes it, as it arrives (before decompression).
+struct SampledRead {
+    const char* name;
+    bool async;
+};
+class ComSampling : public ComFrames, public ::testing::WithParamInterface<SampledRead> {};
+
+TEST_P(ComSampling, CountsTheReceivedBody)
+{
+    std::vector<uint8_t> m(300, 'Q');
+    m.insert(m.end(), 20, 'z');
+    std::vector<uint8_t> f = frameOf(m);   // compression off: a raw body
+    ASSERT_EQ(f.size(), m.size() + 3);
+    mcsSampleStart();
+    ASSERT_EQ(mcsSampleCounter('Q'), 1);
+    if (GetParam().async) {
+        goAsync();
+        deliver(f.data(), f.size());
+        ASSERT_EQ(comDelivered.size(), 1u);
+    } else {
+        sendAll(peer, f.data(), f.size());
+        std::vector<uint8_t> buf(f.size());
+        ASSERT_EQ(comRead(ws, buf.data(), (int)buf.size()), (int)m.size() + 1);
+    }
+    EXPECT_EQ(mcsSampleCounter('Q'), 301);
+    EXPECT_EQ(mcsSampleCounter('z'), 21);
+    EXPECT_EQ(mcsSampleCounter(0), 2);   // the flag byte
+    // Stopping writes the tree to the working directory: the scratch one.
+    std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    EXPECT_EQ(mcsSampleStop(), 0);
+    std::filesystem::current_path(old);
+}
+INSTANTIATE_TEST_SUITE_P(Reads, ComSampling,
+                         ::testing::Values(SampledRead{"Framed", false}, SampledRead{"Asynchronous", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(ComFrames, FrameThatDoesNotDecompressIsDroppedAndTheNextDelivered)
 {
     goAsync();
@@ -246,42 +323,52 @@ TEST_F(ComFrames, FrameAnnouncingMoreThanTheLargestBodyEndsTheStream)
     EXPECT_TRUE(pumpUntil(ws, FD_CLOSE));
 }
 
-TEST_F(ComFrames, WriteRawSendsEverythingThroughAFullSocket)
+// A send that would block waits for the socket without dispatching any
+// window message: nothing can start inside the write. What came meanwhile
+// is delivered afterwards, the socket's write readiness among it.
+TEST_F(ComFrames, WriteRawThroughAFullSocketDispatchesNothing)
 {
-    // Larger than what the loopback socket buffers take at once: the send
-    // would block until the peer reads, which happens while we pump.
     int sndbuf = 16384, rcvbuf = 65536;
     setsockopt(ws, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     ASSERT_EQ(comSetMCSSockToASYNC(ws, frame), 0);
+    ASSERT_TRUE(pumpUntil(ws, FD_WRITE));
+    static int probed;
+    probed = 0;
+    PWnd probe = platCreateWindow(PWndCreate{PWndKind::Popup, frame, "", {0, 0, 1, 1}, 0,
+                                             [](PWnd, uint32_t msg, PWParam, PLParam) -> PResult {
+                                                 if (msg == PM_TIMER || msg == PM_USER)
+                                                     ++probed;
+                                                 return 0;
+                                             }});
+    ASSERT_NE(probe, 0);
+    platSetTimer(probe, 1, 1);
+    platPost(probe, PM_USER, 0, 0);
+
+    // The host reads at its own pace, on a thread of its own.
     std::vector<uint8_t> data = textMessage(1 << 20);
-    // The peer drains from a timer on the recorder window while comWriteRaw
-    // waits; everything arrives in order.
-    static int drainPeer;
-    static std::vector<uint8_t> received;
-    drainPeer = peer;
-    received.clear();
-    PWnd drainer = platCreateWindow(PWndCreate{PWndKind::Popup, frame, "", {0, 0, 1, 1}, 0,
-                                               [](PWnd, uint32_t msg, PWParam, PLParam) -> PResult {
-                                                   if (msg == PM_TIMER) {
-                                                       uint8_t chunk[65536];
-                                                       ssize_t n = recv(drainPeer, chunk, sizeof chunk, MSG_DONTWAIT);
-                                                       if (n > 0)
-                                                           received.insert(received.end(), chunk, chunk + n);
-                                                   }
-                                                   return 0;
-                                               }});
-    ASSERT_NE(drainer, 0);
-    platSetTimer(drainer, 1, 1);
+    std::vector<uint8_t> received;
+    std::thread host([&] {
+        while (received.size() < data.size()) {
+            uint8_t chunk[4096];
+            ssize_t n = recv(peer, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return;
+            received.insert(received.end(), chunk, chunk + n);
+            usleep(200);
+        }
+    });
+    size_t events = comRec.events.size();
     EXPECT_EQ(comWriteRaw(ws, data.data(), (int)data.size()), (int)data.size());
-    platKillTimer(drainer, 1);
-    while (received.size() < data.size()) {
-        uint8_t chunk[65536];
-        ssize_t n = recv(peer, chunk, sizeof chunk, 0);
-        ASSERT_GT(n, 0);
-        received.insert(received.end(), chunk, chunk + n);
-    }
+    EXPECT_EQ(probed, 0) << "a window procedure ran inside the write";
+    EXPECT_EQ(comRec.events.size(), events);
+    host.join();
     EXPECT_EQ(received, data);
+
+    EXPECT_TRUE(pumpUntil(ws, FD_WRITE, events)) << "the blocked socket reports it can be written again";
+    platPump(0);
+    EXPECT_GE(probed, 2) << "the timer and the posted message are delivered after the write";
+    platKillTimer(probe, 1);
 }
 
 TEST_F(ComFrames, HostPutAndReadRaw)

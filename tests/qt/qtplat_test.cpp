@@ -100,6 +100,25 @@ TEST_F(QtPlat, SocketReadinessArrivesAsMessages)
     close(sv[0]);
 }
 
+// A peek queues what the sockets report and runs nothing; the next pump
+// delivers everything in order.
+TEST_F(QtPlat, PeekQueuesReadinessAndDispatchesNothing)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(platAsyncSelect(sv[0], child, PM_SOCKET, FD_READ), 0);
+    platPost(child, PM_USER, 7, 0);
+    ASSERT_EQ(write(sv[1], "x", 1), 1);
+    EXPECT_EQ(platPeek(1000), 2);
+    EXPECT_TRUE(g_seen.empty());
+    ASSERT_TRUE(pumpUntil([] { return g_seen.size() >= 2; }));
+    EXPECT_EQ(g_seen[0], (std::pair<uint32_t, PWParam>{PM_USER, 7}));
+    EXPECT_EQ(g_seen[1], (std::pair<uint32_t, PWParam>{PM_SOCKET, FD_READ}));
+    platAsyncSelect(sv[0], child, 0, 0);
+    close(sv[0]);
+    close(sv[1]);
+}
+
 TEST_F(QtPlat, DrawingLandsInTheBackingImage)
 {
     PRect rc = platClientRect(child);

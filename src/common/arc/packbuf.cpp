@@ -52,15 +52,21 @@ void insistFailed(int line, std::span<const std::uint8_t> buf) {
   dumpbuf(buf);
 }
 
+// What a failed look-up reports: nothing, the missing parameter only (a
+// find), or also the insist failure with its dump (a read).
+enum class Report { Quiet, Find, Read };
+
 // Parameter n (n <= 1 gives the first). Its head lies inside buf, and so does
-// its data when its type is known. quiet: no messages at all.
-bool findParam(std::span<const std::uint8_t> buf, int n, bool quiet, Param* p) {
+// its data when its type is known.
+bool findParam(std::span<const std::uint8_t> buf, int n, Report report, Param* p) {
   ZenBufHeader h;
   bufHeader(buf, &h);
   const int count = paramCount(h);
+  const bool quiet = report == Report::Quiet;
   if (n < 1) n = 1;
   if (n > count) {
     if (!quiet) logPrintf("%s:%d Want param %d of only %d\n", kUnit, __LINE__, n, count);
+    if (report == Report::Read) insistFailed(__LINE__, buf);
     return false;
   }
   int offset = ZENBUF_HDRSIZE;
@@ -205,12 +211,12 @@ int bufAddChar(std::span<std::uint8_t> buf, std::uint8_t value) { return append(
 
 const std::uint8_t* bufFindParam(std::span<const std::uint8_t> buf, int n) {
   Param p;
-  return findParam(buf, n, false, &p) ? buf.data() + p.offset : nullptr;
+  return findParam(buf, n, Report::Find, &p) ? buf.data() + p.offset : nullptr;
 }
 
 const std::uint8_t* bufGetString(std::span<const std::uint8_t> buf, int n) {
   Param p;
-  if (!findParam(buf, n, false, &p)) return nullptr;
+  if (!findParam(buf, n, Report::Read, &p)) return nullptr;
   if (p.type != static_cast<int>(ZenType::String)) {
     insistFailed(__LINE__, buf);
     return nullptr;
@@ -220,7 +226,7 @@ const std::uint8_t* bufGetString(std::span<const std::uint8_t> buf, int n) {
 
 int bufCopyString(std::span<const std::uint8_t> buf, int n, std::span<std::uint8_t> dest) {
   Param p;
-  if (!findParam(buf, n, false, &p)) return 0;
+  if (!findParam(buf, n, Report::Read, &p)) return 0;
   if (p.type != static_cast<int>(ZenType::String) || dest.empty()) {
     insistFailed(__LINE__, buf);
     return 0;
@@ -232,7 +238,7 @@ int bufCopyString(std::span<const std::uint8_t> buf, int n, std::span<std::uint8
 
 int bufGetChar(std::span<const std::uint8_t> buf, int n) {
   Param p;
-  if (!findParam(buf, n, false, &p)) return 0xFF;
+  if (!findParam(buf, n, Report::Read, &p)) return 0xFF;
   if (p.type != static_cast<int>(ZenType::Char)) {
     insistFailed(__LINE__, buf);
     return 0xFF;
@@ -242,7 +248,7 @@ int bufGetChar(std::span<const std::uint8_t> buf, int n) {
 
 std::int32_t bufGetInt(std::span<const std::uint8_t> buf, int n) {
   Param p;
-  if (!findParam(buf, n, false, &p)) return -1;
+  if (!findParam(buf, n, Report::Read, &p)) return -1;
   const std::uint8_t* data = buf.data() + p.offset + ZENBUF_PRMHEAD;
   if (p.type == static_cast<int>(ZenType::Int)) return zenGet32(data);
   if (p.type == static_cast<int>(ZenType::Short)) return zenGet16(data);
@@ -252,7 +258,7 @@ std::int32_t bufGetInt(std::span<const std::uint8_t> buf, int n) {
 
 std::int16_t bufGetShort(std::span<const std::uint8_t> buf, int n) {
   Param p;
-  if (!findParam(buf, n, false, &p)) return -1;
+  if (!findParam(buf, n, Report::Read, &p)) return -1;
   const std::uint8_t* data = buf.data() + p.offset + ZENBUF_PRMHEAD;
   if (p.type == static_cast<int>(ZenType::Short)) return zenGet16(data);
   if (p.type == static_cast<int>(ZenType::Int)) return zenGet16(data + 2);
@@ -262,7 +268,7 @@ std::int16_t bufGetShort(std::span<const std::uint8_t> buf, int n) {
 
 int bufParamLen(std::span<const std::uint8_t> buf, int n) {
   Param p;
-  if (!findParam(buf, n, true, &p) || p.type < 0 || p.type > static_cast<int>(ZenType::String)) return -1;
+  if (!findParam(buf, n, Report::Quiet, &p) || p.type < 0 || p.type > static_cast<int>(ZenType::String)) return -1;
   return p.dataSize;
 }
 

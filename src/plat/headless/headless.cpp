@@ -329,23 +329,7 @@ PResult hSend(PWnd w, uint32_t msg, PWParam wp, PLParam lp) { return callProc(w,
 
 // Polls the registered sockets for at most timeoutMs and posts what they
 // report.
-void pollSockets(int timeoutMs)
-{
-    EvCore& ev = st().ev;
-    std::vector<pollfd> fds;
-    for (auto& [fd, so] : ev.sockets)
-        if (short want = evWanted(fd, so))
-            fds.push_back(pollfd{fd, want, 0});
-    if (fds.empty()) {
-        if (timeoutMs > 0)
-            usleep((useconds_t)timeoutMs * 1000);
-        return;
-    }
-    if (poll(fds.data(), fds.size(), timeoutMs) <= 0)
-        return;
-    for (const pollfd& p : fds)
-        evReady(ev, p.fd, p.revents);
-}
+void pollSockets(int timeoutMs) { evPollSockets(st().ev, timeoutMs); }
 
 void deliver(const EvMsg& m)
 {
@@ -397,6 +381,8 @@ int hPump(int timeoutMs)
         done += paintDirty();
     return ev.quitting ? -1 : done;
 }
+
+int hPeek(int timeoutMs) { return st().ev.quitting ? -1 : evPeek(st().ev, timeoutMs); }
 
 void hQuit(int code)
 {
@@ -651,6 +637,7 @@ extern const PlatBackend headlessBackend = {
     hClientRect, hWindowRect, hMove, hIsMinimized, hIsMaximized, hInvalidate, hScroll, hUpdate, hFocus,
     hSetFocus, hMdiActivate, hMdiActive, hMdiArrange,
     hPost, hSend, hPump, hQuit, hQuitting, hQuitCode,
+    hPeek,
     hSetTimer, hKillTimer,
     hAsyncSelect, hSocketWouldBlock,
     hSetMenu, hMenuState, hPopupMenu, hDialog, hFileDialog, hChooseColor,

@@ -849,6 +849,19 @@ int qbPump(int timeoutMs)
         return -1;
     return (int)(g->dispatched - before);
 }
+// Socket readiness is looked for directly, not through the event loop,
+// so that no Qt event (and no window procedure) runs meanwhile.
+int qbPeek(int timeoutMs)
+{
+    if (g->ev.quitting)
+        return -1;
+    int waiting = evPeek(g->ev, timeoutMs);
+    syncSockets();
+    rearmTimer();
+    if (waiting > 0)
+        wake();
+    return waiting;
+}
 void qbQuit(int code)
 {
     g->ev.quitting = true;
@@ -1393,6 +1406,7 @@ const PlatBackend qtBackend = {
     qbClientRect, qbWindowRect, qbMove, qbIsMinimized, qbIsMaximized, qbInvalidate, qbScroll, qbUpdate, qbFocus,
     qbSetFocus, qbMdiActivate, qbMdiActive, qbMdiArrange,
     qbPost, qbSend, qbPump, qbQuit, qbQuitting, qbQuitCode,
+    qbPeek,
     qbSetTimer, qbKillTimer,
     qbAsyncSelect, qbSocketWouldBlock,
     qbSetMenu, qbMenuState, qbPopupMenu, qbDialog, qbFileDialog, qbChooseColor,
