@@ -67,8 +67,10 @@ int dResize(KORVEX* d, int rows, int cols) { return korvexIsMcs(d) ? -1 : korvex
 uintptr_t modeTimerId(int slot) { return (uintptr_t)slot + 1; }
 
 ChSession& freshRecord(int slot) {
+    static uint32_t serials = 0;
     ChSession& s = sessions[slot];
     s = ChSession{};
+    s.serial = ++serials;
     s.slot = slot;
     s.scrSlot = slot;
     s.prevFunc = -1;
@@ -739,7 +741,12 @@ void uiSessionSocketEvent(PWnd wnd, PWParam wp, PLParam lp) {
             char text[MSG_TEXT_MAX];
             int n = std::snprintf(text, sizeof text, "Error [%d] on socket[%d]\n", error, sock);
             if (n > 0 && n < (int)sizeof text) std::snprintf(text + n, sizeof text - n, "%s", strGet(error));
+            const uint32_t serial = s->serial;
             showError(text);
+            // The box waited: meanwhile the session may have gone (or its
+            // slot been taken again) and another been selected.
+            if (s->serial != serial) return;
+            sessSelect(s->slot);
         }
         if (host) {
             sessClose(s->slot);

@@ -90,6 +90,10 @@ struct ChSession {
     // answer is made from it.
     std::array<uint8_t, 24> endHeader;
     int32_t endHeaderSet;
+
+    // New for every life of the record: code that waited (a box) tells by it
+    // whether its session is still the one it started with.
+    uint32_t serial;
 };
 
 // The selection. Read freely; change only through sessSelect.

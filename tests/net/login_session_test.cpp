@@ -207,6 +207,39 @@ TEST_F(LoginSession, TelnetOutputReachesTheScreen)
         << screenText(slot);
 }
 
+// A refused connection shows its error in a box; while the box waits the
+// user may close that session and open another one into the same slot.
+// When the box returns, the failed connection's handler ends nothing of
+// the new session.
+TEST_F(LoginSession, SessionReplacedWhileItsConnectErrorIsShownIsLeftAlone)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(kvxtest::freeLocalPort()).c_str());
+    cfgSetString("Hosts", "H01", "localhost");
+    cfgSetString("Hosts", "TelnetPort01", std::to_string(server.port).c_str());
+
+    const int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0) << "the refusal is expected as a socket event";
+    int boxes = 0, reopened = -1;
+    headlessSetBoxPolicy([&](const HeadlessBox&) {
+        if (boxes++ == 0) {
+            PWnd wnd = cuScreenAt(slot)->wnd;
+            sessClose(slot);
+            platDestroyWindow(wnd);
+            reopened = ChConnect("localhost", kvxtest::TEST_USER, KVX_DESC_TELNET, slot);
+        }
+        return PID_OK;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return boxes > 0; })) << "the refusal showed no box";
+    ASSERT_EQ(reopened, slot);
+    ASSERT_TRUE(sessIsOpen(slot)) << "the old connection's handler closed the new session";
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    EXPECT_EQ(boxes, 1);
+    headlessSetBoxPolicy(nullptr);
+}
+
 // The window-size record is rlogin's: a telnet host would take its 12
 // bytes as typed input (0x15, 21 rows, is the tty's kill-line character).
 TEST_F(LoginSession, TelnetHostGetsNoWindowSizeRecordWhenTheGridChanges)

@@ -115,9 +115,40 @@ struct State {
     std::map<int32_t, bool> keysDown;
     int32_t claimedKey = 0;             // key down already run as an accelerator
     std::map<int32_t, QAction*> menuActions;
+    // Nested waits under way (boxes, dialogs, pop-up menus, pumps), and the
+    // windows destroyed during one: each is deleted once the wait it was
+    // destroyed in has returned, never inside it.
+    int nestedWaits = 0;
+    std::vector<std::pair<QPointer<QWidget>, int>> doomed;
 };
 
 State* g = nullptr;
+
+// Brackets one nested wait; see State::doomed.
+struct NestedWait {
+    NestedWait() { ++g->nestedWaits; }
+    ~NestedWait()
+    {
+        --g->nestedWaits;
+        auto& d = g->doomed;
+        for (auto it = d.begin(); it != d.end();) {
+            if (it->second > g->nestedWaits) {
+                if (it->first)
+                    it->first->deleteLater();
+                it = d.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    NestedWait(const NestedWait&) = delete;
+    NestedWait& operator=(const NestedWait&) = delete;
+};
+
+// Boxes and dialogs live on the stack of the code that asked for them, so
+// they are children of the frame: a session window may be destroyed while
+// they wait, and Qt would delete its children with it.
+QWidget* stackParent() { return g->frame.data(); }
 
 QWin* winOf(PWnd w)
 {
@@ -679,7 +710,10 @@ int qbDestroyWindow(PWnd w)
     g->wins.erase(w);
     if (top) {
         top->hide();
-        top->deleteLater();
+        if (g->nestedWaits > 0)
+            g->doomed.emplace_back(top, g->nestedWaits);
+        else
+            top->deleteLater();
     }
     if (wasActive)
         activateNextChild(top, wasMaximized);
@@ -841,6 +875,7 @@ int qbPump(int timeoutMs)
             QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
             limit.start(timeoutMs);
         }
+        NestedWait wait;
         loop.exec();
         g->waitLoop = outer;
     }
@@ -995,16 +1030,18 @@ int qbPopupMenu(PWnd owner, const PMenuItem* items, int32_t count, PPoint at)
         QObject::connect(a, &QAction::hovered, [owner, id] { qbSend(owner, PM_MENUSELECT, (PWParam)id, 0); });
         QObject::connect(a, &QAction::triggered, [owner, id] { qbPost(owner, PM_COMMAND, (PWParam)id, 0); });
     }
-    menu.exec(win->widget->mapToGlobal(QPoint(at.x, at.y)));
+    {
+        NestedWait wait;
+        menu.exec(win->widget->mapToGlobal(QPoint(at.x, at.y)));
+    }
     if (winOf(owner))
         callProc(owner, PM_EXITMENULOOP, 0, 0);
     return 0;
 }
 
-int32_t qbDialog(PWnd owner, PDlgForm* dialog)
+int32_t qbDialog(PWnd, PDlgForm* dialog)
 {
-    QWin* win = winOf(owner);
-    QDialog dlg(win && win->widget ? win->widget.data() : g->frame.data());
+    QDialog dlg(stackParent());
     dlg.setWindowTitle(fromBytes(dialog->title));
     auto* outer = new QVBoxLayout(&dlg);
     auto* form = new QFormLayout;
@@ -1069,7 +1106,11 @@ int32_t qbDialog(PWnd owner, PDlgForm* dialog)
         }
         }
     }
-    int result = dlg.exec();
+    int result;
+    {
+        NestedWait wait;
+        result = dlg.exec();
+    }
     if (result == QDialog::Rejected)
         return PID_CANCEL;
     for (int i = 0; i < dialog->count; ++i) {
@@ -1140,7 +1181,7 @@ int32_t qbKeyState(int32_t vk)
     return it != g->keysDown.end() && it->second ? PKS_DOWN : 0;
 }
 
-int32_t qbMessageBox(PWnd owner, const char* text, const char* caption, uint32_t flags)
+int32_t qbMessageBox(PWnd, const char* text, const char* caption, uint32_t flags)
 {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (flags & 0xF0) {
@@ -1166,10 +1207,14 @@ int32_t qbMessageBox(PWnd owner, const char* text, const char* caption, uint32_t
     for (const Set& s : kSets)
         if (s.kind == (flags & 0x0F))
             buttons = s.buttons;
-    QWin* win = winOf(owner);
-    QWidget* parent = win && win->widget ? win->widget.data() : g->frame.data();
-    QMessageBox box(icon, QString::fromLatin1(caption ? caption : ""), QString::fromLatin1(text ? text : ""), buttons, parent);
-    switch (box.exec()) {
+    QMessageBox box(icon, QString::fromLatin1(caption ? caption : ""), QString::fromLatin1(text ? text : ""), buttons,
+                    stackParent());
+    int answer;
+    {
+        NestedWait wait;
+        answer = box.exec();
+    }
+    switch (answer) {
     case QMessageBox::Ok: return PID_OK;
     case QMessageBox::Cancel: return PID_CANCEL;
     case QMessageBox::Abort: return PID_ABORT;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -60,6 +61,24 @@ void qtTestCancelDialogs()
 }
 
 const char* qtTestLastDialogTitle() { return g_lastTitle.c_str(); }
+
+void qtTestWhileDialogShown(void (*fn)(void*), void* arg)
+{
+    auto* watch = new QTimer(qApp);
+    QObject::connect(watch, &QTimer::timeout, [watch, fn, arg] {
+        QPointer<QDialog> d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        watch->stop();
+        watch->deleteLater();
+        fn(arg);
+        QTimer::singleShot(100, qApp, [d] {
+            if (d)
+                d->reject();
+        });
+    });
+    watch->start(20);
+}
 
 int qtTestPopupChoose(int id)
 {

@@ -15,6 +15,11 @@ int qtTestKeyClick(int wnd, char key, unsigned mods);
 void qtTestCancelDialogs();
 const char* qtTestLastDialogTitle();
 
+// Once the next modal dialog or box shows, runs fn(arg) while it is up (as
+// a user acting in another window), lets its loop run on a little, then
+// cancels it.
+void qtTestWhileDialogShown(void (*fn)(void*), void* arg);
+
 // The pop-up menu being shown, worked as a user would: the item with this
 // id is highlighted and Return pressed, or for 0 Escape is pressed. 0, or -1
 // when no pop-up menu is shown or it has no enabled item with that id.
