@@ -35,12 +35,16 @@
 namespace {
 
 // A TCP relay between the session and a server, from which the test can
-// put urgent data into the server's stream, as a stranger on the path could.
+// put urgent data into the server's stream, as a stranger on the path could,
+// or hold what the session sends, as a slow link does. receiveBuffer, when
+// given, is the relay's receive buffer towards the session.
 class Relay {
 public:
-    explicit Relay(int targetPort) : target(targetPort)
+    explicit Relay(int targetPort, int receiveBuffer = 0) : target(targetPort)
     {
         listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -62,6 +66,9 @@ public:
 
     // One urgent byte to the session, beside the server's stream.
     bool sendUrgent() { return client >= 0 && send(client, "!", 1, MSG_OOB) == 1; }
+    // While held, nothing the session sends is read; the host's output
+    // still flows.
+    std::atomic<bool> held{false};
 
     int port = 0;
 
@@ -82,7 +89,7 @@ private:
         client = c;
         char buf[65536];
         while (!stop) {
-            pollfd p[2] = {{c, POLLIN, 0}, {server, POLLIN, 0}};
+            pollfd p[2] = {{c, (short)(held ? 0 : POLLIN), 0}, {server, POLLIN, 0}};
             if (poll(p, 2, 50) <= 0) continue;
             for (int i = 0; i < 2; ++i) {
                 if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -366,50 +373,17 @@ TEST_F(LoginSession, SshSessionIsDeafToUrgentData)
     EXPECT_EQ(traceEvents(std::string(bytes.begin(), bytes.end()), sock, FD_OOB), 0);
 }
 
-// The processes under a server: its connections' daemons and their shells.
-std::vector<pid_t> descendants(pid_t root)
-{
-    std::vector<pid_t> found{root};
-    for (size_t i = 0; i < found.size(); ++i) {
-        std::string children;
-        kvxtest::runCommand("pgrep -P " + std::to_string(found[i]), &children);
-        std::istringstream in(children);
-        for (pid_t pid; in >> pid;) found.push_back(pid);
-    }
-    found.erase(found.begin());
-    return found;
-}
-
-// Stops the daemons of a server's connections while it lives, as a host
-// too busy to read. Their shells run on: a stopped job would be taken
-// from the terminal by the shell.
-struct Frozen {
-    std::vector<pid_t> pids;
-    explicit Frozen(pid_t server)
-    {
-        for (pid_t p : descendants(server)) {
-            std::string name;
-            kvxtest::runCommand("cat /proc/" + std::to_string(p) + "/comm", &name);
-            if (name.rfind("sshd", 0) == 0) pids.push_back(p);
-        }
-        for (pid_t p : pids) kill(p, SIGSTOP);
-    }
-    ~Frozen() { thaw(); }
-    void thaw()
-    {
-        for (pid_t p : pids) kill(p, SIGCONT);
-        pids.clear();
-    }
-};
-
-// A paste larger than the connection takes while the host does not read:
+// A paste larger than the connection takes while the link does not carry it:
 // the SSH channel keeps what would block and sends it when the connection
 // can take more, the keys behind it wait, and the host's file gets every
 // byte.
 TEST_F(LoginSession, SshPasteThatBlocksArrivesWhole)
 {
     kvxtest::SshServer server;
-    int slot = sshSession(server);
+    ASSERT_TRUE(kvxtest::startSshServer(server, {})) << server.error;
+    // A link that takes little: the paste cannot all sit in buffers.
+    Relay link(server.port, 16 * 1024);
+    int slot = sshSession(server, link.port);
     ASSERT_GE(slot, 0) << server.error;
     ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("$ ") != std::string::npos; })) << screenText(slot);
     std::string home;
@@ -421,7 +395,7 @@ TEST_F(LoginSession, SshPasteThatBlocksArrivesWhole)
     ASSERT_TRUE(pumpUntil([&] { return kvxtest::runCommand("test -e '" + file + "'") == 0; }));
 
     std::string pasted, expected;
-    for (int i = 0; pasted.size() < 600 * 1024; ++i) {
+    for (int i = 0; pasted.size() < 320 * 1024; ++i) {
         char line[96];
         std::snprintf(line, sizeof line, "%06d %.*s", i, 40 + i % 30,
                       "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-=+,.");
@@ -435,8 +409,7 @@ TEST_F(LoginSession, SshPasteThatBlocksArrivesWhole)
     ASSERT_EQ(setsockopt(korvexSocket(d), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     bool blocked = false;
     {
-        Frozen host(server.pid);
-        ASSERT_FALSE(host.pids.empty());
+        link.held = true;
         scr->paste.reset(new uint8_t[pasted.size()]);
         std::memcpy(scr->paste.get(), pasted.data(), pasted.size());
         scr->pasteLen = (int32_t)pasted.size();
@@ -445,6 +418,7 @@ TEST_F(LoginSession, SshPasteThatBlocksArrivesWhole)
             << "the writes neither blocked nor finished";
         ASSERT_TRUE(sessIsOpen(slot)) << "the paste closed the session";
         blocked = korvexKept(d) > 0;
+        link.held = false;
     }
     ASSERT_TRUE(pumpUntil(
         [&] {
