@@ -3,11 +3,12 @@
 // Both are fed the same bytes in reads of the HostIO read size. The session
 // window is minimised so that neither side paints: this measures the
 // interpreters and their cell stores.
-#include "core/child.h"
+#include "session/child.h"
 #include "core/cuscr.h"
 #include "plat/headless/headless.h"
 #include "term/unix.h"
-#include "ui/profile.h"
+#include "common/profile.h"
+#include "ui/uishell.h"
 
 #include <benchmark/benchmark.h>
 #include <vterm.h>
@@ -39,6 +40,7 @@ struct KorvexTerm {
             std::fclose(f);
         }
         cfgSetFile(cfg.c_str());
+        uiInstallOps();
         cuInit();
         int conn = 0;
         cuSessNew(0, "bench", &conn);

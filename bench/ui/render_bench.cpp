@@ -4,8 +4,9 @@
 #include "core/cuscr.h"
 #include "plat/plat.h"
 #include "plat/qt/qtplat.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 #include "ui/render.h"
+#include "ui/uishell.h"
 
 #include <benchmark/benchmark.h>
 
@@ -113,6 +114,7 @@ int main(int argc, char** argv)
     PWnd frame = platCreateWindow(PWndCreate{PWndKind::Frame, 0, "Korvex", {0, 0, 1600, 1200}, PWS_VISIBLE, nullptr});
     g_client = platCreateWindow(PWndCreate{PWndKind::MdiClient, frame, "", {0, 0, 0, 0}, PWS_VISIBLE, nullptr});
     cuSetMdiClient(g_client);
+    uiInstallOps();
     cuInit();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -2,7 +2,7 @@
 // length taken from one byte, 0 = the rest), scanned as the HostIO path
 // does, and what would be shown is checked against the stream: the text
 // before the first mark, once, in order; no write outside the read buffer.
-#include "core/child.h"
+#include "session/child.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,11 +6,12 @@
 //
 // Input: byte 0 rows, byte 1 columns, bytes 2..3 the margins, byte 4 mode
 // bits, byte 5 the read size; the rest is host data.
-#include "core/child.h"
+#include "session/child.h"
 #include "core/cuscr.h"
 #include "plat/headless/headless.h"
 #include "term/unix.h"
-#include "ui/profile.h"
+#include "common/profile.h"
+#include "ui/uishell.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,7 @@ void check(const ChSession& s, int rows, int cols) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     headlessReset();
     headlessEchoBoxes(false);
+    uiInstallOps();
     cuInit();
     return 0;
 }

@@ -13,7 +13,7 @@
 #include "common/strtab.h"
 #include "common/version.h"
 #include "plat/folders.h"
-#include "ui/errbox.h"
+#include "common/errbox.h"
 
 unsigned logFlags = 0x80;
 

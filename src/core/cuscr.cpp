@@ -1,14 +1,11 @@
 // CUSCR: the per-session screen buffer and its table of screens.
 #include "core/cuscr.h"
 
-#include "auto/macro.h"
 #include "common/codes.h"
+#include "common/errbox.h"
 #include "common/log.h"
-#include "print/prnt.h"
-#include "ui/errbox.h"
-#include "ui/profile.h"
-#include "ui/render.h"
-#include "ui/uishell.h"
+#include "common/profile.h"
+#include "core/cuview.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +31,26 @@ std::array<std::unique_ptr<CuScreen>, CU_MAX_SCREENS> screens;
 CuScreen* focusScreen = nullptr;
 PWnd mdiClient = 0;
 uint32_t lastBellSecond = kNoBell;
+
+// The quiet window side: nothing loaded, painted, recorded or shown.
+void quietLoad() {}
+UiColorPair* quietColorTable() { return nullptr; }
+int quietColorPairAttr(PRgb, PRgb) { return 0; }
+int quietLanguageCode() { return 0; }
+PResult quietWindowProc(PWnd, uint32_t, PWParam, PLParam) { return 0; }
+void quietPaintRect(CuScreen*, PDC, const CuRect&) {}
+void quietPaintOverlays(CuScreen*, PDC) {}
+void quietShowCaret(CuScreen*) {}
+int quietKeyTyped(int32_t) { return 0; }
+int quietStatusUpdate(int) { return -1; }
+int32_t quietUnixToWin(int32_t code) { return code; }
+
+constexpr CuViewOps quietView{
+    quietLoad, quietLoad, quietLoad, quietColorTable, quietColorPairAttr, quietLanguageCode,
+    quietWindowProc, quietLoad, quietPaintRect, quietPaintOverlays, quietShowCaret,
+    quietKeyTyped, quietStatusUpdate, quietUnixToWin,
+};
+const CuViewOps* view = &quietView;
 
 // Frame codes of cuBox: top-left, top, top-right, left, right, bottom-left,
 // bottom, bottom-right.
@@ -171,16 +188,15 @@ void cuSetFocusScreen(CuScreen* scr) { focusScreen = scr; }
 void cuSetMdiClient(PWnd client) { mdiClient = client; }
 PWnd cuMdiClient() { return mdiClient; }
 
+void cuSetView(const CuViewOps* ops) { view = ops ? ops : &quietView; }
+const CuViewOps& cuView() { return *view; }
+
 int cuInit() {
-    uiSetDefaultColors();
-    uiLoadColorSettings();
+    view->loadColors();
     cuSelect(-1);
     focusScreen = nullptr;
     for (auto& s : screens) s.reset();
-    uiCreatePens();
-    uiLoadHosts();
-    macLoad();
-    kbLoadLangMaps();
+    view->loadShell();
     char v[8];
     cfgGetString("Options", "ClipDeleteLeadSpaces", "", v, sizeof v);
     cuClipDeleteLeadSpaces = !(strncmp(v, "OFF", 3) == 0 || strncmp(v, "off", 3) == 0);
@@ -189,11 +205,7 @@ int cuInit() {
     return 0;
 }
 
-void cuTerm() {
-    uiDeletePens();
-    uiStatusFree();
-    PrntRelease();
-}
+void cuTerm() { view->release(); }
 
 int cuSessNew(int slot, const char* host, int* hostConn) {
     if (slot < 0 || slot >= CU_MAX_SCREENS || screens[slot]) return -1;
@@ -202,7 +214,7 @@ int cuSessNew(int slot, const char* host, int* hostConn) {
     if (host) {
         size_t n = strnlen(host, CU_NAME_SIZE - 1);
         memcpy(name, host, n);
-        natUpper(reinterpret_cast<unsigned char*>(name), n, kbLanguageCode());
+        natUpper(reinterpret_cast<unsigned char*>(name), n, view->languageCode());
     }
 
     // Ordinal among the screens open to the same host: their count, or the
@@ -247,7 +259,7 @@ int cuSessNew(int slot, const char* host, int* hostConn) {
         showInternalError("Error allocating memory!", kUnit, __LINE__);
         return -1;
     }
-    scr->colors = uiColorTable();
+    scr->colors = view->colorTable();
     scr->Rows = scr->bufRows = rows;
     scr->Cols = scr->bufCols = cols;
     attachCells(scr.get());
@@ -264,7 +276,7 @@ int cuSessNew(int slot, const char* host, int* hostConn) {
     c.parent = mdiClient;
     c.title = title;
     c.rect = PRect{st.left, st.top, st.right, st.bottom};
-    c.proc = uiChildWndProc;
+    c.proc = view->windowProc;
     PRect frame = mdiClient ? platClientRect(mdiClient) : PRect{0, 0, 0, 0};
     int width = st.right - st.left, height = st.bottom - st.top;
     if (st.right < 1 || st.bottom < 1 || width >= frame.right - frame.left || height >= frame.bottom - frame.top) {
@@ -495,7 +507,7 @@ int cuSetAttrRect(int top, int left, int bottom, int right, int attr) {
 void cuSetColorRect(int top, int left, int bottom, int right, int mode, int fg, int bg) {
     PRgb back = colorOf(bg, kBlack, true);
     PRgb fore = colorOf(mode == 2 ? bg : fg, kYellow, false);
-    cuSetAttrRect(top, left, bottom, right, uiColorPairAttr(fore, back));
+    cuSetAttrRect(top, left, bottom, right, view->colorPairAttr(fore, back));
 }
 
 void cuToggleReverse(int count, int row, int col) {
@@ -800,10 +812,10 @@ void cuPaintDirty() {
     if (!s) return;
     s->paintPosted = 0;
     if (s->winFlags & CUW_MINIMIZED) return;
-    uiResetColorCache();
+    view->paintBegin();
     bool focus = s == focusScreen;
     if (s->dirtyCount == 0) {
-        if (focus) uiShowCaret(s);
+        if (focus) view->showCaret(s);
         return;
     }
     if (focus) platHideCaret(s->wnd);
@@ -817,24 +829,22 @@ void cuPaintDirty() {
             r.left = std::max(r.left, s->viewLeft);
             r.bottom = std::min({r.bottom, s->viewBottom, s->Rows - 1});
             r.right = std::min({r.right, s->viewRight, s->Cols - 1});
-            if (r.top <= r.bottom && r.left <= r.right) uiPaintRect(s, dc, r);
+            if (r.top <= r.bottom && r.left <= r.right) view->paintRect(s, dc, r);
         }
         if (s->winFlags & CUW_3D) {
-            uiPaintHighlight(s, dc);
-            uiPaintButtons(s, dc);
+            view->paintOverlays(s, dc);
         }
         platReleaseDC(s->wnd, dc);
     }
     s->dirtyCount = 0;
     s->fullRepaint = 0;
-    if (focus) uiShowCaret(s);
+    if (focus) view->showCaret(s);
 }
 
 int cuKeyPut(int32_t key) {
     CuScreen* s = cuScrPtr;
     if (!s) return 1;
-    macRecordKey(key);
-    if (macExpandKey(key)) return 0;
+    if (view->keyTyped(key)) return 0;
     s = cuScrPtr;  // the expander may have switched sessions
     if (!s) return 1;
     int next = s->keyWrite == s->keyLast ? 0 : s->keyWrite + 1;

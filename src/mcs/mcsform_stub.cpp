@@ -3,7 +3,7 @@
 #include "mcs/mcsform.h"
 
 #include "common/log.h"
-#include "mcs/fncode.h"
+#include "common/fncode.h"
 
 int LCLpreProcess(const McsFormsCall& call) {
     logPrintf("#LCLpreProcess: no forms engine, func [%s] not processed\n", functionName(call.func));

@@ -6,9 +6,10 @@
 #include "common/arc/packbuf.h"
 #include "common/arc/packmsg.h"
 #include "common/log.h"
-#include "core/child.h"
+#include "term/chsess.h"
 #include "core/cuscr.h"
-#include "mcs/fncode.h"
+#include "core/cuview.h"
+#include "common/fncode.h"
 #include "mcs/mcsdlg.h"
 #include "mcs/mcsfmt.h"
 #include "mcs/mcsform.h"
@@ -17,11 +18,8 @@
 #include "net/com.h"
 #include "net/korvex.h"
 #include "print/prnt.h"
-#include "ui/config.h"
-#include "ui/errbox.h"
-#include "ui/profile.h"
-#include "ui/status.h"
-#include "ui/uiframe.h"
+#include "common/errbox.h"
+#include "common/profile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,6 +56,28 @@ constexpr McsFormsOps kFormsEngine = {
 };
 const McsFormsOps* forms = &kFormsEngine;
 
+// No session table: every session is refused and nothing is ever busy.
+int noSelect(int) { return -1; }
+int noOpen(int, const char*, const char*, int) { return -1; }
+int noBgnPsuedo(int) { return -1; }
+int noEndPsuedo(int, const uint8_t*) { return -1; }
+int noSemSet(int, const char*) { return 1; }
+bool noBusy() { return false; }
+void noPendingAccept(int) {}
+int noKeyInput() { return 0; }
+void noChannelEnd() {}
+constexpr MsrSessionOps kNoSessions = {
+    noSelect, noOpen, noBgnPsuedo, noEndPsuedo, noSemSet, noBusy, noPendingAccept, noKeyInput, noChannelEnd,
+};
+const MsrSessionOps* session = &kNoSessions;
+
+// No shell: no windows controls, no programs, no configured hosts.
+bool noWinControls() { return false; }
+int noSpawn(const char*, const char* const*) { return ENOENT; }
+const char* noHostName(int) { return nullptr; }
+constexpr MsrShellOps kNoShell = {noWinControls, noSpawn, noHostName};
+const MsrShellOps* shell = &kNoShell;
+
 using Buf = std::span<const uint8_t>;
 
 bool oneOf(int func, std::initializer_list<int> codes) {
@@ -65,7 +85,7 @@ bool oneOf(int func, std::initializer_list<int> codes) {
 }
 bool inRange(int func, int lo, int hi) { return func >= lo && func <= hi; }
 
-bool winControls() { return uiOptions().winControls; }
+bool winControls() { return shell->winControls(); }
 
 // ---- function groups ----
 
@@ -225,7 +245,7 @@ int doApp(ChSession* s, const uint8_t* cmd, int len) {
         args[argc++] = p;
         while (*p && *p != ' ' && *p != '\t') ++p;
     }
-    int err = argc > 0 ? uiSpawn(args[0], args.data()) : ENOENT;
+    int err = argc > 0 ? shell->spawn(args[0], args.data()) : ENOENT;
     if (err != 0) {
         logPrintf("#doApp failed with last error code %d\n", err);
         return 0;
@@ -466,7 +486,7 @@ int reqUtsOutRaw(ChSession* s, Buf req, const uint8_t** reply) {
     const uint8_t* data = bufGetString(req, 2);
     int dn = data ? std::max(bufParamLen(req, 2), 0) : 0;
     if (data) forms->utsOut(data, dn);
-    uiStatusUpdate(s->slot);
+    cuView().statusUpdate(s->slot);
     forms->outputDone();
     std::array<uint8_t, MCS_CTLBLK_MAX> out{};
     int on = mcsEncodeCtl(a, t, out.data());
@@ -497,7 +517,7 @@ int reqTimedInput(ChSession* s, Buf req, const ZenBufHeader& h) {
 }
 
 void reqBgnPsuedo(ChSession* s) {
-    if (sessBgnPsuedo(s->slot) <= 0) return;
+    if (session->bgnPsuedo(s->slot) <= 0) return;
     static constexpr uint8_t kClear[] = {0x1B, 'e', 0x1B, 'M'};
     forms->utsOut(kClear, 2);
     forms->utsOut(kClear + 2, 2);
@@ -540,7 +560,7 @@ int otherRequest(ChSession* s, Buf req, const ZenBufHeader& h, const uint8_t** r
     case MSR_REQ_TIMEDINPUT: return reqTimedInput(s, req, h);
     case dFbgnPsuedo: reqBgnPsuedo(s); return 0;
     case dFendPsuedo:
-        if (sessEndPsuedo(s->slot, req.data()) == 1) return emptyReply(h, dFendPsuedo, reply);
+        if (session->endPsuedo(s->slot, req.data()) == 1) return emptyReply(h, dFendPsuedo, reply);
         return 0;
     case MSR_REQ_TIMEOUT: setDeadline(s, msrNow()); return 0;
     case MSR_REQ_PRINTDATA: reqPrintData(s, req); return 0;
@@ -560,7 +580,7 @@ bool otherCode(int f) {
 int sendReply(ChSession* s, const uint8_t* reply, int n) {
     if (!s->mcs || korvexWrite(s->mcs, reply, n) < 0) {
         logPrintf("#msr: reply of %d bytes could not be written, MCS channel of session %d ends\n", n, s->slot + 1);
-        mcsChannelEnd();
+        session->channelEnd();
         return -1;
     }
     return n;
@@ -604,7 +624,7 @@ int serve(ChSession* s, uint8_t* buf, int len) {
     if (n == PACK_EFATAL) {
         logPrintf("#msrDoMcsRequest: func [%s] could not be unpacked, MCS channel of session %d ends\n",
                   functionName(func), s->slot + 1);
-        mcsChannelEnd();
+        session->channelEnd();
         return PACK_EFATAL;
     }
     if (n < 0) return n;
@@ -612,7 +632,7 @@ int serve(ChSession* s, uint8_t* buf, int len) {
         cuRefresh();
         if (sendReply(s, reply, n) < 0) return -1;
         if (func == dFmcsEnd) {
-            mcsChannelEnd();
+            session->channelEnd();
             PWnd wnd = sessWnd(s->slot);
             if (!hasHostConnection(s) && wnd) platPost(wnd, PM_CLOSE, 0, 0);
             return n;
@@ -622,7 +642,7 @@ int serve(ChSession* s, uint8_t* buf, int len) {
         s->flags &= (uint16_t)~CHF_ENDPENDING;
         serveHeld(s);
     }
-    if ((s->flags & CHF_WAITINPUT) && s->mcs && cuScrPtr) msrDoKeyInput();
+    if ((s->flags & CHF_WAITINPUT) && s->mcs && cuScrPtr) session->doKeyInput();
     return n;
 }
 
@@ -695,6 +715,8 @@ int mcsTermRows() { return termRows; }
 int mcsTermCols() { return termCols; }
 
 void msrSetFormsOps(const McsFormsOps* ops) { forms = ops ? ops : &kFormsEngine; }
+void msrSetSessionOps(const MsrSessionOps* ops) { session = ops ? ops : &kNoSessions; }
+void msrSetShellOps(const MsrShellOps* ops) { shell = ops ? ops : &kNoShell; }
 
 int64_t msrNow() {
     static int64_t base = 0;
@@ -734,10 +756,10 @@ bool callbackFromListed(uint32_t peer)
 // A new session may be asked for by the hosts the user set up.
 bool configuredHost(uint32_t peer)
 {
-    const UiConfig& cfg = uiConfig();
-    for (int i = 0; i < cfg.hostCount && i < UI_MAX_HOSTS; ++i) {
+    const char* name;
+    for (int i = 0; (name = shell->hostName(i)) != nullptr; ++i) {
         std::array<uint32_t, COM_HOST_ADDRS_MAX> addrs{};
-        int n = comHostAddrs(cfg.hosts[i].name, addrs.data(), (int)addrs.size());
+        int n = comHostAddrs(name, addrs.data(), (int)addrs.size());
         if (std::find(addrs.begin(), addrs.begin() + n, peer) != addrs.begin() + n) return true;
     }
     return false;
@@ -804,7 +826,7 @@ int bindCaller(int sock, const char tag[4], uint32_t peer)
             char name[MSR_PEERNAME_MAX + 1] = {};
             korvexPeerName(d, name, sizeof name);
             name[MSR_PEERNAME_MAX] = 0;
-            slot = sessOpen(free, name, "", 0);
+            slot = session->open(free, name, "", 0);
             if (slot >= 0) sessAt(slot)->mcsPeer = peer;
         }
         if (slot < 0) {
@@ -833,9 +855,9 @@ int bindCaller(int sock, const char tag[4], uint32_t peer)
         return -1;
     }
 
-    sessSelect(slot);
+    session->select(slot);
     ChSession* s = chSessPtr;
-    if (s->mcs || s->term) mcsChannelEnd();
+    if (s->mcs || s->term) session->channelEnd();
     // Bytes of the previous connection's stream are no part of this one.
     if (cuScrPtr) cuScrPtr->mcsRecvFill = 0;
     s->mcs = d;
@@ -851,7 +873,7 @@ int bindCaller(int sock, const char tag[4], uint32_t peer)
     s->term = mcsTermNew();
     if (!a || !s->term || !a->overflow) {
         showError("Error allocating memory!");
-        mcsChannelEnd();
+        session->channelEnd();
         return -1;
     }
     McsTerminal& t = *s->term;
@@ -900,13 +922,13 @@ int bindReadyCallers()
 void serveCallers()
 {
     if (comGreetingsComplete() == 0) return;
-    if (chBusy()) {
-        sessSetPendingAccept(callbackListener);
+    if (session->busy()) {
+        session->setPendingAccept(callbackListener);
         return;
     }
-    ChSemSet(1, "msrStart");
+    session->semSet(1, "msrStart");
     bindReadyCallers();
-    ChSemSet(0, "msrStart");
+    session->semSet(0, "msrStart");
 }
 
 } // namespace
@@ -943,11 +965,11 @@ bool msrListenerEvent(PWnd frame, int socket, PLParam lp)
 
 bool msrMayStartProgram(const char* host, const char* commandLine)
 {
-    char first[UI_PATH_MAX + 1];
+    char first[PROFILE_PATH_MAX + 1];
     int n = 0;
     const char* p = commandLine;
     while (*p == ' ' || *p == '\t') ++p;
-    while (*p && *p != ' ' && *p != '\t' && n < UI_PATH_MAX) first[n++] = *p++;
+    while (*p && *p != ' ' && *p != '\t' && n < PROFILE_PATH_MAX) first[n++] = *p++;
     first[n] = 0;
     if (!first[0]) return false;
 
@@ -970,7 +992,7 @@ bool msrMayStartProgram(const char* host, const char* commandLine)
 // ---- requests ----
 
 int msrDoMcsRequest(int slot, uint8_t* buf, int len) {
-    if (sessSelect(slot) < 0 || !chSessPtr) {
+    if (session->select(slot) < 0 || !chSessPtr) {
         logPrintf("#msrDoMcsRequest: no session %d\n", slot + 1);
         return -1;
     }
@@ -1057,13 +1079,13 @@ int doMcsInputFunc(int noKey, const uint8_t** reply) {
 
 int msrDialogDone(int slot) {
     int prev = chCurSlot;
-    if (sessSelect(slot) < 0 || !chSessPtr || !chSessPtr->mcs) {
-        sessSelect(prev);
+    if (session->select(slot) < 0 || !chSessPtr || !chSessPtr->mcs) {
+        session->select(prev);
         return -1;
     }
     ChSession* s = chSessPtr;
     int n = completeInput(s, 0);
-    sessSelect(prev);
+    session->select(prev);
     return n > 0 ? 0 : -1;
 }
 
@@ -1073,14 +1095,14 @@ void msrCheckDeadlines() {
         ChSession* s = sessAt(slot);
         if (!s || !sessIsOpen(slot) || !s->mcs || !(s->flags & CHF_WAITINPUT) || s->mcsDeadline == 0) continue;
         any = true;
-        if (!deadlinePassed(s) || chBusy()) continue;
+        if (!deadlinePassed(s) || session->busy()) continue;
         int prev = chCurSlot;
-        sessSelect(slot);
-        ChSemSet(1, "msrCheckDeadlines");
+        session->select(slot);
+        session->semSet(1, "msrCheckDeadlines");
         completeInput(s, 1);
         cuRefresh();
-        ChSemSet(0, "msrCheckDeadlines");
-        sessSelect(prev);
+        session->semSet(0, "msrCheckDeadlines");
+        session->select(prev);
     }
     if (!any) {
         PWnd frame = deadlineWindow(-1);

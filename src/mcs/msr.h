@@ -199,3 +199,32 @@ struct McsFormsOps {
     void (*utsOut)(const uint8_t* bytes, int length);
 };
 void msrSetFormsOps(const McsFormsOps* ops);
+
+// What the handler asks of the session table: selecting a session, opening
+// one without a host connection for a "0000" call-back, the pseudo-mode
+// switch, the busy flag, a call-back kept for later, the key path and the
+// end of a channel. The session table installs it at start-up
+// (sessInstallOps); the default refuses every session and is never busy.
+struct MsrSessionOps {
+    int (*select)(int slot);
+    int (*open)(int slot, const char* host, const char* login, int kind);
+    int (*bgnPsuedo)(int slot);
+    int (*endPsuedo)(int slot, const uint8_t* header);
+    int (*semSet)(int on, const char* name);
+    bool (*busy)();
+    void (*setPendingAccept)(int listenSocket);
+    int (*doKeyInput)();
+    void (*channelEnd)();
+};
+void msrSetSessionOps(const MsrSessionOps* ops);   // null restores the default
+
+// What the handler asks of the shell: the "WinControls" option, starting a
+// workstation program (0, or an errno value) and the configured host names
+// (null past the last). The shell installs it at start-up (uiInstallOps); the
+// default has no windows controls, starts nothing and knows no host.
+struct MsrShellOps {
+    bool (*winControls)();
+    int (*spawn)(const char* program, const char* const* args);
+    const char* (*hostName)(int index);
+};
+void msrSetShellOps(const MsrShellOps* ops);       // null restores the default

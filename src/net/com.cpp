@@ -7,9 +7,8 @@
 #include "common/log.h"
 #include "common/strtab.h"
 #include "core/cuscr.h"
-#include "mcs/msr.h"
-#include "ui/errbox.h"
-#include "ui/profile.h"
+#include "common/errbox.h"
+#include "common/profile.h"
 
 #include <libssh2.h>
 
@@ -164,7 +163,14 @@ bool waitWritable(int fd)
     return poll(&p, 1, 0) > 0;
 }
 
-int defaultMcsRequest(int slot, uint8_t* buf, int len) { return msrDoMcsRequest(slot, buf, len); }
+// Until the session table installs its delivery, a message has nowhere to go.
+int dropMcsRequest(int slot, uint8_t*, int len)
+{
+    logPrintf("#comAsyncRead: no MCS handler, %d bytes for session %d dropped\n", len, slot + 1);
+    return -1;
+}
+constexpr ComDelivery kNoDelivery = {dropMcsRequest};
+const ComDelivery* delivery = &kNoDelivery;
 
 } // namespace
 
@@ -882,6 +888,7 @@ int comRecvFrames(const ComRecv& r, int socket, ComMessageSink sink, void* conte
 }
 
 void comSetMcsRequest(ComMcsRequest fn) { mcsRequest = fn; }
+void comSetDelivery(const ComDelivery* ops) { delivery = ops ? ops : &kNoDelivery; }
 
 void comSetFrameReadLimit(int ms) { frameReadLimitMs = ms > 0 ? ms : COM_FRAME_READ_LIMIT_MS; }
 
@@ -921,7 +928,7 @@ void comAsyncRead(int socket)
     dumpf(scr->mcsRecv.get() + scr->mcsRecvFill, (int)n, "#comAsyncRead rcvd on sock[%d]", socket);
     scr->mcsRecvFill += (int)n;
 
-    ComMcsRequest deliver = mcsRequest ? mcsRequest : defaultMcsRequest;
+    ComMcsRequest deliver = mcsRequest ? mcsRequest : delivery->mcsRequest;
     for (;;) {
         uint8_t* message = nullptr;
         int got = comRecvTakeFrame(ComRecv{scr->mcsRecv, scr->mcsRecvFill}, socket, &message);

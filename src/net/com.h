@@ -151,7 +151,7 @@ int comWrite(int socket, const uint8_t* message, int length);
 // complete within the time limit (COM_FRAME_READ_LIMIT_MS), ends the stream.
 int comRead(int socket, uint8_t* buffer, int size);
 // Drains the socket into the current session's MCS receive buffer and hands
-// every complete message to msrDoMcsRequest.
+// every complete message to the installed delivery (ComDelivery).
 void comAsyncRead(int socket);
 // length when everything was sent (a length of 0 or less returned as is),
 // or -1. A send that would block waits for the socket (comYield, which
@@ -208,7 +208,14 @@ int comRecvFrames(const ComRecv& r, int socket, ComMessageSink sink, void* conte
 // COM_FRAME_READ_LIMIT_MS. For tests.
 void comSetFrameReadLimit(int ms);
 
-// Where comAsyncRead delivers; null restores msrDoMcsRequest for the
-// current slot. For tests.
 using ComMcsRequest = int (*)(int slot, uint8_t* buf, int len);
+// What the socket layer hands up: each MCS message comAsyncRead has
+// reassembled, for the session of the slot. The session table installs it at
+// start-up (sessInstallOps: the MCS request handler); the default logs and
+// drops the message.
+struct ComDelivery {
+    ComMcsRequest mcsRequest;
+};
+void comSetDelivery(const ComDelivery* ops);   // null restores the default
+// A recorder in front of the installed delivery; null restores it. For tests.
 void comSetMcsRequest(ComMcsRequest fn);

@@ -2,7 +2,7 @@
 
 #include "common/log.h"
 #include "plat/plat.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include <array>
 #include <cctype>

@@ -8,7 +8,7 @@
 #include "net/rlogin.h"
 #include "net/ssh.h"
 #include "net/telnet.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include <array>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "net/rlogin.h"
 
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include "net/knownhosts.h"
 #include "net/com.h"
 #include "net/login.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include "common/log.h"
 #include "core/cuscr.h"
 #include "print/prnt.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include <algorithm>
 #include <cctype>

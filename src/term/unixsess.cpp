@@ -2,8 +2,7 @@
 #include "term/unixsess.h"
 
 #include "core/cuscr.h"
-#include "ui/keyboard.h"
-#include "ui/status.h"
+#include "core/cuview.h"
 
 #include "net/korvex.h"
 
@@ -24,8 +23,8 @@ void uxLocalAddr(ChSession* s, uint8_t* out) {
 }
 
 unsigned uxListenPort() { return listenPort; }
-void uxStatusUpdate(int slot) { uiStatusUpdate(slot); }
-int uxUnixToWin(int code) { return LangUNIXToWin(code); }
+void uxStatusUpdate(int slot) { cuView().statusUpdate(slot); }
+int uxUnixToWin(int code) { return cuView().unixToWin(code); }
 void uxPostFileClose() {
     // The session window's MDI client, then the frame above it.
     PWnd client = cuScrPtr && cuScrPtr->wnd ? platParent(cuScrPtr->wnd) : cuMdiClient();

@@ -2,7 +2,7 @@
 // What the interpreter needs of its session and of the rest of the program,
 // in one place: the session record's fields, the HostIO channel, the
 // listening port, the status line and the display character map.
-#include "core/child.h"
+#include "term/chsess.h"
 #include "term/unix.h"
 
 #include <cstdint>

@@ -8,8 +8,8 @@
 #include "net/com.h"
 #include "net/korvex.h"
 #include "plat/folders.h"
-#include "ui/errbox.h"
-#include "ui/profile.h"
+#include "common/errbox.h"
+#include "common/profile.h"
 #include "ui/status.h"
 
 #include <cerrno>

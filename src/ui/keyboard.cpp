@@ -2,11 +2,11 @@
 #include "ui/keyboard.h"
 
 #include "common/log.h"
-#include "core/child.h"
+#include "session/child.h"
 #include "core/cuscr.h"
 #include "mcs/msr.h"
 #include "ui/config.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 #include "ui/uiwin.h"
 
 #include <algorithm>

@@ -3,14 +3,14 @@
 #include "ui/render.h"
 
 #include "common/log.h"
-#include "core/child.h"
+#include "session/child.h"
 #include "core/cuscr.h"
 #include "mcs/msr.h"
 #include "net/korvex.h"
 #include "term/unix.h"
-#include "ui/errbox.h"
+#include "common/errbox.h"
 #include "ui/keyboard.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 #include "ui/uiwin.h"
 
 #include <algorithm>

@@ -2,20 +2,21 @@
 // the listening socket, the session table, the first thing the user sees,
 // and the message loop.
 #include "ui/startup.h"
+#include "ui/uishell.h"
 
 #include "term/unix.h"
 
 #include "common/compress.h"
 #include "common/log.h"
 #include "common/strtab.h"
-#include "core/child.h"
+#include "session/child.h"
 #include "core/cuscr.h"
 #include "net/com.h"
 #include "net/korvex.h"
 #include "plat/folders.h"
 #include "ui/config.h"
-#include "ui/errbox.h"
-#include "ui/profile.h"
+#include "common/errbox.h"
+#include "common/profile.h"
 #include "ui/uiframe.h"
 
 #include <cerrno>
@@ -162,6 +163,7 @@ int uiInstallMigrate()
 
 int uiStartup(const char* cmdLine)
 {
+    uiInstallOps();
     UiCmdLine cl;
     uiParseCmdLine(cmdLine, &cl);
     if (cl.action == UiCmdAction::Install) {

@@ -3,7 +3,7 @@
 #include "ui/uiwin.h"
 
 #include "common/log.h"
-#include "core/child.h"
+#include "session/child.h"
 #include "core/cuscr.h"
 #include "mcs/msr.h"
 #include "ui/keyboard.h"

@@ -12,16 +12,17 @@
 // bare 24-byte headers (the function code at bytes 16..17); the recorder
 // serves 205 and 206 through the session table's pseudo-mode switch and
 // answers an EndPsuedo with a 24-byte header written to the socket.
-#include "core/child.h"
+#include "session/child.h"
 #include "core/cuscr.h"
 #include "mcs/msr.h"
 #include "net/korvex.h"
 #include "net/login.h"
 #include "plat/headless/headless.h"
 #include "support/kvxtest.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include "support/desk.h"
+#include "ui/uishell.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,7 @@ protected:
         client = desk.client;
         ASSERT_NE(frame, 0);
         ASSERT_NE(client, 0);
+        uiInstallOps();
         ASSERT_EQ(cuInit(), 0);
         sessTableInit();
         sessSetFrame(frame);

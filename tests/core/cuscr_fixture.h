@@ -5,9 +5,10 @@
 #include "core/cuscr.h"
 #include "plat/headless/headless.h"
 #include "support/kvxtest.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include "support/desk.h"
+#include "ui/uishell.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ protected:
         client = desk.client;
         ASSERT_NE(frame, 0);
         ASSERT_NE(client, 0);
+        uiInstallOps();
         ASSERT_EQ(cuInit(), 0);
     }
 

@@ -1,4 +1,4 @@
-#include "mcs/fncode.h"
+#include "common/fncode.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 // queued for the test, which pumps the workstation's messages meanwhile.
 #include "common/arc/packbuf.h"
 #include "common/compress.h"
-#include "core/child.h"
+#include "session/child.h"
 #include "fmt_helpers.h"
 #include "core/cuscr.h"
 #include "mcs/mcsform.h"
@@ -20,9 +20,10 @@
 #include "plat/headless/headless.h"
 #include "support/kvxtest.h"
 #include "ui/config.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include "support/desk.h"
+#include "ui/uishell.h"
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,7 @@ protected:
         comSetCompressionOption(true);
         ASSERT_NE(frame, 0);
         ASSERT_NE(client, 0);
+        uiInstallOps();
         ASSERT_EQ(cuInit(), 0);
         // The host list names the loopback host, so its "0000" call-backs
         // are let in.

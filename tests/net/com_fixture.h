@@ -7,7 +7,7 @@
 #include "net/com.h"
 #include "plat/headless/headless.h"
 #include "support/kvxtest.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include "support/desk.h"
 

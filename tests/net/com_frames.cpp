@@ -1,6 +1,7 @@
 // Framed MCS traffic: comWrite / comRead round trips, and comAsyncRead
 // reassembling frames from what each FD_READ brings.
 #include "net/com_fixture.h"
+#include "ui/uishell.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -18,6 +19,7 @@ protected:
         client = platCreateWindow(PWndCreate{PWndKind::MdiClient, frame, "", {0, 0, 1024, 768}, PWS_VISIBLE, nullptr});
         ASSERT_NE(client, 0);
         cuSetMdiClient(client);
+        uiInstallOps();
         ASSERT_EQ(cuInit(), 0);
         int conn = -1;
         ASSERT_EQ(cuSessNew(slot, "zhost", &conn), slot);

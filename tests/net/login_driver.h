@@ -12,7 +12,7 @@
 #include "plat/plat.h"
 #include "support/kvxtest.h"
 #include "support/servers.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include <chrono>
 #include <functional>

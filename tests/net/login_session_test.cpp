@@ -1,7 +1,7 @@
 // Whole sessions opened with ChConnect against the real daemons: the host's
 // output arrives on the session screen through the session table and the
 // UNIX-mode interpreter.
-#include "core/child.h"
+#include "session/child.h"
 #include "core/cuscr.h"
 #include "net/com.h"
 #include "net/korvex.h"
@@ -9,9 +9,10 @@
 #include "plat/headless/headless.h"
 #include "support/kvxtest.h"
 #include "support/servers.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include "common/log.h"
+#include "ui/uishell.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,7 @@ protected:
         PWnd client =
             platCreateWindow(PWndCreate{PWndKind::MdiClient, frame, "", {0, 0, 1024, 768}, PWS_VISIBLE, nullptr});
         cuSetMdiClient(client);
+        uiInstallOps();
         ASSERT_EQ(cuInit(), 0);
         sessTableInit();
     }

@@ -2,7 +2,7 @@
 // session to a real telnet host, the user types a command, its output shows
 // in the screen buffer and in the rendered window, Alt+O offers the Open
 // Session dialog and Alt+K closes the session.
-#include "core/child.h"
+#include "session/child.h"
 #include "core/cuscr.h"
 #include "plat/plat.h"
 #include "plat/qt/qtplat.h"

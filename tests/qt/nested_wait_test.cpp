@@ -2,7 +2,7 @@
 // connection is refused shows its error box, and the user closes that
 // session meanwhile. The box belongs to no session window, and the window
 // goes only once the box's loop has returned: the program lives on.
-#include "core/child.h"
+#include "session/child.h"
 #include "core/cuscr.h"
 #include "net/korvex.h"
 #include "plat/plat.h"

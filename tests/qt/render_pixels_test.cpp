@@ -6,8 +6,9 @@
 #include "plat/plat.h"
 #include "plat/qt/qtplat.h"
 #include "support/kvxtest.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 #include "ui/render.h"
+#include "ui/uishell.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ protected:
         client = platCreateWindow(PWndCreate{PWndKind::MdiClient, frame, "", {0, 0, 0, 0}, PWS_VISIBLE, nullptr});
         ASSERT_NE(client, 0);
         cuSetMdiClient(client);
+        uiInstallOps();
         ASSERT_EQ(cuInit(), 0);
         int conn = -1;
         ASSERT_EQ(cuSessNew(0, "host", &conn), 0);

@@ -1,12 +1,13 @@
 #pragma once
 // The desk most tests start from: the headless back end reset, a scratch
 // folder named after the running case with its configuration file, and a
-// frame window with its MDI client. Header-only, so it links with whatever
-// the test links.
+// frame window with its MDI client. Header-only; it installs the shell's
+// tables, so a test that opens a desk links kvx_ui.
 #include "core/cuscr.h"
 #include "plat/headless/headless.h"
 #include "support/kvxtest.h"
-#include "ui/profile.h"
+#include "common/profile.h"
+#include "ui/uishell.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -38,6 +39,7 @@ inline Desk openDesk(PWndProc frameProc, bool withClient = true)
 {
     headlessReset();
     headlessEchoBoxes(false);
+    uiInstallOps();
     Desk d;
     d.dir = caseScratchDir();
     d.cfgPath = d.dir + "/korvex.ini";

@@ -7,7 +7,7 @@
 // terminal: a capability whose effect on the session differs shows here.
 #include "replay.h"
 
-#include "core/child.h"
+#include "session/child.h"
 #include "support/kvxtest.h"
 #include "term/unix.h"
 

@@ -2,7 +2,7 @@
 // each run on a fresh headless session fed through the host-data path.
 #include "replay.h"
 
-#include "core/child.h"
+#include "session/child.h"
 #include "support/kvxtest.h"
 #include "term/unix.h"
 

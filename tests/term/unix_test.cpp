@@ -4,12 +4,12 @@
 #include "replay.h"
 
 #include "common/log.h"
-#include "core/child.h"
+#include "session/child.h"
 #include "print/prnt.h"
 #include "support/kvxtest.h"
 #include "term/unix.h"
 #include "ui/keyboard.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,10 @@
 // protected values and writing back.
 #include "ui_fixture.h"
 
-#include "core/child.h"
+#include "session/child.h"
 #include "core/cuscr.h"
 #include "net/korvex.h"
+#include "ui/uishell.h"
 
 #include <sys/stat.h>
 
@@ -210,6 +211,7 @@ TEST_F(ConfigStore, WindowStateWithRowsOutOfRangeGivesTwentyFourByEighty)
     EXPECT_EQ(st.cols, 80);
     // A session opened in slot 3 gets that grid.
     headlessSetFrameClient(1000, 800);
+    uiInstallOps();
     cuInit();
     PWndCreate mdi{PWndKind::MdiClient, 0, "", {0, 0, 1000, 800}, PWS_VISIBLE, nullptr};
     cuSetMdiClient(platCreateWindow(mdi));

@@ -2,7 +2,7 @@
 // "Lang" section may carry a user map, and built-in maps are written back.
 #include "support/kvxtest.h"
 #include "ui/keyboard.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include <gtest/gtest.h>
 

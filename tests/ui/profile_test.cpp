@@ -1,6 +1,6 @@
 // The configuration store keeps private-profile semantics.
 #include "support/kvxtest.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "ui_fixture.h"
 
 #include "common/strtab.h"
-#include "core/child.h"
+#include "session/child.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -5,7 +5,7 @@
 #include "plat/headless/headless.h"
 #include "support/kvxtest.h"
 #include "ui/config.h"
-#include "ui/profile.h"
+#include "common/profile.h"
 #include "ui/startup.h"
 #include "ui/uiframe.h"
 #include "common/log.h"

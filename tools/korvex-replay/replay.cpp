@@ -3,13 +3,14 @@
 // connection held by this unit (one end of a socket pair).
 #include "replay.h"
 
-#include "core/child.h"
+#include "session/child.h"
 #include "core/cuscr.h"
 #include "net/com.h"
 #include "net/korvex.h"
 #include "plat/headless/headless.h"
 #include "term/unix.h"
-#include "ui/profile.h"
+#include "common/profile.h"
+#include "ui/uishell.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -75,6 +76,7 @@ int replayOpen(const ReplayOptions& o, std::string* error) {
 
     if (comStartUp(rp.cfgPath.c_str()) != 0) return fail(error, "socket layer did not start");
     unixSetListenPort(unsigned(o.port));
+    uiInstallOps();
     cuInit();
     sessTableInit();
     if (sessOpen(o.slot, "replay", "", 0) != o.slot) return fail(error, "session could not be opened");

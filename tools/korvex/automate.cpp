@@ -2,7 +2,7 @@
 // session and text waited for, as a user at the keyboard would.
 #include "automate.h"
 
-#include "core/child.h"
+#include "session/child.h"
 #include "core/cuscr.h"
 #include "plat/plat.h"
 #include "ui/config.h"

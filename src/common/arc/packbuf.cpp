@@ -2,7 +2,7 @@
 #include "common/arc/packbuf.h"
 
 #include "common/log.h"
-#include "mcs/fncode.h"
+#include "common/fncode.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -2,7 +2,7 @@
 #include "common/arc/packmsg.h"
 
 #include "common/log.h"
-#include "mcs/fncode.h"
+#include "common/fncode.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The error boxes every unit uses.
-#include "ui/errbox.h"
+#include "common/errbox.h"
 
 #include "common/log.h"
 #include "plat/plat.h"

@@ -1,28 +1,25 @@
 // CHILD: the session table, the routing of host data to the UNIX
 // interpreter or the MCS handler, the pseudo-mode switch and the sending of
 // typed keys.
-#include "core/child.h"
+#include "session/child.h"
 
 #include "common/log.h"
 #include "common/strtab.h"
 #include "core/cuscr.h"
+#include "core/cuview.h"
 #include "mcs/msr.h"
 #include "net/com.h"
 #include "net/korvex.h"
 #include "net/login.h"
 #include "print/prnt.h"
-#include "ui/errbox.h"
-#include "ui/profile.h"
-#include "ui/status.h"
+#include "common/errbox.h"
+#include "common/profile.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <sys/socket.h>
-
-ChSession* chSessPtr = nullptr;
-int chCurSlot = -1;
 
 namespace {
 
@@ -34,8 +31,6 @@ struct ChRequest {
     int32_t oob;
 };
 
-std::array<ChSession, CH_MAX_SESSIONS> sessions{};
-std::array<uint8_t, CH_MSGBUF_SIZE> msgBuf{};
 bool busy = false;
 std::array<ChRequest, CH_MAX_REQUESTS> requests{};
 int requestCount = 0;
@@ -68,7 +63,7 @@ uintptr_t modeTimerId(int slot) { return (uintptr_t)slot + 1; }
 
 ChSession& freshRecord(int slot) {
     static uint32_t serials = 0;
-    ChSession& s = sessions[slot];
+    ChSession& s = *sessAt(slot);
     s = ChSession{};
     s.serial = ++serials;
     s.slot = slot;
@@ -192,7 +187,7 @@ void answerEndPsuedo(ChSession* s) {
     if (s->endHeaderSet)
         std::copy(s->endHeader.begin(), s->endHeader.end(), req.begin());
     else
-        std::memcpy(req.data(), msgBuf.data(), req.size());
+        std::memcpy(req.data(), chMsgBuffer(), req.size());
     req[ZENBUF_FUNC_OFFSET] = (uint8_t)(dFendPsuedo >> 8);
     req[ZENBUF_FUNC_OFFSET + 1] = (uint8_t)(dFendPsuedo & 0xFF);
     s->endHeaderSet = 0;
@@ -213,7 +208,7 @@ void showHost(ChSession* s, const uint8_t* data, int n) {
     s->flags |= CHF_ACTIVITY;
     (hostOutput ? hostOutput : unixOut)(data, n);
     if (held) cuPushCursor();
-    uiStatusUpdate(s->slot);
+    cuView().statusUpdate(s->slot);
     cuRefresh();
 }
 
@@ -235,7 +230,7 @@ void hostData(ChSession* s, KORVEX* d, int oob) {
     std::snprintf(name, sizeof name, "uiProcessData(HostIO(OOB=%d))", oob);
     ChSemSet(1, name);
 
-    uint8_t* buf = msgBuf.data();
+    uint8_t* buf = chMsgBuffer();
     if (oob) {
         int n = dReadOob(d, buf, CH_HOSTREAD_MAX);
         for (int i = 0; i < n; ++i)
@@ -308,7 +303,7 @@ void mcsData(ChSession* s, KORVEX* d) {
 void discardData(KORVEX* d) {
     int sock = dSocket(d);
     if (sock < 0) return;
-    while (recv(sock, msgBuf.data(), CH_HOSTREAD_MAX, MSG_DONTWAIT) > 0) {
+    while (recv(sock, chMsgBuffer(), CH_HOSTREAD_MAX, MSG_DONTWAIT) > 0) {
     }
 }
 
@@ -413,14 +408,6 @@ int sessEofScan(ChSession* s, uint8_t* buf, int n, int cap, bool* markFound) {
     return std::max(0, n - m);
 }
 
-uint8_t* chMsgBuffer() { return msgBuf.data(); }
-
-ChSession* sessAt(int slot) {
-    return (slot >= 0 && slot < CH_MAX_SESSIONS) ? &sessions[slot] : nullptr;
-}
-
-bool sessIsOpen(int slot) { return cuScreenAt(slot) != nullptr; }
-
 void sessTableInit() {
     for (int i = 0; i < CH_MAX_SESSIONS; ++i) freshRecord(i);
     requests.fill(ChRequest{});
@@ -492,7 +479,7 @@ int sessSelect(int slot) {
         chCurSlot = -1;
         return -1;
     }
-    ChSession* s = &sessions[slot];
+    ChSession* s = sessAt(slot);
     chSessPtr = s;
     chCurSlot = slot;
     mcsSetTermSize(cuScrPtr->Rows, cuScrPtr->Cols);
@@ -502,7 +489,7 @@ int sessSelect(int slot) {
 
 void sessClose(int slot) {
     if (slot < 0 || slot >= CH_MAX_SESSIONS) return;
-    ChSession* s = &sessions[slot];
+    ChSession* s = sessAt(slot);
     sessSelect(slot);
     PWnd wnd = sessWindow(slot);
     if (s->term) mcsRestoreTitle(s->term, wnd);
@@ -891,3 +878,16 @@ void sessSetPendingAccept(int listenSocket) { pendingAccept = listenSocket; }
 int sessPendingAccept() { return pendingAccept; }
 void sessSetHostOutput(ChHostOutput fn) { hostOutput = fn; }
 void sessSetMcsRequest(ChMcsRequest fn) { mcsRequest = fn; }
+
+namespace {
+constexpr ComDelivery kDelivery = {msrDoMcsRequest};
+constexpr MsrSessionOps kSessionOps = {
+    sessSelect, sessOpen, sessBgnPsuedo, sessEndPsuedo, ChSemSet, chBusy, sessSetPendingAccept,
+    msrDoKeyInput, mcsChannelEnd,
+};
+}  // namespace
+
+void sessInstallOps() {
+    comSetDelivery(&kDelivery);
+    msrSetSessionOps(&kSessionOps);
+}

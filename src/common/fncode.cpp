@@ -1,5 +1,5 @@
 // Names of the MCS function codes.
-#include "mcs/fncode.h"
+#include "common/fncode.h"
 
 #include <array>
 #include <cctype>

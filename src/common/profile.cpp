@@ -2,7 +2,7 @@
 // read and written here without the Windows calls. The whole file is read
 // for each call; it is small and read rarely, and re-reading keeps every
 // reader in step with what was last written.
-#include "ui/profile.h"
+#include "common/profile.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,67 @@
+// The tables the shell installs for the layers below it.
+#include "ui/uishell.h"
+
+#include "auto/macro.h"
+#include "core/cuview.h"
+#include "mcs/msr.h"
+#include "print/prnt.h"
+#include "session/child.h"
+#include "ui/config.h"
+#include "ui/keyboard.h"
+#include "ui/render.h"
+#include "ui/status.h"
+#include "ui/uiframe.h"
+
+namespace {
+
+void loadColors() {
+    uiSetDefaultColors();
+    uiLoadColorSettings();
+}
+
+void loadShell() {
+    uiCreatePens();
+    uiLoadHosts();
+    macLoad();
+    kbLoadLangMaps();
+}
+
+void release() {
+    uiDeletePens();
+    uiStatusFree();
+    PrntRelease();
+}
+
+void paintOverlays(CuScreen* scr, PDC dc) {
+    uiPaintHighlight(scr, dc);
+    uiPaintButtons(scr, dc);
+}
+
+int keyTyped(int32_t key) {
+    macRecordKey(key);
+    return macExpandKey(key);
+}
+
+constexpr CuViewOps kView = {
+    loadColors, loadShell, release, uiColorTable, uiColorPairAttr, kbLanguageCode,
+    uiChildWndProc, uiResetColorCache, uiPaintRect, paintOverlays, uiShowCaret,
+    keyTyped, uiStatusUpdate, LangUNIXToWin,
+};
+
+bool winControls() { return uiOptions().winControls; }
+
+const char* hostName(int index) {
+    const UiConfig& cfg = uiConfig();
+    if (index < 0 || index >= cfg.hostCount || index >= UI_MAX_HOSTS) return nullptr;
+    return cfg.hosts[index].name;
+}
+
+constexpr MsrShellOps kShell = {winControls, uiSpawn, hostName};
+
+}  // namespace
+
+void uiInstallOps() {
+    sessInstallOps();
+    cuSetView(&kView);
+    msrSetShellOps(&kShell);
+}
