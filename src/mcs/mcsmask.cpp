@@ -510,12 +510,12 @@ int mcsNumEdit(const McsEditCtx& ctx, McsField* field, uint8_t* text, int pos, i
     int rc = 0;
     if (del) {
         deleteAt(e, p);
-        e.closeUp(p - 1);
+        e.closeUp(e.first() - 1);   // the text keeps its start
         adv = 0;
     } else if (key == ' ') {
         if (e.signAt(p)) {
             deleteAt(e, p);
-            e.closeUp(p - 1);
+            e.closeUp(e.first() - 1);
         } else {
             const uint8_t blank = ctx.fillChar == '*' ? ' ' : ctx.fillChar;
             int at = p;
