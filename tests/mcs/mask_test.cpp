@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 using namespace masktest;
 
@@ -475,6 +476,67 @@ TEST(CheckMask, NoFieldIsMinusFifteen)
 {
     char msg[MCS_MSG_SIZE] = "";
     EXPECT_EQ(mcsCheckMask(ctxOf(), nullptr, msg, sizeof msg, true), MCS_NOFIELD);
+}
+
+}  // namespace
+
+namespace {
+
+// Every accepted keystroke of every short key sequence at every position
+// leaves the field's characters together: blanks only before and after them.
+TEST(NumEdit, TextStaysTogetherWhateverIsTyped)
+{
+    const char* masks[] = {"ZZ9.99-", "$Z,ZZ9.99", "", "99/99/99", "(ZZ9)"};
+    const int32_t keys[] = {'1', '0', '.', '-', ' ', '$', ',', '/', MCS_KEY_DELETE};
+    for (const char* mask : masks) {
+        for (int insert = 0; insert < 2; ++insert) {
+            McsFormsState fs;
+            McsField f = makeField(fs, mask, *mask ? (int)std::strlen(mask) : 6);
+            const McsEditCtx ctx = ctxOf('.', '_', insert != 0);
+            const int len = f.length;
+            long edits = 0;
+            // From an empty field and from one painted in edited form.
+            std::string painted(len, '_');
+            McsMaskInfo info;
+            mcsMaskAnalyse(f.mask, &info);
+            if (f.mask)
+                ASSERT_EQ(mcsMaskEdit(ctx, f.mask, "12", info.decDigits ? "5" : "", info.signStyle != 0,
+                                      (uint8_t*)painted.data(), len),
+                          len)
+                    << mask;
+            else
+                painted = "__1234";
+            std::vector<std::string> level = {std::string(len, '_'), painted};
+            for (int depth = 0; depth < 3; ++depth) {
+                std::vector<std::string> next;
+                for (const std::string& t : level) {
+                    for (int32_t key : keys) {
+                        for (int pos = 0; pos < len; ++pos) {
+                            uint8_t text[MCS_FIELD_MAXTEXT];
+                            std::memcpy(text, t.data(), (size_t)len);
+                            char msg[MCS_MSG_SIZE];
+                            int adv = 0;
+                            if (mcsNumEdit(ctx, &f, text, pos, key, &adv, msg, sizeof msg) != 0) continue;
+                            ++edits;
+                            const std::string after((char*)text, (size_t)len);
+                            const size_t first = after.find_first_not_of("_ ");
+                            if (first != std::string::npos) {
+                                const size_t last = after.find_last_not_of("_ ");
+                                ASSERT_EQ(after.substr(first, last - first + 1).find_first_of("_ "), std::string::npos)
+                                    << "mask " << mask << " from \"" << t << "\" key " << key << " at " << pos
+                                    << " gave \"" << after << "\"";
+                            }
+                            ASSERT_GE(adv, 0);
+                            ASSERT_LE(pos + adv, len + 1);
+                            if (depth < 2 && pos % 3 == 0) next.push_back(after);
+                        }
+                    }
+                }
+                level.swap(next);
+            }
+            EXPECT_GT(edits, 100) << mask;
+        }
+    }
 }
 
 }  // namespace
