@@ -5,6 +5,7 @@
 #include "common/arc/packbuf.h"
 #include "common/log.h"
 #include "core/cuscr.h"
+#include "mcs/mcsmask.h"
 #include "net/korvex.h"
 
 #include <unistd.h>
@@ -569,12 +570,6 @@ int mcsinit(McsFormsState& fs, int rows, int cols) {
         rc = -1;
     }
     return rc;
-}
-
-void mcsFreeMasks(McsFormsState& fs) {
-    // Unlinked one block at a time: a long chain must not recurse.
-    std::unique_ptr<McsMaskBlock> b = std::move(fs.masks);
-    while (b) b = std::move(b->next);
 }
 
 int mcsPrepFields(McsFormsState& fs, std::span<const uint8_t> fmt) {

@@ -133,8 +133,6 @@ int mcsFieldsEnsure(McsFormsState& fs, int fieldNo);
 // The help name for a field whose first cell is (row, col) in the format's
 // own coordinates, copied into out (8 bytes, zeros without an entry).
 void mcsFmtFieldHelp(std::span<const uint8_t> fmt, int row, int col, char out[MCS_HELPNAME_LEN]);
-// Empties the edit-mask store.
-void mcsFreeMasks(McsFormsState& fs);
 
 // A saved rectangle of the forms screen and the forms state laid under it.
 struct McsScreenSave;
