@@ -40,7 +40,12 @@ int termCols = 80;
 
 std::array<uint8_t, MSR_REPLY_SIZE> replyBuf{};
 
-void termDispose(McsTerminal* term) { delete term; }
+void termDispose(McsTerminal* term) {
+    // No screen may go on drawing from the map freed here.
+    for (int i = 0; term && i < CU_MAX_SCREENS; ++i)
+        if (CuScreen* scr = cuScreenAt(i); scr && scr->mcsMap == term->map.get()) scr->mcsMap = nullptr;
+    delete term;
+}
 void termEndUse(McsTerminal*) {}
 
 constexpr McsTermOps kPlainTermOps = {
