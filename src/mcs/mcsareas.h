@@ -128,7 +128,7 @@ struct McsFormsState {
     int32_t termKind = 0;               // 6: this front end
     int16_t mcsRow = 0, mcsCol = 0;     // cursor, 0-based
     int16_t mcsNumRow = 0, mcsNumCol = 0;
-    int16_t cells = 0;                  // usable rows x columns
+    int32_t cells = 0;                  // usable rows x columns (199 x 166 does not fit 16 bits)
     int16_t lastRow = 0;
     int16_t usableRows = 0;
     int16_t mcsTrow = 0, mcsTcol = 0, mcsBrow = 0, mcsBcol = 0;  // bottom and right exclusive
@@ -174,4 +174,18 @@ struct McsFormsState {
     uint8_t sysHelpKey = 0, scrHelpKey = 0, fldHelpKey = 0;
     int16_t hlRow = 0, hlCol = 0, hlLen = 0;    // highlighted field
     std::array<uint8_t, MCS_FMTBUF_SIZE> fmtBuf{};  // the current format
+    // UTS output and the forms cycle.
+    int16_t curField = -1, prevField = -1;  // indexes into mcsFields
+    int16_t maxField = 0;
+    int32_t lastKey = 0, curKey = 0;
+    uint8_t insertMode = 0;
+    // Receive transfer (file transfer unit).
+    uint8_t xferMode = 0;               // 'R' receive, 'X' send, 'P' paused, '1'..'4' error to report
+    uint8_t xferClosed = 0;
+    uint8_t xferPage = 0;               // the transfer control page is shown
+    uint8_t recTerm = '\n';             // record terminator
+    uint8_t promptChar = 0;
+    int32_t recCount = 0;
+    // Receives the text of a screen print; null: nothing is printed.
+    int (*printHook)(McsFormsState& fs, const uint8_t* text, int length) = nullptr;
 };

@@ -29,7 +29,3 @@ int mcsDispHelp(const uint8_t*, int length, const uint8_t*, int) {
     logPrintf("#mcsDispHelp: no help display, %d bytes not shown\n", length);
     return -1;
 }
-
-void utsOut(const uint8_t*, int length) {
-    logPrintf("#utsOut: no UTS interpreter, %d bytes not shown\n", length);
-}

@@ -38,7 +38,12 @@ int termCols = 80;
 
 std::array<uint8_t, MSR_REPLY_SIZE> replyBuf{};
 
-void termDispose(McsTerminal* term) { delete term; }
+void termDispose(McsTerminal* term) {
+    // No screen may go on drawing from the map freed here.
+    for (int i = 0; term && i < CU_MAX_SCREENS; ++i)
+        if (CuScreen* scr = cuScreenAt(i); scr && scr->mcsMap == term->map.get()) scr->mcsMap = nullptr;
+    delete term;
+}
 void termEndUse(McsTerminal*) {}
 
 constexpr McsTermOps kPlainTermOps = {
@@ -75,7 +80,8 @@ const MsrSessionOps* session = &kNoSessions;
 bool noWinControls() { return false; }
 int noSpawn(const char*, const char* const*) { return ENOENT; }
 const char* noHostName(int) { return nullptr; }
-constexpr MsrShellOps kNoShell = {noWinControls, noSpawn, noHostName};
+const uint8_t* noPrintTranslation() { return nullptr; }
+constexpr MsrShellOps kNoShell = {noWinControls, noSpawn, noHostName, noPrintTranslation};
 const MsrShellOps* shell = &kNoShell;
 
 using Buf = std::span<const uint8_t>;
@@ -716,7 +722,9 @@ int mcsTermCols() { return termCols; }
 
 void msrSetFormsOps(const McsFormsOps* ops) { forms = ops ? ops : &kFormsEngine; }
 void msrSetSessionOps(const MsrSessionOps* ops) { session = ops ? ops : &kNoSessions; }
+const MsrSessionOps& msrSession() { return *session; }
 void msrSetShellOps(const MsrShellOps* ops) { shell = ops ? ops : &kNoShell; }
+const MsrShellOps& msrShell() { return *shell; }
 
 int64_t msrNow() {
     static int64_t base = 0;

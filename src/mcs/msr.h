@@ -217,14 +217,18 @@ struct MsrSessionOps {
     void (*channelEnd)();
 };
 void msrSetSessionOps(const MsrSessionOps* ops);   // null restores the default
+const MsrSessionOps& msrSession();
 
 // What the handler asks of the shell: the "WinControls" option, starting a
-// workstation program (0, or an errno value) and the configured host names
-// (null past the last). The shell installs it at start-up (uiInstallOps); the
-// default has no windows controls, starts nothing and knows no host.
+// workstation program (0, or an errno value), the configured host names
+// (null past the last) and the printer output translation table (null for
+// none). The shell installs it at start-up (uiInstallOps); the default has
+// no windows controls, starts nothing, knows no host and translates nothing.
 struct MsrShellOps {
     bool (*winControls)();
     int (*spawn)(const char* program, const char* const* args);
     const char* (*hostName)(int index);
+    const uint8_t* (*printTranslation)();
 };
 void msrSetShellOps(const MsrShellOps* ops);       // null restores the default
+const MsrShellOps& msrShell();

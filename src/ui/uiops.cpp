@@ -56,7 +56,7 @@ const char* hostName(int index) {
     return cfg.hosts[index].name;
 }
 
-constexpr MsrShellOps kShell = {winControls, uiSpawn, hostName};
+constexpr MsrShellOps kShell = {winControls, uiSpawn, hostName, uiPrintTranslation};
 
 }  // namespace
 

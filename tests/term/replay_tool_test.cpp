@@ -53,6 +53,25 @@ TEST(ReplayTool, ChunkedReadsGiveTheSameScreen) {
     EXPECT_NE(whole.out.find("\"lines\":[\"y   \",\" x  \",\"    \"]"), std::string::npos) << whole.out;
 }
 
+TEST(ReplayTool, UtsStreamPrintsTheFieldMap) {
+    const std::string input = "\x1b" "e\x1bM\x1f\"*@@abc\x1f$ @C\x1eX";
+    const ToolRun r = replay("--uts --rows 6 --cols 20", input);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\"cursor\":[4,2]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"          abc       \""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"fields\":[{\"row\":2,\"col\":10,\"len\":30,\"protected\":false,\"kind\":\"any\","
+                         "\"tab\":true,\"soe\":false,\"word\":88},{\"row\":4,\"col\":0,\"len\":40,"
+                         "\"protected\":true,\"kind\":\"any\",\"tab\":true,\"soe\":true,\"word\":42200}]}"),
+              std::string::npos)
+        << r.out;
+    // The same stream from a file.
+    const std::string file = kvxtest::scratchDir("replay_tool_uts") + "/in.uts";
+    std::ofstream(file, std::ios::binary) << input;
+    const ToolRun f = replay("--uts --rows 6 --cols 20 " + file, "");
+    ASSERT_EQ(f.status, 0);
+    EXPECT_EQ(f.out, r.out);
+}
+
 TEST(ReplayTool, CellBytesAreCodePoints) {
     const ToolRun r = replay("--rows 1 --cols 4", "\x0eqx\x0f\"", "KORVEXADDR=10.1.2.3");
     ASSERT_EQ(r.status, 0);

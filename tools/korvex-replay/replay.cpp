@@ -5,11 +5,15 @@
 
 #include "session/child.h"
 #include "core/cuscr.h"
+#include "mcs/mcsfmt.h"
+#include "mcs/mcsform.h"
+#include "mcs/msr.h"
 #include "net/com.h"
 #include "net/korvex.h"
 #include "plat/headless/headless.h"
 #include "term/unix.h"
 #include "common/profile.h"
+#include "term/uts.h"
 #include "ui/uishell.h"
 
 #include <cerrno>
@@ -195,7 +199,7 @@ void jsonChar(std::string& out, uint8_t b) {
 
 }  // namespace
 
-std::string replayJson(const ReplaySnapshot& snap, const std::string& replies) {
+std::string replayJson(const ReplaySnapshot& snap, const std::string& replies, const std::string& extra) {
     std::string out = "{\"rows\":" + std::to_string(snap.rows) + ",\"cols\":" + std::to_string(snap.cols) +
                       ",\"cursor\":[" + std::to_string(snap.curRow) + "," + std::to_string(snap.curCol) +
                       "],\"lines\":[";
@@ -221,6 +225,59 @@ std::string replayJson(const ReplaySnapshot& snap, const std::string& replies) {
         out += hex[ch >> 4];
         out += hex[ch & 15];
     }
-    out += "\"}";
+    out += '"';
+    if (!extra.empty()) out += "," + extra;
+    out += '}';
     return out;
+}
+
+int replayUtsBegin(std::string* error) {
+    ChSession* s = replaySession();
+    CuScreen* scr = rp.open ? cuScreenAt(rp.slot) : nullptr;
+    if (!s || !scr) {
+        if (error) *error = "no session";
+        return -1;
+    }
+    sessSelect(rp.slot);
+    if (!s->term) s->term = mcsTermNew();
+    if (!s->term || mcsinit(*s->term, scr->Rows, std::min(scr->Cols, MCS_MAX_TERM_COLS)) < 0) {
+        if (error) *error = "no forms state";
+        return -1;
+    }
+    // MCS mode, idle: a host-requested transmit finds no request to answer.
+    s->flags = uint16_t((s->flags & ~CHF_MODE) | CHF_IDLE);
+    return 0;
+}
+
+int replayUtsFeed(const uint8_t* bytes, int length) {
+    ChSession* s = replaySession();
+    if (!s || !s->term) return -1;
+    sessSelect(rp.slot);
+    utsOut(bytes, length);
+    return length;
+}
+
+std::string replayFieldsJson() {
+    ChSession* s = replaySession();
+    std::string out = "\"fields\":[";
+    if (!s || !s->term || !s->term->map) return out + "]";
+    const McsFormsState& fs = *s->term;
+    const int cells = utsCells(fs), cols = fs.mcsNumCol;
+    bool first = true;
+    for (int i = 0; i < cells; ++i) {
+        const uint16_t w = fs.map[i];
+        if (!(w & UTS_FIELDSTART)) continue;
+        int end = i + 1;
+        bool soe = (w & UTS_KIND) == UTS_SOE;
+        for (; end < cells && !(fs.map[end] & UTS_FIELDSTART); ++end) soe = soe || (fs.map[end] & UTS_KIND) == UTS_SOE;
+        const char* kind = (w & UTS_ALPHA) ? "alpha" : (w & UTS_NUMERIC) ? "numeric" : "any";
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      "%s{\"row\":%d,\"col\":%d,\"len\":%d,\"protected\":%s,\"kind\":\"%s\",\"tab\":%s,\"soe\":%s,\"word\":%d}",
+                      first ? "" : ",", i / cols, i % cols, end - i, (w & UTS_PROTECTED) ? "true" : "false", kind,
+                      (w & UTS_TABSTOP) ? "true" : "false", soe ? "true" : "false", int(w));
+        out += buf;
+        first = false;
+    }
+    return out + "]";
 }

@@ -40,5 +40,17 @@ struct ReplaySnapshot {
     std::vector<std::vector<int>> attrs;
 };
 ReplaySnapshot replaySnapshot();
-// The snapshot and replies as one JSON object (cells as code points).
-std::string replayJson(const ReplaySnapshot& snap, const std::string& replies);
+// The snapshot and replies as one JSON object (cells as code points); extra
+// (members such as "\"fields\":[...]") goes in before the closing brace.
+std::string replayJson(const ReplaySnapshot& snap, const std::string& replies, const std::string& extra = "");
+
+// UTS mode: the session gets a forms state of its screen's size and is put
+// in MCS mode; every block goes through utsOut as an MCS output request
+// hands it over. 0, or negative with a message in *error.
+int replayUtsBegin(std::string* error);
+// One UTS block. The length, or negative when there is no forms state.
+int replayUtsFeed(const uint8_t* bytes, int length);
+// The field map as a JSON member: "fields":[{row, col, len, protected,
+// kind, tab, soe, word}...], one entry per field start, a field running to
+// the next field start or the end of the usable screen.
+std::string replayFieldsJson();
