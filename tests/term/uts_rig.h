@@ -9,6 +9,7 @@
 #include "support/kvxtest.h"
 #include "term/uts.h"
 #include "common/profile.h"
+#include "ui/uishell.h"
 
 #include <cstdio>
 #include <memory>
@@ -76,7 +77,10 @@ inline bool open(Rig& r, int rows = 24, int cols = 80, uint32_t options = 0) {
     std::fprintf(f, "[Fonts]\nDefWin01State=0,0,100,100,10,%d,%d,0\n", rows, cols);
     std::fclose(f);
     cfgSetFile(cfg.c_str());
-    if (!inited) cuInit();
+    if (!inited) {
+        uiInstallOps();   // the colour pairs the renderer's table gives
+        cuInit();
+    }
     inited = true;
     int conn = 0;
     if (cuSessNew(0, "uts", &conn) < 0) return false;
