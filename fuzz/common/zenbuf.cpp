@@ -15,12 +15,11 @@ namespace {
 
 constexpr int OVERFLOW_SIZE = 5000;
 
+// The dumps are formatted as in a real trace, but written nowhere: a file
+// would cost more than everything else together.
 void openScratchLog() {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_zenbuf.log";
-  // A small ring keeps the scratch file bounded over a long run.
-  logOptions("T1000");
-  if (logOpen(path.c_str(), 0) != 0) std::abort();
+  logOptions("F");   // no flush after every line
+  if (logOpen("/dev/null", 0) != 0) std::abort();
 }
 
 bool knownResult(int r) { return r >= 0 || r == PACK_EINVALID || r == PACK_EFATAL; }
@@ -44,9 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (total < ZENBUF_HDRSIZE || (total > ZENBUF_HDRSIZE && static_cast<std::size_t>(total) > size)) std::abort();
   dumpbuf(in);
 
-  auto msg = std::make_unique<ZENMSG>();
+  // The message and overflow area of a session live as long as it; so
+  // here they live as long as the run, cleared for each input.
+  static const auto msg = std::make_unique<ZENMSG>();
+  static const auto block = std::make_unique<std::uint8_t[]>(OVERFLOW_SIZE);
   std::memset(msg.get(), 0, sizeof(ZENMSG));
-  auto block = std::make_unique<std::uint8_t[]>(OVERFLOW_SIZE);
+  std::memset(block.get(), 0, OVERFLOW_SIZE);
   const ZenOverflow overflow{block.get(), OVERFLOW_SIZE};
 
   struct Range {
@@ -58,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int got = bufToMsg(*msg, r.overflow, in, r.first, r.last);
     if (!knownResult(got)) std::abort();
     checkMessage(*msg);
-    dumpbmsg(*msg, r.overflow);
+    if (&r == &ranges[0]) dumpbmsg(*msg, r.overflow);   // one dump shows it; four cost four
     for (int n = 1; n <= msg->Prm + 1 && n <= 4; ++n) {
       std::uint8_t out[64];
       msgCopyString(*msg, r.overflow, n, out);
@@ -68,16 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // The readers on the raw buffer.
+  // The readers on the raw buffer, one for each parameter number: a reader
+  // that misses dumps the whole buffer, so all of them on every number
+  // would spend the run on dumps. Which one reads which number follows
+  // the input, so every reader meets every number.
   for (int n = 0; n <= 4; ++n) {
     std::uint8_t out[64];
-    bufCopyString(in, n, out);
-    bufGetInt(in, n);
-    bufGetShort(in, n);
-    bufGetChar(in, n);
-    const int len = bufParamLen(in, n);
-    const std::uint8_t* s = bufGetString(in, n);
-    if (s && (s < buf.data() || s + len > buf.data() + size)) std::abort();
+    switch ((n + size) % 5) {
+      case 0: bufCopyString(in, n, out); break;
+      case 1: bufGetInt(in, n); break;
+      case 2: bufGetShort(in, n); break;
+      case 3: bufGetChar(in, n); break;
+      default: {
+        const int len = bufParamLen(in, n);
+        const std::uint8_t* s = bufGetString(in, n);
+        if (s && (s < buf.data() || s + len > buf.data() + size)) std::abort();
+      }
+    }
   }
   if (!logIsOpen()) std::abort();
   return 0;

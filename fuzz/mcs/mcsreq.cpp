@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -18,16 +19,25 @@ namespace {
 constexpr std::array<int, 33> kServed = {17, 18, 20, 21, 22, 23, 24, 26, 27, 28, 29, 30, 31, 32, 33, 34, 36,
                                          37, 38, 39, 41, 42, 43, 47, 51, 52, 57, 58, 65, 198, 201, 204, 211};
 
-std::unique_ptr<McsAreas> freshAreas() {
-  auto a = std::make_unique<McsAreas>();
-  a->msgArea.fill(' ');
-  a->areaA.fill(' ');
-  a->areaB.fill(' ');
-  a->areaC.fill(' ');
-  a->areaD.fill(' ');
-  a->overflow.reset(new uint8_t[MCS_OVERFLOW_SIZE]());
-  a->overflowCap = MCS_OVERFLOW_SIZE;
-  return a;
+// One set of areas for the whole run, made fresh for every input: a new
+// allocation each time would cost more than the request itself.
+McsAreas& freshAreas() {
+  static McsAreas* areas = [] {
+    auto* a = new McsAreas();
+    a->overflow.reset(new uint8_t[MCS_OVERFLOW_SIZE]);
+    return a;
+  }();
+  std::unique_ptr<uint8_t[]> overflow = std::move(areas->overflow);
+  *areas = McsAreas{};
+  areas->msgArea.fill(' ');
+  areas->areaA.fill(' ');
+  areas->areaB.fill(' ');
+  areas->areaC.fill(' ');
+  areas->areaD.fill(' ');
+  std::memset(overflow.get(), 0, MCS_OVERFLOW_SIZE);
+  areas->overflow = std::move(overflow);
+  areas->overflowCap = MCS_OVERFLOW_SIZE;
+  return *areas;
 }
 
 void checkState(const McsAreas& a, const McsFormsState& fs) {
@@ -39,22 +49,22 @@ void checkState(const McsAreas& a, const McsFormsState& fs) {
 void request(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buf(data + 1, data + size);
   if (buf.size() >= ZENBUF_HDRSIZE) zenPut16(buf.data() + ZENBUF_FUNC, kServed[data[0] % kServed.size()]);
-  auto a = freshAreas();
+  McsAreas& a = freshAreas();
   McsFormsState fs;
   mcsinit(fs, 24, 80);
-  const int rc = mcsDecodeRequest(*a, fs, buf);
+  const int rc = mcsDecodeRequest(a, fs, buf);
   if (rc < 0 && rc != PACK_EINVALID && rc != PACK_EFATAL) std::abort();
-  checkState(*a, fs);
+  checkState(a, fs);
   ZenBufHeader h{};
   bufHeader(buf, &h);
   for (uint32_t opts : {0u, MCS_OPT_SHORTREPLY}) {
     fs.termOptions = opts;
-    std::vector<uint8_t> reply(16632);
-    const int n = msrSendData(*a, fs, nullptr, h.func, reply);
+    static std::vector<uint8_t> reply(16632);
+    const int n = msrSendData(a, fs, nullptr, h.func, reply);
     if (n >= 0 && (n < ZENBUF_HDRSIZE || n > static_cast<int>(reply.size()))) std::abort();
     if (n > 0 && getBufSize(std::span<const uint8_t>(reply.data(), static_cast<size_t>(n))) != n) std::abort();
   }
-  checkState(*a, fs);
+  checkState(a, fs);
 }
 
 void format(const uint8_t* data, size_t size) {
@@ -65,8 +75,8 @@ void format(const uint8_t* data, size_t size) {
   McsFormsState fs;
   mcsinit(fs, 24, 80);
   if (mcsPrepFields(fs, fmt) == 0 && fs.fieldCap < fs.numFields + MCS_FIELDS_SLACK && fs.numFields > 0) std::abort();
-  const int fields = mcsFmtStreamFields(fmt);
-  for (int no = 1; no <= fields && no < 2000; ++no)
+  const int fields = info.dataFields;   // what the scan counted into the header
+  for (int no = 1; no <= fields && no < 256; ++no)
     if (mcsFieldsEnsure(fs, no) == 0) fs.mcsFields[no].length = 1;
   char help[MCS_HELPNAME_LEN];
   mcsFmtFieldHelp(fmt, data[0], data[0] >> 1, help);

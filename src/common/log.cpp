@@ -408,6 +408,8 @@ bool dumpPrintable(unsigned char c) {
   return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 void dumpHex(const unsigned char* bytes, int start, int length, bool ebcdic) {
   int off = start;
   while (off < length) {
@@ -417,7 +419,8 @@ void dumpHex(const unsigned char* bytes, int start, int length, bool ebcdic) {
     int h = 0;
     for (int i = 0; i < count; ++i) {
       unsigned char b = bytes[off + i];
-      h += std::snprintf(hex + h, sizeof hex - static_cast<std::size_t>(h), "%02X", b);
+      hex[h++] = kHexDigits[b >> 4];
+      hex[h++] = kHexDigits[b & 0x0F];
       if ((i + 1) % 4 == 0 && i + 1 < count) hex[h++] = ' ';
       unsigned char c = ebcdic ? ebcToAsc(b) : b;
       chars[i] = (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '.';

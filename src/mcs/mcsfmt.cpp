@@ -583,7 +583,7 @@ int mcsPrepFields(McsFormsState& fs, std::span<const uint8_t> fmt) {
     const uint8_t* p = fmt.data();
     if (fs.mcsFields && std::memcmp(p + FH_NAME, fs.curFmtName, MCS_FMTNAME_LEN) == 0) return 0;
     mcsFreeMasks(fs);
-    const int n = get16u(p + FH_FIELDS);
+    const int n = std::min(static_cast<int>(get16u(p + FH_FIELDS)), MCS_FIELDS_CLAIM_MAX);
     fs.numFields = n;
     if (!fs.mcsFields || fs.fieldCap < n + MCS_FIELDS_SLACK) {
         const int cap = 2 * (n + MCS_FIELDS_SLACK);

@@ -25,6 +25,9 @@ constexpr int MCS_FMT_UNDEF_LEN = 137;
 constexpr int MCS_FIELDS_INITIAL = 300;
 constexpr int MCS_FIELDS_SLACK = 20;
 constexpr int MCS_FIELDS_GROW = 16;
+// The field count a format's header claims sizes the table only up to this;
+// a format that really has more grows it as it is painted.
+constexpr int MCS_FIELDS_CLAIM_MAX = 2048;
 constexpr int MCS_OCOUNT_TOTAL = 16;    // reply parameter 1: ma-ocount is the total data size
 constexpr int MCS_TERMKIND_FRONTEND = 6;
 constexpr int32_t MCS_KEY_TRANSMIT = 0xC600;

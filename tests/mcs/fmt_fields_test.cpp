@@ -115,6 +115,23 @@ TEST(FmtFields, MoreFieldsThanTheHeaderGrowTheTableBySixteen)
     EXPECT_EQ(log.find("MCS fields array 332"), std::string::npos);
 }
 
+// The host's header may claim 65535 fields for a format of three: the table
+// is sized by what a format can hold, and grows past that only as fields
+// are really recorded.
+TEST(FmtFields, ClaimedFieldCountDoesNotSizeTheTablePastItsLimit)
+{
+    McsFormsState fs;
+    ASSERT_EQ(mcsinit(fs, 24, 80), 0);
+    FmtSpec s;
+    s.headerFields = 0xFFFF;
+    ASSERT_EQ(mcsPrepFields(fs, makeFormat(s)), 0);
+    EXPECT_EQ(fs.numFields, MCS_FIELDS_CLAIM_MAX);
+    EXPECT_EQ(fs.fieldCap, 2 * (MCS_FIELDS_CLAIM_MAX + MCS_FIELDS_SLACK));
+    const int cap = fs.fieldCap;
+    ASSERT_EQ(mcsFieldsEnsure(fs, cap + 5), 0);
+    EXPECT_EQ(fs.fieldCap, cap + MCS_FIELDS_GROW);
+}
+
 std::vector<uint8_t> helpTable()
 {
     std::vector<uint8_t> t(FHT_ENTRIES + FHT_ENTRYSIZE, 0);

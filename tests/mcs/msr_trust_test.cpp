@@ -218,8 +218,9 @@ TEST_P(MsrWinApp, StartsOnlyWithConsent)
         EXPECT_NE(b.text.find(cmd.c_str()), std::string::npos) << b.text << " names the whole command line";
         EXPECT_NE(b.text.find("127.0.0.1"), std::string::npos) << b.text << " names the host";
     }
-    if (c.created)
+    if (c.created) {
         EXPECT_TRUE(pumpUntil([&] { return std::filesystem::exists(work + "/" + c.created); })) << c.created;
+    }
     pumpRounds(20);   // a program started by mistake has had time to run
     // A shell would have made "B"; split at blanks, the line makes "A$(touch" and "B)".
     EXPECT_FALSE(std::filesystem::exists(work + "/B")) << "the line reached a shell";
