@@ -101,7 +101,7 @@ class Compiler(unittest.TestCase):
             b"\x00\x14\x00"
             b"\x00\x10\x07"               # short form: key in b2
             b"\x00\x1f\x03\x09\x01"       # shown while switch 9 is off
-            b"\x09\x0c\x00\xa2\x09$ZZ9.99-"  # 2 decimals, trailing sign, $
+            b"\x08\x0c\x00\xa2\x08$ZZ9.99-"  # 2 decimals, trailing sign, $
             b"\xc3"
             b"\x00\x14\x00")
         self.assertEqual(stream, expected)
