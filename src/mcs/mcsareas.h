@@ -30,6 +30,7 @@ constexpr int MCS_HELPNAME_LEN = 8;
 constexpr int MCS_MAX_TERM_COLS = 166;
 constexpr int MCS_FMTBUF_SIZE = 2829;   // the largest format reply (2828 bytes) and a terminating 0
 constexpr int MCS_MASKBLOCK_SIZE = 512;
+constexpr int MCS_HEADER_TEXT = 166;   // title and menu row texts, blank padded
 
 // Message area layout.
 constexpr int MA_FMTNAME = 0;
@@ -188,4 +189,15 @@ struct McsFormsState {
     int32_t recCount = 0;
     // Receives the text of a screen print; null: nothing is printed.
     int (*printHook)(McsFormsState& fs, const uint8_t* text, int length) = nullptr;
+    // Format interpreter: the title and menu rows above a painted format, and
+    // the page-output operation (function 211) a printed page goes through.
+    uint8_t titleLine = 0;              // the first row of the region holds the title
+    uint8_t menuLine = 0;               // the next row holds the menu with its key boxes
+    char titleText[MCS_HEADER_TEXT] = {};
+    char menuText[MCS_HEADER_TEXT] = {};
+    // Sends a page image (rows x columns bytes) to the named device (8
+    // characters, blank padded, and a 0); value is the caller's, handed on.
+    // 0, or negative when the page was not sent. Null: no page output here
+    // (mcsPageOut logs and fails).
+    int (*pageOut)(McsFormsState& fs, const char device[9], const uint8_t* page, int length, int value) = nullptr;
 };

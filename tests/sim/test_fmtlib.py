@@ -16,6 +16,11 @@ format menu1
   fieldhelp 1 6 NAMEHELP
 end
 
+format KINDS
+  row switches 1 200 switch 1 cursor color=4 field num 5 switch 200 prot
+  row switch 0 b2=7 ifswitch 9 not field mask 8 mask=$ZZ9.99- blank 3
+end
+
 format WIDE
   row field alnum 200 nodata
   row [ "ab" ]*2 areaa 30 sys date 8 repeat=1
@@ -64,7 +69,8 @@ class Compiler(unittest.TestCase):
         self.assertEqual(tuple(help_table[2:5]), (1, 2, 3))
         self.assertEqual(help_table[8:16], b"SYSH\0\0\0\0")
         self.assertEqual(help_table[38:40], b"\x00\x01")
-        self.assertEqual(help_table[40:], b"\x01\x06NAMEHELP")
+        # row, column, one unread byte, the name: 11 bytes an entry
+        self.assertEqual(help_table[40:], b"\x01\x06\x00NAMEHELP")
 
     def test_long_field_repeats_and_system_items(self):
         f = self.lib.get("wide")
@@ -82,6 +88,46 @@ class Compiler(unittest.TestCase):
         self.assertEqual(f.info["rows"], 3)
         self.assertEqual(struct.unpack(">H", data[36:38])[0], 30)
         self.assertEqual(struct.unpack(">H", data[4:6])[0], 0)  # no data
+
+    def test_switch_items_and_masks(self):
+        data = self.lib.get("KINDS").compile()
+        n = struct.unpack(">H", data[38:40])[0]
+        stream = data[48:48 + n]
+        expected = (
+            b"\x02\x1f\x01\x01\xc8"      # switch list: 2 keys
+            b"\x01\x10\x04\xc0"           # key 1: cursor, colour bit
+            b"\x05\x09\x00"               # numeric field of 5
+            b"\x48\x10\x80\x20"           # key 200 = 72 + 128: protect
+            b"\x00\x14\x00"
+            b"\x00\x10\x07"               # short form: key in b2
+            b"\x00\x1f\x03\x09\x01"       # shown while switch 9 is off
+            b"\x08\x0c\x00\xa2\x08$ZZ9.99-"  # 2 decimals, trailing sign, $
+            b"\xc3"
+            b"\x00\x14\x00")
+        self.assertEqual(stream, expected)
+
+    def test_compile_command_line(self):
+        import os
+        import subprocess
+        import sys
+        import tempfile
+        tool = os.path.join(os.path.dirname(fmtlib.__file__), "fmtlib.py")
+        out = subprocess.run([sys.executable, tool, "compile", "-", "menu1"],
+                             input=LIBRARY.encode("latin-1"),
+                             capture_output=True, check=True).stdout
+        self.assertEqual(out, self.lib.get("MENU1").compile())
+        bad = subprocess.run([sys.executable, tool, "compile", "-", "nosuch"],
+                             input=LIBRARY.encode("latin-1"),
+                             capture_output=True)
+        self.assertEqual(bad.returncode, 1)
+        self.assertIn(b"no format", bad.stderr)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "f.bin")
+            subprocess.run([sys.executable, tool, "compile", "-", "KINDS",
+                            path], input=LIBRARY.encode("latin-1"),
+                           check=True)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), self.lib.get("KINDS").compile())
 
     def test_format_reply(self):
         reply = zenbuf.ZenBuf.unpack(self.lib.reply(b"menu1   ").pack())

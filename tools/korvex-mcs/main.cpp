@@ -3,6 +3,7 @@
 //   decompress        one frame body in, the message out
 //   dump              one ZENBUF in, its decoded parameters out
 //   frames            a stream of frames in, each one decompressed and decoded
+//   form FORMAT MESSAGE  a format painted with a message area, as JSON
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "common/compress.h"
 #include "mcs_dump.h"
+#include "mcs_form.h"
 
 namespace {
 
@@ -79,6 +81,7 @@ constexpr Command kCommands[] = {
     {"decompress", "", cmdDecompress},
     {"dump", "", mcsToolDump},
     {"frames", "", mcsToolFrames},
+    {"form", "[--rows R] [--cols C] [--routine N] FORMAT MESSAGE", mcsToolForm},
 };
 
 int usage() {

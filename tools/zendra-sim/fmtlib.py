@@ -6,14 +6,33 @@ format header, the item stream and the optional help table.
       cursor 2 10
       row "Name:" field alnum 10 " Age:" field num 3 prot
       row
+      row switches 1 2 switch 1 cursor field num 5 switch 2 prot field numz 5
+      row "Pay" field mask 9 mask=ZZ,ZZ9.99 sign=trail
       help sys=SYSHELP screen=SCRHELP keys=1,2,3
       fieldhelp 1 6 NAMEHELP
     end
+
+Row items: quoted literals, lit, blank N (blank run), fill N C, space N,
+areaa N, sys KIND N (date, mdate, time, ddate, ident, wskind, fmtname,
+sysname), cond LEVEL [eq], field KIND LEN [options], [ ... ]*N groups,
+switch KEY [cursor prot color1 invert color=N] (display kind 0; KEY 0
+with b2=K for the short form), switches K1 K2 ... (a switch list that takes
+one byte of message data per key), ifswitch KEY [not] (shows what follows
+only while the switch is on), raw HEX cols=N.
+
+Masked fields (kind mask) take mask=TEXT; the sign style (sign=lead, trail,
+paren, cr, db or 0..5), the "$" bit (dollar) and the decimal places
+(decimals=N) are read from the mask text unless given.
+
+Command line: python3 fmtlib.py compile LIBRARY NAME [OUT] writes the
+compiled format (header, stream, help table) to OUT or standard output;
+LIBRARY "-" reads the library text from standard input.
 """
 
 import os
 import re
 import struct
+import sys
 
 import zenbuf
 
@@ -173,7 +192,8 @@ class Format:
         t[16:24] = scr_name[:8].ljust(8, b"\0")
         struct.pack_into(">H", t, 38, len(self.field_help))
         for row, col, name in self.field_help:
-            t += bytes((row & 0xFF, col & 0xFF)) + name[:8].ljust(8, b" ")
+            # row, column, one byte the workstation does not read, name
+            t += bytes((row & 0xFF, col & 0xFF, 0)) + name[:8].ljust(8, b" ")
         return bytes(t)
 
 
@@ -306,6 +326,30 @@ class _Stream:
             n = _num(pos[1])
             self.display(kind, n, prot=True, color=color)
             self.col += n
+        elif word == "switch":
+            key = _num(pos[0])
+            color = _num(o.get("color", b"0")) & 0xF
+            if key == 0 or "b2" in o:
+                k = _num(o.get("b2", b"0")) if "b2" in o else 0
+                self.out += bytes((0, 0x10, k & 0xFF))
+            else:
+                b2 = color | (0x80 if key >= 128 else 0)
+                b3 = (0x04 if "invert" in o else 0) \
+                    | (0x10 if "color1" in o else 0) \
+                    | (0x20 if "prot" in o else 0) \
+                    | (0x40 if "cursor" in o else 0) \
+                    | (0x80 if "color" in o else 0)
+                if key & 0x7F == 0 or key > 255:
+                    raise FormatError("switch key %d has no short form" % key)
+                self.out += bytes((key & 0x7F, 0x10, b2, b3))
+        elif word == "switches":
+            keys = bytes(_num(k) & 0xFF for k in pos)
+            if not keys or len(keys) > 127:
+                raise FormatError("switches needs 1 to 127 keys")
+            self.out += bytes((len(keys), 0x1F, 1)) + keys
+        elif word == "ifswitch":
+            key = _num(pos[0])
+            self.out += bytes((0, 0x1F, 3, key & 0xFF, 1 if "not" in o else 0))
         elif word == "cond":
             level = _num(pos[0])
             self.display(14, 0, b2=level)
@@ -343,9 +387,17 @@ class _Stream:
             rest -= 127
         if kind == 12:
             mask = o.get("mask", b"9" * length)[:length].ljust(length, b"9")
-            b3 = (_num(o.get("decimals", b"0")) & 0xF) \
-                | (_num(o.get("sign", b"0")) & 0x7) << 4 \
-                | (0x80 if "dollar" in o else 0)
+            decimals = o.get("decimals")
+            decimals = _num(decimals) if decimals is not None \
+                else _mask_decimals(mask)
+            sign = o.get("sign")
+            sign = _mask_sign(mask) if sign is None else \
+                _SIGNS.get(sign.decode("latin-1"), None)
+            if sign is None:
+                sign = _num(o.get("sign"))
+            dollar = "dollar" in o or mask.startswith(b"$")
+            b3 = (decimals & 0xF) | (sign & 0x7) << 4 \
+                | (0x80 if dollar else 0)
             digits = _num(o.get("digits", str(length).encode()))
             self.out += bytes((rest, (kind & 0xF) | b1, b2, b3, digits))
             self.out += mask
@@ -358,7 +410,31 @@ class _Stream:
 
 
 _FLAGS = {"prot", "noprot", "tab", "rjust", "b13", "bwz", "nodata", "b23",
-          "eq", "dollar"}
+          "eq", "dollar", "cursor", "invert", "color1", "not"}
+
+# Sign styles of a mask descriptor.
+_SIGNS = {"none": 0, "lead": 1, "trail": 2, "paren": 3, "cr": 4, "db": 5}
+
+
+def _mask_sign(mask):
+    m = mask.lstrip(b"$")
+    if m.startswith(b"("):
+        return 3
+    if mask.endswith(b"CR"):
+        return 4
+    if mask.endswith(b"DB"):
+        return 5
+    if m.startswith(b"-"):
+        return 1
+    if mask.endswith(b"-"):
+        return 2
+    return 0
+
+
+def _mask_decimals(mask):
+    if b"." not in mask:
+        return 0
+    return sum(1 for c in mask.split(b".", 1)[1] if c in b"9Z")
 
 
 def _is_option(word):
@@ -495,3 +571,36 @@ def _directive(cur, head, toks, words):
                                if isinstance(words[2], str) else words[2]))
     else:
         raise FormatError("unknown directive %r" % head)
+
+
+def main(argv):
+    """compile LIBRARY NAME [OUT]: the compiled format, raw bytes."""
+    if len(argv) < 3 or argv[0] != "compile":
+        sys.stderr.write("usage: fmtlib.py compile LIBRARY NAME [OUT]\n")
+        return 2
+    try:
+        lib = Library()
+        if argv[1] == "-":
+            lib.load_text(sys.stdin.read(), "<stdin>")
+        else:
+            with open(argv[1], encoding="latin-1") as f:
+                lib.load_text(f.read(), argv[1])
+    except (OSError, FormatError) as e:
+        sys.stderr.write("fmtlib: %s\n" % e)
+        return 1
+    fmt = lib.get(argv[2])
+    if fmt is None:
+        sys.stderr.write("fmtlib: no format %s\n" % argv[2])
+        return 1
+    data = fmt.compile()
+    if len(argv) > 3:
+        with open(argv[3], "wb") as f:
+            f.write(data)
+    else:
+        sys.stdout.buffer.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    sys.exit(main(sys.argv[1:]))
