@@ -792,6 +792,15 @@ int mcsKeyboard(McsFormsState& fs, int wait, const McsExitCodes& exits) {
 
 int mcsKbdKey(McsFormsState& fs, int32_t key, const McsExitCodes& exits) { return keyWith(fs, key, exits, 1); }
 
+void mcsKbdBegin(McsFormsState& fs) {
+    fs.cmdWait = 0;
+    fs.menuItem = -1;
+    fs.msgLine[0] = 0;
+    fs.savedRow = -1;
+    fs.rjCount = 0;
+    mcsKbdMove(fs, McsMotion::None);
+}
+
 void mcsKbdMove(McsFormsState& fs, McsMotion motion) {
     if (!ready(fs)) return;
     const Win w = windowOf(fs);

@@ -112,10 +112,16 @@ int mcsKeyboard(McsFormsState& fs, int wait, const McsExitCodes& exits = {});
 // above. mcsKeyboard is this in a loop.
 int mcsKbdKey(McsFormsState& fs, int32_t key, const McsExitCodes& exits = {});
 
+// Starts the editor afresh for a new input request: no command or menu
+// selection pending, no message, and the text of the field the cursor is in
+// taken anew as the text PgUp restores.
+void mcsKbdBegin(McsFormsState& fs);
+
 // Cursor motions of mcsKbdMove.
 enum class McsMotion { None, Tab, BackTab, FieldHome, FieldEnd, Up, Down, Left, Right };
 // Moves the cursor (no leave-field check) and recomputes the current field,
-// its span, highlight and saved text.
+// its span, highlight and saved text. McsMotion::None only recomputes: the
+// forms cycle calls it after output has moved the cursor.
 void mcsKbdMove(McsFormsState& fs, McsMotion motion);
 // Removes the current field's highlight.
 void mcsKbdUnhighlight(McsFormsState& fs);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -227,6 +228,295 @@ TEST_F(Kbd, KeySequences) {
         }
         EXPECT_EQ(cuKeyQueue(CU_KQ_PEEK_AVAIL), 0) << "keys left over";
     }
+}
+
+// Exit codes: 'L' ends input whenever its field is left, 'X' only after a
+// change, 'E' when its field is entered; the cursor stays on the field left.
+TEST_F(Kbd, ExitCodes) {
+    struct ExitCase {
+        const char* name;
+        const char* codes;
+        std::vector<int32_t> keys;
+        int wantResult, wantRow, wantCol, wantField;
+    };
+    const ExitCase table[] = {
+        {"LeftPlain", "L", {MCSK_TAB}, MCSK_R_FIELDEXIT, 2, 13, 1},
+        {"ChangedOnlyUnchanged", "X", {MCSK_TAB}, 0, 2, 20, 2},
+        {"ChangedOnlyChanged", "X", {'a', MCSK_TAB}, MCSK_R_FIELDEXIT, 2, 13, 1},
+        {"Entered", " E", {MCSK_TAB}, MCSK_R_FIELDEXIT, 2, 20, 2},
+        {"NoneGiven", "", {MCSK_TAB}, 0, 2, 20, 2},
+    };
+    for (const ExitCase& c : table) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        at(2, 6);
+        const McsExitCodes exits{reinterpret_cast<const uint8_t*>(c.codes), int(std::strlen(c.codes))};
+        EXPECT_EQ(run(c.keys, exits), c.wantResult);
+        EXPECT_EQ(r.fs->mcsRow, c.wantRow);
+        EXPECT_EQ(r.fs->mcsCol, c.wantCol);
+        EXPECT_EQ(r.fs->curField, c.wantField);
+        if (c.wantResult) EXPECT_EQ(r.fs->replyField, c.wantField);
+    }
+}
+
+TEST_F(Kbd, HighlightFollowsTheFieldAndEndsWithTheInput) {
+    McsFormsState& fs = *r.fs;
+    fs.fillChar = '_';
+    at(2, 6);
+    EXPECT_EQ(fs.hlRow, 2);
+    EXPECT_EQ(fs.hlCol, 6);
+    EXPECT_EQ(fs.hlLen, 8);
+    EXPECT_TRUE(cuScrPtr->hlFlags & CU_HL_SHOWN);
+    EXPECT_EQ(run({MCSK_TAB}), 0);
+    EXPECT_EQ(fs.hlCol, 20);
+    EXPECT_EQ(fs.hlLen, 7);
+    EXPECT_EQ(run({MCSK_DOWN}), 0);       // protected: nothing to highlight
+    EXPECT_EQ(fs.hlRow, -1);
+    EXPECT_EQ(run({MCSK_UP, MCSK_TRANSMIT}), MCSK_TRANSMIT);
+    EXPECT_EQ(fs.hlRow, -1);
+    EXPECT_FALSE(cuScrPtr->hlFlags & CU_HL_SHOWN);
+}
+
+TEST_F(Kbd, NoHighlightWithSpaceFill) {
+    at(2, 6);
+    EXPECT_EQ(r.fs->hlRow, -1);
+    EXPECT_FALSE(cuScrPtr->hlFlags & CU_HL_SHOWN);
+}
+
+TEST_F(Kbd, InsertCarriesTabStopsAndMarksModified) {
+    McsFormsState& fs = *r.fs;
+    at(4, 6);
+    EXPECT_EQ(run(chars("ab") + std::vector<int32_t>{MCSK_CTRL_T, MCSK_HOME, MCSK_INSERT, 'x'}), 0);
+    EXPECT_EQ(text(3), "xab       ");
+    // The stop set after "ab" moved one place right with the characters.
+    EXPECT_TRUE(utsrig::mapAt(r, 4, 9) & UTS_TABSTOP);
+    EXPECT_FALSE(utsrig::mapAt(r, 4, 8) & UTS_TABSTOP);
+    EXPECT_TRUE(fs.mcsFields[3].flags & MCSF_MODIFIED);
+    EXPECT_FALSE(fs.mcsFields[1].flags & MCSF_MODIFIED);
+}
+
+TEST_F(Kbd, SoeKeyMarksTheCell) {
+    at(4, 6);
+    EXPECT_EQ(run({MCSK_CTRL_O}), 0);
+    EXPECT_EQ((utsrig::mapAt(r, 4, 6) & UTS_KIND), UTS_SOE);
+    EXPECT_EQ(text(3)[0], '\x1e');
+    EXPECT_EQ(r.fs->mcsCol, 7);
+}
+
+TEST_F(Kbd, EraseDisplayKeyClearsTheScreen) {
+    put(1, "abc");
+    at(2, 6);
+    EXPECT_EQ(run({MCSK_ERASEDISP}), 0);
+    EXPECT_EQ(text(1), "        ");
+    EXPECT_EQ(r.fs->mcsRow, 0);
+    EXPECT_EQ(r.fs->mcsCol, 0);
+    EXPECT_EQ(utsrig::mapAt(r, 2, 14), 0);  // nothing protected any more
+}
+
+TEST_F(Kbd, StatusTexts) {
+    McsFormsState& fs = *r.fs;
+    at(2, 20);
+    McsKbdStatus st;
+    mcsKbdStatusText(fs, &st);
+    EXPECT_STREQ(st.cursor, "03,21");
+    EXPECT_STREQ(st.mode, "W00    7 ");
+    EXPECT_STREQ(st.kind, "Num");
+    EXPECT_STREQ(st.upshift, "");
+    EXPECT_STREQ(st.command, "");
+    EXPECT_STREQ(st.msgs, "");
+
+    at(2, 6);
+    fs.insertMode = 1;
+    fs.cmdWait = 1;
+    mcsKbdStatusText(fs, &st);
+    EXPECT_STREQ(st.mode, "Ins    8 ");
+    EXPECT_STREQ(st.kind, "Alpha");
+    EXPECT_STREQ(st.command, " Ctrl-F ? ");
+    fs.cmdWait = 0;
+
+    fs.map[2 * 80 + 7] |= UTS_UPSHIFT | UTS_NUMERIC;
+    fs.mcsFields[1].flags |= MCSF_LEFTNUM;
+    at(2, 7);
+    mcsKbdStatusText(fs, &st);
+    EXPECT_STREQ(st.kind, "NumEd");
+    EXPECT_STREQ(st.upshift, "Upr ");
+
+    at(4, 6);
+    fs.mcsFields[3].flags |= MCSF_RIGHT;
+    mcsKbdStatusText(fs, &st);
+    EXPECT_STREQ(st.kind, "AlNumR");
+
+    fs.msgDone = 1;
+    EXPECT_EQ(run(chars("1")), 0);
+    mcsKbdStatusText(fs, &st);
+    EXPECT_STREQ(st.mode, "Wait  10 ");
+}
+
+TEST_F(Kbd, MessageLineHoldsTheRefusalUntilTheNextKey) {
+    McsFormsState& fs = *r.fs;
+    at(2, 6);
+    EXPECT_EQ(run(chars("1")), 0);
+    EXPECT_STREQ(fs.msgLine, "Not ALPHA!");
+    McsKbdStatus st;
+    mcsKbdStatusText(fs, &st);
+    EXPECT_STREQ(st.message, "Not ALPHA!");
+    EXPECT_EQ(run(chars("a")), 0);
+    EXPECT_STREQ(fs.msgLine, "");
+}
+
+// Without a recorder the editor's own message goes to the trace and rings.
+TEST_F(Kbd, DefaultMessageWithoutRecorder) {
+    McsFormsState& fs = *r.fs;
+    fs.showMessage = nullptr;
+    at(2, 6);
+    EXPECT_EQ(run(chars("1")), 0);
+    EXPECT_STREQ(fs.msgLine, "Not ALPHA!");
+    EXPECT_TRUE(messages.empty());
+}
+
+namespace ops {
+int unsolQueued = 0;
+int unsolShown = 0;
+int menuRow = -1;
+int typedAhead = 0;
+std::string dumpPath;
+int count(const McsFormsState&) { return unsolQueued; }
+int show(McsFormsState&) {
+    if (!unsolQueued) return 0;
+    --unsolQueued;
+    ++unsolShown;
+    return 1;
+}
+int row(const McsFormsState&) { return menuRow; }
+int popup(McsFormsState&) { return 0; }
+int ahead(McsFormsState&) { return typedAhead; }
+const char* path() { return dumpPath.c_str(); }
+constexpr McsKbdOps kOps = {
+    .typedAhead = ahead, .unsolCount = count, .unsolShow = show, .menuRow = row, .menuPopup = popup, .dumpPath = path,
+};
+}  // namespace ops
+
+TEST_F(Kbd, EscapeShowsQueuedMessagesFirst) {
+    ops::unsolQueued = 1;
+    ops::unsolShown = 0;
+    mcsKbdSetOps(&ops::kOps);
+    at(2, 6);
+    McsKbdStatus st;
+    mcsKbdStatusText(*r.fs, &st);
+    EXPECT_STREQ(st.msgs, " : 1 Msg(s) avail");
+    EXPECT_EQ(run({MCSK_ESCAPE}), 0);
+    EXPECT_EQ(ops::unsolShown, 1);
+    EXPECT_EQ(run({MCSK_MSGKEY}), MCSK_MSGKEY);
+}
+
+TEST_F(Kbd, TypedAheadInputTransmitsAtOnce) {
+    ops::typedAhead = 1;
+    mcsKbdSetOps(&ops::kOps);
+    at(2, 6);
+    ASSERT_EQ(cuKeyPut('a'), 0);
+    EXPECT_EQ(mcsKeyboard(*r.fs, 1), MCSK_TRANSMIT);
+    EXPECT_EQ(cuKeyQueue(CU_KQ_PEEK_AVAIL), 1);    // the key waits for the next request
+    ops::typedAhead = 0;
+}
+
+TEST_F(Kbd, WaitTakesKeysUntilTheInputEnds) {
+    at(2, 6);
+    for (int32_t k : chars("ab") + std::vector<int32_t>{MCSK_F1, 'c'}) ASSERT_EQ(cuKeyPut(k), 0);
+    EXPECT_EQ(mcsKeyboard(*r.fs, 1), MCSK_F1);
+    EXPECT_EQ(text(1), "ab      ");
+    EXPECT_EQ(cuKeyQueue(CU_KQ_GET), 'c');
+}
+
+TEST_F(Kbd, MenuLineSelection) {
+    const std::string menu = "ONE       TWO       THREE";
+    struct MenuCase {
+        const char* name;
+        std::vector<int32_t> keys;
+        int wantResult, wantReply;
+    };
+    const MenuCase table[] = {
+        {"ReturnTakesFirst", {MCSK_MENU, MCSK_RETURN}, '>', 1},
+        {"RightMovesOn", {MCSK_MENU, MCSK_RIGHT, MCSK_TRANSMIT}, '>', 2},
+        {"LeftWrapsToLast", {MCSK_MENU, MCSK_LEFT, MCSK_DOWN}, '>', 3},
+        {"EndAndTab", {MCSK_MENU, MCSK_END, MCSK_TAB, MCSK_XMIT_CHAR}, '>', 1},
+        {"LetterPicksItem", {MCSK_MENU, 'h'}, '>', 3},
+        {"FunctionKeyEnds", {MCSK_MENU, MCSK_RIGHT, 0x3C00}, 0x3C00, 2},
+        {"EscapeCancels", {MCSK_MENU, MCSK_ESCAPE, 'a'}, 0, 0},
+        {"ClickOnMenuRowSelects", {MCSK_CLICK, MCSK_RETURN}, '>', 2},
+    };
+    for (const MenuCase& c : table) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ops::menuRow = 0;
+        mcsKbdSetOps(&ops::kOps);
+        cuPutBytes(reinterpret_cast<const uint8_t*>(menu.data()), int(menu.size()), 0, 0);
+        cuScrPtr->mouseRow = 0;
+        cuScrPtr->mouseCol = 12;
+        at(2, 6);
+        EXPECT_EQ(run(c.keys), c.wantResult);
+        if (c.wantResult) {
+            EXPECT_EQ(r.fs->replyField, c.wantReply);
+            EXPECT_EQ(r.fs->menuItem, -1);
+            EXPECT_FALSE(cuScrPtr->hlFlags & CU_HL_SHOWN);
+        } else {
+            EXPECT_EQ(text(1), "a       ");     // back to the fields
+        }
+    }
+    ops::menuRow = -1;
+}
+
+TEST_F(Kbd, MenuKeyWithoutMenuLineEndsAtOnce) {
+    at(2, 6);
+    EXPECT_EQ(run({MCSK_MENU}), '>');
+    EXPECT_EQ(r.fs->replyField, 1);
+}
+
+TEST_F(Kbd, DumpFile) {
+    ops::dumpPath = kvxtest::scratchDir("kbd_dump") + "/mcs.dump";
+    mcsKbdSetOps(&ops::kOps);
+    r.fs->mcsFields[2].flags |= 2u << MCSF_DECPT_SHIFT;
+    std::memcpy(r.fs->mcsFields[1].help, "NAMEHELP", 8);
+    at(2, 6);
+    const McsExitCodes exits{reinterpret_cast<const uint8_t*>("LX"), 2};
+    EXPECT_EQ(run({MCSK_CTRL_F, 'D'}, exits), 0);
+    EXPECT_EQ(messages, std::vector<std::string>{"Dumped! (quiet)"});
+    std::ifstream in(ops::dumpPath);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(),
+              "mcsNumRow= 24, mcsNumCol= 80\n"
+              "mcsTrow  =  0, mcsTcol  =  0\n"
+              "mcsBrow  = 24, mcsBcol  = 80\n"
+              "mcsRow   =  2, mcsCol   =  6\n"
+              "\n"
+              "\nField table current is 1\n"
+              "  1 (02,06) :   8 Help= NAMEHELPCrs 'L'\n"
+              "  2 (02,20) :   7 Help=         Crs 'X' decpt=2\n"
+              "  3 (04,06) :  10 Help=         Crs ' '\n"
+              "  4 (06,06) :   5 Help=         Crs ' '\n"
+              "  5 (08,06) :   4 Help=         Crs ' '\n");
+    ops::dumpPath.clear();
+}
+
+TEST_F(Kbd, RightClickMovesAndAsksHelp) {
+    cuScrPtr->mouseRow = 4;
+    cuScrPtr->mouseCol = 7;
+    at(2, 6);
+    EXPECT_EQ(run({MCSK_RCLICK}), 0);      // no help display: the input goes on
+    EXPECT_EQ(r.fs->mcsRow, 4);
+    EXPECT_EQ(r.fs->mcsCol, 7);
+    EXPECT_EQ(r.fs->curField, 3);
+}
+
+TEST_F(Kbd, BeginTakesTheFieldTextAnew) {
+    McsFormsState& fs = *r.fs;
+    at(2, 6);
+    put(1, "NEW");                          // the host repainted the field
+    mcsKbdBegin(fs);
+    EXPECT_EQ(run(chars("xy") + std::vector<int32_t>{MCSK_PGUP}), 0);
+    EXPECT_EQ(text(1), "NEW     ");
 }
 
 }  // namespace
