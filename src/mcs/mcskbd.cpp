@@ -47,7 +47,16 @@ struct Run {
 
 int numCols(const McsFormsState& fs) { return fs.mcsNumCol; }
 int usableRows(const McsFormsState& fs) { return fs.mcsNumCol > 0 ? utsCells(fs) / fs.mcsNumCol : 0; }
-bool ready(const McsFormsState& fs) { return utsCells(fs) > 0 && cuScrPtr; }
+// The row buffers below hold MCS_MAX_TERM_COLS characters: a wider map
+// (never made by mcsinit) is not edited.
+bool ready(const McsFormsState& fs) { return utsCells(fs) > 0 && fs.mcsNumCol <= MCS_MAX_TERM_COLS && cuScrPtr; }
+
+// n characters of a row from col on (n at most MCS_MAX_TERM_COLS); cells
+// off the screen read as fill.
+void getRow(const McsFormsState& fs, int row, int col, int n, uint8_t* buf) {
+    std::memset(buf, fs.fillChar, static_cast<size_t>(n));
+    cuGetText(buf, n, row, col);
+}
 
 uint16_t& cellAt(McsFormsState& fs, int row, int col) {
     return fs.map[static_cast<size_t>(row) * static_cast<size_t>(numCols(fs)) + static_cast<size_t>(col)];
@@ -168,7 +177,7 @@ void recompute(McsFormsState& fs) {
             fs.savedRow = static_cast<int16_t>(row);
             fs.savedCol = static_cast<int16_t>(first);
             fs.savedLen = static_cast<int16_t>(std::min(end - first, MCS_MAX_TERM_COLS));
-            cuGetText(fs.savedText, fs.savedLen, row, first);
+            getRow(fs, row, first, fs.savedLen, fs.savedText);
             fs.rjCount = 0;
         }
         const uint16_t start = cellAt(fs, row, first);
@@ -226,8 +235,8 @@ void shiftRight(McsFormsState& fs, bool fieldStart, bool marks) {
     const int row = fs.mcsRow, col = fs.mcsCol;
     const int end = runEnd(fs, row, col, fieldStart);
     if (end - col < 2) return;
-    uint8_t text[CU_MAX_COLS];
-    cuGetText(text, end - col, row, col);
+    uint8_t text[MCS_MAX_TERM_COLS];
+    getRow(fs, row, col, end - col, text);
     cuPutBytes(text, end - col - 1, row, col + 1);
     if (!marks) return;
     for (int c = end - 1; c > col; --c) {
@@ -272,9 +281,9 @@ void deleteChar(McsFormsState& fs) {
         return;
     }
     const int end = runEnd(fs, row, col, true);
-    uint8_t text[CU_MAX_COLS];
+    uint8_t text[MCS_MAX_TERM_COLS];
     const int n = end - col;
-    cuGetText(text, n, row, col);
+    getRow(fs, row, col, n, text);
     int last = n - 1;
     while (last > 0 && text[last] == fs.fillChar) --last;
     if (last > 0) std::memmove(text, text + 1, static_cast<size_t>(last));
@@ -321,8 +330,8 @@ void typeChar(McsFormsState& fs, int32_t key) {
     if ((cell & UTS_RIGHT) && fs.mcsCol == first && n > 0) {
         // Right-justified entry: the text moves left under the cursor, which
         // stays on the first cell until the field has been typed full.
-        uint8_t buf[CU_MAX_COLS];
-        cuGetText(buf, n, row, first);
+        uint8_t buf[MCS_MAX_TERM_COLS];
+        getRow(fs, row, first, n, buf);
         std::memmove(buf, buf + 1, static_cast<size_t>(n - 1));
         buf[n - 1] = static_cast<uint8_t>(typed);
         cuPutBytes(buf, n, row, first);
@@ -386,7 +395,7 @@ void help(Run& r) { DoHelp(r.fs, r.wait, 1); }
 int menuItems(const McsFormsState& fs, int row, uint8_t* text) {
     const int cols = numCols(fs);
     std::memset(text, ' ', static_cast<size_t>(cols));
-    cuGetText(text, cols, row, 0);
+    cuGetText(text, cols, row, 0);   // cols <= MCS_MAX_TERM_COLS (ready)
     int last = cols - 1;
     while (last >= 0 && text[last] == ' ') --last;
     return last < 0 ? 0 : last / MCS_MENU_ITEM_COLS + 1;
@@ -736,7 +745,7 @@ int afterKey(Run& r, int before) {
         }
         const uint8_t left = exitCode(r.exits, before);
         if (prev && ((left == 'X' && (prev->flags & MCSF_MODIFIED)) || left == 'L')) {
-            setCursor(fs, prev->row, prev->col + prev->length - 1);
+            setCursor(fs, prev->row, std::min(prev->col + prev->length - 1, numCols(fs) - 1));
             recompute(fs);
             return endInput(fs, MCSK_R_FIELDEXIT);
         }
@@ -816,8 +825,8 @@ void mcsKbdMove(McsFormsState& fs, McsMotion motion) {
         recompute(fs);
         const int first = fs.spanFirst, n = fs.spanEnd - fs.spanFirst;
         if (n <= 0) break;
-        uint8_t text[CU_MAX_COLS];
-        cuGetText(text, n, fs.mcsRow, first);
+        uint8_t text[MCS_MAX_TERM_COLS];
+        getRow(fs, fs.mcsRow, first, n, text);
         int last = n - 1;
         while (last >= 0 && blank(fs, text[last])) --last;
         setCursor(fs, fs.mcsRow, first + std::min(last + 1, n - 1));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -256,7 +257,9 @@ TEST_F(Kbd, ExitCodes) {
         EXPECT_EQ(r.fs->mcsRow, c.wantRow);
         EXPECT_EQ(r.fs->mcsCol, c.wantCol);
         EXPECT_EQ(r.fs->curField, c.wantField);
-        if (c.wantResult) EXPECT_EQ(r.fs->replyField, c.wantField);
+        if (c.wantResult) {
+            EXPECT_EQ(r.fs->replyField, c.wantField);
+        }
     }
 }
 
@@ -517,6 +520,44 @@ TEST_F(Kbd, BeginTakesTheFieldTextAnew) {
     mcsKbdBegin(fs);
     EXPECT_EQ(run(chars("xy") + std::vector<int32_t>{MCSK_PGUP}), 0);
     EXPECT_EQ(text(1), "NEW     ");
+}
+
+// Any key in any order: the cursor stays on the usable screen, the current
+// field is one of the table's and the map outside the screen is untouched.
+TEST_F(Kbd, RandomKeysStayInBounds) {
+    const std::vector<int32_t> pool = {
+        MCSK_BACKSPACE, MCSK_TAB, MCSK_RETURN, MCSK_ESCAPE, MCSK_MENU, MCSK_BACKTAB, MCSK_HOME, MCSK_UP, MCSK_PGUP,
+        MCSK_LEFT, MCSK_RIGHT, MCSK_END, MCSK_DOWN, MCSK_INSERT, MCSK_DELETE, MCSK_CTRL_B, MCSK_CTRL_D, MCSK_CTRL_E,
+        MCSK_CTRL_F, MCSK_CTRL_J, MCSK_CTRL_K, MCSK_CTRL_L, MCSK_CTRL_N, MCSK_CTRL_O, MCSK_CTRL_R, MCSK_CTRL_T,
+        MCSK_CTRL_V, MCSK_CTRL_W, MCSK_CTRL_Y, MCSK_XFERPAGE, MCSK_ERASEFLD1, MCSK_CLICK, MCSK_RCLICK, '0', '5', '-',
+        '.', ',', '$', 'a', 'Z', ' ', '?', 'P', 'B', 'N', 0x2207, 0x7FFF, 0x12345, MCSK_ERASEDISP,
+    };
+    std::mt19937 rng(42);
+    McsFormsState& fs = *r.fs;
+    const size_t words = size_t(fs.mcsNumRow + 2) * size_t(fs.mcsNumCol);
+    const std::vector<uint16_t> spare(fs.map.get() + size_t(24 * 80), fs.map.get() + words);
+    fs.fillChar = '_';
+    at(2, 6);
+    for (int i = 0; i < 5000; ++i) {
+        if (i % 700 == 0) fs.termOptions ^= MCSO_BS_BLANK;
+        cuScrPtr->mouseRow = int(rng() % 30) - 2;
+        cuScrPtr->mouseCol = int(rng() % 90) - 2;
+        if (i % 1500 == 1499) {             // a fresh screen now and then
+            utsrig::feed(r, screenBytes());
+            mcsKbdBegin(fs);
+        }
+        const int32_t key = pool[rng() % pool.size()];
+        const int rc = mcsKbdKey(fs, key);
+        ASSERT_GE(fs.mcsRow, 0) << i;
+        ASSERT_LT(fs.mcsRow, 24) << i;
+        ASSERT_GE(fs.mcsCol, 0) << i;
+        ASSERT_LT(fs.mcsCol, 80) << i;
+        ASSERT_GE(fs.curField, 0) << i;
+        ASSERT_LE(fs.curField, 5) << i;
+        ASSERT_LE(fs.spanFirst, fs.spanEnd) << i;
+        if (rc != 0) mcsKbdBegin(fs);
+    }
+    EXPECT_EQ(std::vector<uint16_t>(fs.map.get() + size_t(24 * 80), fs.map.get() + words), spare);
 }
 
 }  // namespace
