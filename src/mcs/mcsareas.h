@@ -200,4 +200,20 @@ struct McsFormsState {
     // 0, or negative when the page was not sent. Null: no page output here
     // (mcsPageOut logs and fails).
     int (*pageOut)(McsFormsState& fs, const char device[9], const uint8_t* page, int length, int value) = nullptr;
+    // Keyboard editor: the reply cursor field, end-on-Return, the current
+    // field's span on the cursor row and the text it held when the cursor
+    // entered it, the message line, a pending Ctrl-F command, the menu-line
+    // selection, and where refusals are shown.
+    int16_t replyField = 0;             // field number reported with the input
+    uint8_t endOnReturn = 0;            // Return ends the input
+    int16_t spanFirst = 0, spanEnd = 0; // first and last + 1 column of the current field
+    int16_t savedRow = -1, savedCol = 0, savedLen = 0;
+    uint8_t savedText[MCS_MAX_TERM_COLS] = {};
+    int16_t rjCount = 0;                // characters typed into a right-justified field
+    uint8_t cmdWait = 0;                // Ctrl-F was pressed: the next key is a command
+    int16_t menuItem = -1;              // item chosen on the menu line, -1 when not selecting
+    char msgLine[81] = {};              // last refusal (one line), cleared by the next key
+    // Shows a message-line text (with the alarm when bell is set); null: the
+    // editor's own (trace line and cuBell).
+    void (*showMessage)(McsFormsState& fs, const char* text, int bell) = nullptr;
 };
