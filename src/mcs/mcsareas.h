@@ -188,4 +188,7 @@ struct McsFormsState {
     int32_t recCount = 0;
     // Receives the text of a screen print; null: nothing is printed.
     int (*printHook)(McsFormsState& fs, const uint8_t* text, int length) = nullptr;
+    // Field read-back: a second character that reads back as blank; it
+    // follows the fill character unless it holds "*", "_" or a blank.
+    uint8_t altFillChar = 0;
 };
