@@ -86,7 +86,7 @@ NumResult deEdit(const Run& r, std::vector<uint8_t>& b, uint8_t ownFill, bool bz
             c = ' ';
         } else if (c == r.thousands || c == r.fs.currencyChar || c == '$') {
             c = ' ';
-        } else if (std::strchr("()-CRDB", c) && c != 0) {
+        } else if (c != 0 && std::strchr("()-CRDB", c)) {
             c = ' ';
             negative = true;
         } else {
