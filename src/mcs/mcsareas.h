@@ -216,4 +216,7 @@ struct McsFormsState {
     // Shows a message-line text (with the alarm when bell is set); null: the
     // editor's own (trace line and cuBell).
     void (*showMessage)(McsFormsState& fs, const char* text, int bell) = nullptr;
+    // Field read-back: a second character that reads back as blank; it
+    // follows the fill character unless it holds "*", "_" or a blank.
+    uint8_t altFillChar = 0;
 };

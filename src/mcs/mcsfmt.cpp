@@ -37,33 +37,19 @@ void padName(char* dst, int size, const uint8_t* src, int avail) {
 
 // --- Item stream --------------------------------------------------------
 
-enum class Form { Blank, Fill, Display, Data };
-
-struct Item {
-    Form form;
-    uint32_t word;
-    int len;        // positions (data fields: with the continuation lengths)
-    int kind;
-    int size;       // bytes in the stream
-};
-
-constexpr uint32_t IT_DISPLAY = 0x1000;
-constexpr uint32_t IT_PROTECT = 0x8000;
-constexpr uint32_t IT_NODATA = 0x200000;
-constexpr uint32_t IT_INITIAL = 0x400000;
-constexpr int DK_SWITCH = 0, DK_LITERAL = 3, DK_ENDROW = 4, DK_REPEAT = 5, DK_COND = 14, DK_SWLIST = 15;
-constexpr int DATA_CONTINUE = 3, DATA_MASKED = 12;
-
 // The item at pos, false when it is cut off by the end of the stream.
-bool readItem(const uint8_t* s, int pos, int end, int extra, Item* it) {
+bool readItem(const uint8_t* s, int pos, int end, int extra, McsFmtItem* it) {
     const uint8_t b0 = s[pos];
+    it->pos = pos;
     if ((b0 & 0xC0) == 0xC0) {
-        *it = {Form::Blank, b0, b0 & 0x3F, 0, 1};
+        *it = {McsItemForm::Blank, b0, b0 & 0x3F, 0, 1, pos};
         return true;
     }
     if ((b0 & 0xC0) == 0x80) {
-        *it = {Form::Fill, b0, b0 & 0x3F, 0, 4};
-        return pos + 4 <= end;
+        *it = {McsItemForm::Fill, b0, b0 & 0x3F, 0, 4, pos};
+        if (pos + 4 > end) return false;
+        it->word = b0 | (s[pos + 1] << 8) | (s[pos + 2] << 16) | (static_cast<uint32_t>(s[pos + 3]) << 24);
+        return true;
     }
     if (pos + 3 > end) return false;
     uint32_t w = b0 | (s[pos + 1] << 8) | (s[pos + 2] << 16);
@@ -71,30 +57,66 @@ bool readItem(const uint8_t* s, int pos, int end, int extra, Item* it) {
     it->word = w;
     it->kind = (w >> 8) & 0xF;
     it->len = b0 & 0x7F;
-    if (w & IT_DISPLAY) {
-        it->form = Form::Display;
+    if (w & FI_DISPLAY) {
+        it->form = McsItemForm::Display;
         switch (it->kind) {
-        case DK_LITERAL: it->size = 3 + it->len; break;
-        case DK_SWITCH: it->size = it->len ? 4 : 3; break;
-        case DK_SWLIST: it->size = ((w >> 16) & 0xF) == 3 ? 5 : (it->len ? 3 + it->len : 19); break;
+        case FDK_LITERAL: it->size = 3 + it->len; break;
+        case FDK_SWITCH: it->size = it->len ? 4 : 3; break;
+        case FDK_SWLIST: it->size = ((w >> 16) & 0xF) == 3 ? 5 : (it->len ? 3 + it->len : 19); break;
         default: it->size = 3; break;
         }
     } else {
-        it->form = Form::Data;
-        if (it->kind != DATA_CONTINUE) it->len += extra;
-        const int value = (w & IT_INITIAL) ? it->len : 0;
-        it->size = it->kind == DATA_MASKED ? 5 + it->len + value : 3 + (it->kind == DATA_CONTINUE ? 0 : value);
+        it->form = McsItemForm::Data;
+        if (it->kind != FDATA_CONTINUE) it->len += extra;
+        const int value = (w & FI_INITIAL) ? it->len : 0;
+        it->size = it->kind == FDATA_MASKED ? 5 + it->len + value : 3 + (it->kind == FDATA_CONTINUE ? 0 : value);
     }
     return pos + it->size <= end;
 }
 
-struct Walk {
+struct Walker {
     const uint8_t* s;
     int end;
-    int budget = kWalkBudget;
+    McsItemVisit visit;
+    void* ctx;
+    int budget = kWalkBudget;   // 0 ends the walk
+    int extra = 0;              // continuation length for the next data field
+};
+
+// Walks [from, to); a repeat group or row is walked again as the items say.
+// inRepeat: the end-of-row item of a repeated row does not repeat again.
+void walkRange(Walker& w, int from, int to, int depth, bool inRepeat) {
+    int rowStart = from;
+    for (int pos = from; pos < to && w.budget > 0; --w.budget) {
+        McsFmtItem it;
+        if (!readItem(w.s, pos, w.end, w.extra, &it) || !w.visit(w.ctx, it)) {
+            w.budget = 0;
+            return;
+        }
+        if (it.form == McsItemForm::Display && it.kind == FDK_ENDROW) {
+            const int times = static_cast<int>(it.word & 0xFF);
+            if (!inRepeat && depth < kWalkDepth)
+                for (int k = 0; k < times && w.budget > 0; ++k) walkRange(w, rowStart, pos + it.size, depth + 1, true);
+            rowStart = pos + it.size;
+        } else if (it.form == McsItemForm::Display && it.kind == FDK_REPEAT) {
+            const int times = static_cast<int>(it.word & 0xFF);
+            const int back = static_cast<int>((it.word >> 16) & 0xFF);
+            const int start = pos - back;
+            // Inside a repeated row a jump before the row's first item is not taken.
+            const bool taken = back > 0 && start >= (inRepeat ? from : MCS_FMT_HDRSIZE);
+            if (depth < kWalkDepth && taken)
+                for (int k = 0; k < times && w.budget > 0; ++k) walkRange(w, start, pos, depth + 1, true);
+        } else if (it.form == McsItemForm::Data) {
+            w.extra = it.kind == FDATA_CONTINUE ? std::min(w.extra + it.len, kLenMax) : 0;
+        }
+        pos += it.size;
+    }
+}
+
+// What the header scan counts.
+struct Scan {
     int rows = 0, cols = 0, col = 0;
     int fields = 0, dataSize = 0, noData = 0, prot = 0;
-    int extra = 0;  // continuation length for the next data field
 };
 
 // Sums of host-given lengths stay far from overflow however often a
@@ -102,72 +124,38 @@ struct Walk {
 void addCapped(int& sum, int v) { sum = std::min(sum + std::min(v, kLenMax), kLenMax * 16); }
 
 bool displayWidth(int kind) {
-    return kind != DK_SWITCH && kind != DK_ENDROW && kind != DK_REPEAT && kind != DK_COND && kind != DK_SWLIST;
+    return kind != FDK_SWITCH && kind != FDK_ENDROW && kind != FDK_REPEAT && kind != FDK_COND && kind != FDK_SWLIST;
 }
 
-void endRow(Walk& w) {
-    ++w.rows;
-    w.cols = std::max(w.cols, w.col);
-    w.col = 0;
-}
-
-// Walks [from, to); a repeat group or row is walked again as the items say.
-// inRepeat: the end-of-row item of a repeated row does not repeat again.
-void walkRange(Walk& w, int from, int to, int depth, bool inRepeat) {
-    int rowStart = from;
-    for (int pos = from; pos < to && w.budget > 0; --w.budget) {
-        Item it;
-        if (!readItem(w.s, pos, w.end, w.extra, &it)) {
-            w.budget = 0;
-            return;
-        }
-        switch (it.form) {
-        case Form::Blank:
-        case Form::Fill: addCapped(w.col, it.len); break;
-        case Form::Display:
-            if (it.kind == DK_ENDROW) {
-                endRow(w);
-                const int times = static_cast<int>(it.word & 0xFF);
-                if (!inRepeat && depth < kWalkDepth)
-                    for (int k = 0; k < times && w.budget > 0; ++k) walkRange(w, rowStart, pos + it.size, depth + 1, true);
-                rowStart = pos + it.size;
-            } else if (it.kind == DK_REPEAT) {
-                const int times = static_cast<int>(it.word & 0xFF);
-                const int back = static_cast<int>((it.word >> 16) & 0xFF);
-                const int start = pos - back;
-                // Inside a repeated row a jump before the row's first item is not taken.
-                const bool taken = back > 0 && start >= (inRepeat ? from : MCS_FMT_HDRSIZE);
-                if (depth < kWalkDepth && taken)
-                    for (int k = 0; k < times && w.budget > 0; ++k) walkRange(w, start, pos, depth + 1, true);
-            } else if (displayWidth(it.kind)) {
-                addCapped(w.col, it.len);
-            }
-            break;
-        case Form::Data:
-            if (it.kind == DATA_CONTINUE) {
-                w.extra = std::min(w.extra + it.len, kLenMax);
-                break;
-            }
-            w.extra = 0;
+bool scanItem(void* ctx, const McsFmtItem& it) {
+    Scan& w = *static_cast<Scan*>(ctx);
+    switch (it.form) {
+    case McsItemForm::Blank:
+    case McsItemForm::Fill: addCapped(w.col, it.len); break;
+    case McsItemForm::Display:
+        if (it.kind == FDK_ENDROW) {
+            ++w.rows;
+            w.cols = std::max(w.cols, w.col);
+            w.col = 0;
+        } else if (displayWidth(it.kind)) {
             addCapped(w.col, it.len);
-            ++w.fields;
-            addCapped(w.dataSize, (it.len + 3) & ~3);
-            if (it.word & IT_NODATA) addCapped(w.noData, it.len);
-            if (it.word & IT_PROTECT) addCapped(w.prot, it.len);
-            break;
         }
-        pos += it.size;
+        break;
+    case McsItemForm::Data:
+        if (it.kind == FDATA_CONTINUE) break;
+        addCapped(w.col, it.len);
+        ++w.fields;
+        addCapped(w.dataSize, (it.len + 3) & ~3);
+        if (it.word & FI_NODATA) addCapped(w.noData, it.len);
+        if (it.word & FI_PROTECT) addCapped(w.prot, it.len);
+        break;
     }
+    return true;
 }
 
-Walk walkFormat(std::span<const uint8_t> fmt) {
-    Walk w;
-    w.s = fmt.data();
-    w.end = 0;
-    if (fmt.size() < static_cast<size_t>(MCS_FMT_HDRSIZE)) return w;
-    const int len = get16u(fmt.data() + FH_STREAMLEN);
-    w.end = std::min(static_cast<int>(fmt.size()), MCS_FMT_HDRSIZE + len);
-    walkRange(w, MCS_FMT_HDRSIZE, w.end, 0, false);
+Scan scanFormat(std::span<const uint8_t> fmt) {
+    Scan w;
+    mcsFmtWalk(fmt, scanItem, &w);
     w.cols = std::max(w.cols, w.col);
     return w;
 }
@@ -183,7 +171,7 @@ struct BItem {
     uint8_t len;
 };
 
-constexpr BItem T(const char* t) { return {Op::Text, t, DK_LITERAL, 0}; }
+constexpr BItem T(const char* t) { return {Op::Text, t, FDK_LITERAL, 0}; }
 constexpr BItem F(int kind, int len) { return {Op::Field, nullptr, uint8_t(kind), uint8_t(len)}; }
 constexpr BItem P(int kind, int len) { return {Op::ProtField, nullptr, uint8_t(kind), uint8_t(len)}; }
 constexpr BItem N(int kind, int len) { return {Op::NumField, nullptr, uint8_t(kind), uint8_t(len)}; }
@@ -243,7 +231,7 @@ int encodeItems(std::span<const BItem> items, uint8_t* out, int room) {
         case Op::Text: {
             const int len = static_cast<int>(std::strlen(it.text));
             put(static_cast<uint8_t>(len));
-            put(0x10 | DK_LITERAL | 0x80);
+            put(0x10 | FDK_LITERAL | 0x80);
             put(0);
             for (int i = 0; i < len; ++i) put(static_cast<uint8_t>(it.text[i]));
             break;
@@ -258,12 +246,12 @@ int encodeItems(std::span<const BItem> items, uint8_t* out, int room) {
         case Op::Blanks: put(static_cast<uint8_t>(0xC0 | it.len)); break;
         case Op::EndRow:
             put(it.len);
-            put(0x10 | DK_ENDROW);
+            put(0x10 | FDK_ENDROW);
             put(0);
             break;
         case Op::Repeat:
             put(it.kind);
-            put(0x10 | DK_REPEAT);
+            put(0x10 | FDK_REPEAT);
             put(it.len);
             break;
         case Op::AreaA:
@@ -335,6 +323,13 @@ void zeroFields(McsFormsState& fs, int count) {
 
 } // namespace
 
+void mcsFmtWalk(std::span<const uint8_t> fmt, McsItemVisit visit, void* ctx) {
+    if (!visit || fmt.size() < static_cast<size_t>(MCS_FMT_HDRSIZE)) return;
+    const int len = get16u(fmt.data() + FH_STREAMLEN);
+    Walker w{fmt.data(), std::min(static_cast<int>(fmt.size()), MCS_FMT_HDRSIZE + len), visit, ctx};
+    walkRange(w, MCS_FMT_HDRSIZE, w.end, 0, false);
+}
+
 // --- Names and the exchange ---------------------------------------------
 
 void mcsFmtName(const char* name, char out[MCS_FMTNAME_LEN]) {
@@ -392,7 +387,7 @@ void mcsFmtScan(std::span<uint8_t> fmt) {
     if (fmt.size() < static_cast<size_t>(MCS_FMT_HDRSIZE)) return;
     uint8_t* p = fmt.data();
     if (p[FH_ROWS] != 0 && zenGet16(p + FH_DATASIZE) > 0) return;
-    const Walk w = walkFormat(fmt);
+    const Scan w = scanFormat(fmt);
     const int maData = get16u(p + FH_MADATA);
     p[FH_ROWS] = static_cast<uint8_t>(std::min(w.rows, 255));
     p[FH_COLS] = static_cast<uint8_t>(std::min(w.cols, 255));
@@ -402,7 +397,7 @@ void mcsFmtScan(std::span<uint8_t> fmt) {
     put16(p + FH_INSIZE, std::max(maData - w.prot, 0));
 }
 
-int mcsFmtStreamFields(std::span<const uint8_t> fmt) { return walkFormat(fmt).fields; }
+int mcsFmtStreamFields(std::span<const uint8_t> fmt) { return scanFormat(fmt).fields; }
 
 void mcsFmtInfo(std::span<const uint8_t> fmt, bool ocountTotal, McsFmtCacheEntry* info) {
     info->rows = info->cols = info->areaASize = info->maData = info->maIcount = info->maOcount = info->dataFields = 0;

@@ -59,6 +59,48 @@ enum : uint32_t {
     FMTOPT_BLANKZERO20 = 0x8000,
 };
 
+// Item words (least significant byte first): bit 11 numeric, bit 12 display
+// item, bit 13 right-justified (data) or blank when zero, bit 14 tab stop,
+// bit 15 protected, bit 20 blank when zero, bit 21 no message data, bit 22
+// an initial value follows, bit 23 transmitted even when protected.
+enum : uint32_t {
+    FI_NUMERIC = 0x800,
+    FI_DISPLAY = 0x1000,
+    FI_BIT13 = 0x2000,
+    FI_TABSTOP = 0x4000,
+    FI_PROTECT = 0x8000,
+    FI_BIT20 = 0x100000,
+    FI_NODATA = 0x200000,
+    FI_INITIAL = 0x400000,
+    FI_BIT23 = 0x800000,
+};
+// Display kinds (bits 8-11 of a display item).
+enum : int { FDK_SWITCH = 0, FDK_LITERAL = 3, FDK_ENDROW = 4, FDK_REPEAT = 5, FDK_COND = 14, FDK_SWLIST = 15 };
+// Data kinds with a role of their own.
+enum : int { FDATA_CONTINUE = 3, FDATA_MASKED = 12 };
+
+enum class McsItemForm : uint8_t { Blank, Fill, Display, Data };
+
+// One item of the stream as a walk meets it.
+struct McsFmtItem {
+    McsItemForm form;
+    uint32_t word;  // b0..b3 (b3 0 when the stream ends before it)
+    int len;        // positions; a data field's includes the continuation items before it
+    int kind;       // bits 8-11
+    int size;       // bytes the item occupies
+    int pos;        // its offset in the format
+};
+
+// Called for every item a walk meets, repeats included; false ends the walk.
+using McsItemVisit = bool (*)(void* ctx, const McsFmtItem& item);
+
+// Walks the item stream (offset 48 up to 48 + the stream length, cut at the
+// end of fmt) in paint order: after an end-of-row item with b0 > 0 the row it
+// ends is walked b0 more times, and a repeat item walks the b2 bytes before
+// it b0 more times. A walk is bounded in items and nesting, and ends at an
+// item cut off by the end of the stream, whatever the bytes say.
+void mcsFmtWalk(std::span<const uint8_t> fmt, McsItemVisit visit, void* ctx);
+
 // Help table.
 constexpr uint8_t FMT_HELP_TAG = 'J';
 constexpr int FHT_SYSKEY = 2;
