@@ -7,6 +7,7 @@
 // cursor, byte 5 the first row, byte 6 the number of screen cells that
 // follow (each byte a character; its bits also make the cell's map word);
 // the rest is the format (zero-padded to its header).
+#include "support/screen.h"
 #include "common/codes.h"
 #include "common/profile.h"
 #include "core/cuscr.h"
@@ -31,30 +32,6 @@ namespace {
 constexpr int kGuard = 64;
 constexpr uint8_t kGuardByte = 0xA5;
 
-int openRows = 0, openCols = 0;
-
-bool openScreen(int rows, int cols) {
-    if (cuScreenAt(0) && rows == openRows && cols == openCols) {
-        cuSelect(0);
-        cuClear(CU_ATTR_MCS_NORMAL);
-        return true;
-    }
-    if (cuScreenAt(0)) cuSessClose(0);
-    static const std::string cfg = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                                   "/kvx_fuzz_readback_" + std::to_string(getpid()) + ".ini";
-    std::FILE* f = std::fopen(cfg.c_str(), "w");
-    if (!f) return false;
-    std::fprintf(f, "[Fonts]\nDefWin01State=0,0,100,100,10,%d,%d,0\n", rows, cols);
-    std::fclose(f);
-    cfgSetFile(cfg.c_str());
-    int conn = 0;
-    if (cuSessNew(0, "fuzz", &conn) < 0) return false;
-    cuSelect(0);
-    cuScrPtr->winFlags |= CUW_MINIMIZED;
-    openRows = rows;
-    openCols = cols;
-    return true;
-}
 
 }  // namespace
 
@@ -70,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int rows = 1 + data[0] % 40;
     const int cols = 1 + data[1] % MCS_MAX_TERM_COLS;
     const uint8_t opt = data[2];
-    if (!openScreen(rows, cols)) return 0;
+    if (!fuzzOpenScreen(rows, cols, CU_ATTR_MCS_NORMAL)) return 0;
     auto fs = std::make_unique<McsFormsState>();
     if (mcsinit(*fs, rows, cols) < 0) return 0;
     fs->mcsRow = static_cast<int16_t>(data[3] % (rows + 2));

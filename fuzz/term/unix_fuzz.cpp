@@ -6,6 +6,7 @@
 //
 // Input: byte 0 rows, byte 1 columns, bytes 2..3 the margins, byte 4 mode
 // bits, byte 5 the read size; the rest is host data.
+#include "support/screen.h"
 #include "session/child.h"
 #include "core/cuscr.h"
 #include "plat/headless/headless.h"
@@ -21,31 +22,8 @@
 
 namespace {
 
-int openRows = 0, openCols = 0;
 std::unique_ptr<ChSession> sess;
 
-bool openScreen(int rows, int cols) {
-    if (cuScreenAt(0) && rows == openRows && cols == openCols) {
-        cuSelect(0);
-        cuClear(CU_ATTR_UNIX_NORMAL);
-        return true;
-    }
-    if (cuScreenAt(0)) cuSessClose(0);
-    static const std::string cfg = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                                   "/kvx_fuzz_term_" + std::to_string(getpid()) + ".ini";
-    std::FILE* f = std::fopen(cfg.c_str(), "w");
-    if (!f) return false;
-    std::fprintf(f, "[Fonts]\nDefWin01State=0,0,100,100,10,%d,%d,0\n", rows, cols);
-    std::fclose(f);
-    cfgSetFile(cfg.c_str());
-    int conn = 0;
-    if (cuSessNew(0, "fuzz", &conn) < 0) return false;
-    cuSelect(0);
-    cuScrPtr->winFlags |= CUW_MINIMIZED;
-    openRows = rows;
-    openCols = cols;
-    return cuScrPtr->Rows == rows && cuScrPtr->Cols == cols;
-}
 
 void check(const ChSession& s, int rows, int cols) {
     const UnixState& st = s.unix;
@@ -73,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 6) return 0;
     const int rows = 1 + data[0] % CU_MAX_ROWS;
     const int cols = 1 + data[1] % CU_MAX_COLS;
-    if (!openScreen(rows, cols)) return 0;
+    if (!fuzzOpenScreen(rows, cols, CU_ATTR_UNIX_NORMAL) || cuScrPtr->Rows != rows || cuScrPtr->Cols != cols) return 0;
     sess = std::make_unique<ChSession>();
     sess->flags = CHF_CHARMODE;
     if (unixInit(sess.get(), UNIX_TYPE_V, rows, cols, true) < 0) std::abort();

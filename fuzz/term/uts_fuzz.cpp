@@ -6,6 +6,7 @@
 //
 // Input: byte 0 rows, byte 1 columns, byte 2 option bits, byte 3 the block
 // size; the rest is host data.
+#include "support/screen.h"
 #include "core/cuscr.h"
 #include "mcs/mcsareas.h"
 #include "mcs/mcsfmt.h"
@@ -22,31 +23,8 @@
 
 namespace {
 
-int openRows = 0, openCols = 0;
 int fsRows = 24, fsCols = 80;
 
-bool openScreen(int rows, int cols) {
-    if (cuScreenAt(0) && rows == openRows && cols == openCols) {
-        cuSelect(0);
-        cuClear(CU_ATTR_MCS_NORMAL);
-        return true;
-    }
-    if (cuScreenAt(0)) cuSessClose(0);
-    static const std::string cfg = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                                   "/kvx_fuzz_uts_" + std::to_string(getpid()) + ".ini";
-    std::FILE* f = std::fopen(cfg.c_str(), "w");
-    if (!f) return false;
-    std::fprintf(f, "[Fonts]\nDefWin01State=0,0,100,100,10,%d,%d,0\n", rows, cols);
-    std::fclose(f);
-    cfgSetFile(cfg.c_str());
-    int conn = 0;
-    if (cuSessNew(0, "fuzz", &conn) < 0) return false;
-    cuSelect(0);
-    cuScrPtr->winFlags |= CUW_MINIMIZED;
-    openRows = rows;
-    openCols = cols;
-    return true;
-}
 
 int fuzzInit(McsFormsState& fs) { return mcsinit(fs, fsRows, fsCols); }
 void fuzzForget(McsFormsState& fs) { mcsPrepFields(fs, {}); }
@@ -93,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fsCols = 1 + data[1] % MCS_MAX_TERM_COLS;
     // The screen is sometimes smaller than the forms state: writes are clipped.
     const bool smaller = data[2] & 0x80;
-    if (!openScreen(smaller ? std::max(1, fsRows / 2) : fsRows, smaller ? std::max(1, fsCols / 2) : fsCols)) return 0;
+    if (!fuzzOpenScreen(smaller ? std::max(1, fsRows / 2) : fsRows, smaller ? std::max(1, fsCols / 2) : fsCols,
+                        CU_ATTR_MCS_NORMAL))
+        return 0;
     auto fs = std::make_unique<McsFormsState>();
     if (mcsinit(*fs, fsRows, fsCols) < 0) return 0;
     fs->printHook = fuzzPrint;
@@ -129,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (fs->map[i] != 0) std::abort();
     uint8_t text[2] = {};
     cuGetText(text, 2, 0, 0);
-    if (openCols >= 2 && fsCols >= 2 && std::memcmp(text, "ok", 2) != 0) std::abort();
+    if (cuScrPtr->Cols >= 2 && fsCols >= 2 && std::memcmp(text, "ok", 2) != 0) std::abort();
     return 0;
 }
