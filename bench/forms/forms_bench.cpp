@@ -108,6 +108,8 @@ void BM_UnixOut_Redraw(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
+std::unique_ptr<McsFormsState> utsState;     // kept for KVX_BENCH_DUMP
+
 void BM_UtsOut_Forms(benchmark::State& state) {
     const std::vector<uint8_t> data = load("forms/data/uts_forms.bin");
     if (data.empty()) return state.SkipWithError("stream missing; run bench/forms/gen_forms.py");
@@ -118,7 +120,8 @@ void BM_UtsOut_Forms(benchmark::State& state) {
         blocks.emplace_back(at, int(next - at));
         at = next;
     }
-    auto fs = std::make_unique<McsFormsState>();
+    utsState = std::make_unique<McsFormsState>();
+    McsFormsState* fs = utsState.get();
     if (mcsinit(*fs, ROWS, UTS_COLS) < 0) return state.SkipWithError("no forms state");
     for (auto _ : state) {
         cuSelect(UTS_SLOT);
@@ -195,8 +198,16 @@ void BM_FmtOut_Form60(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// With KVX_BENCH_DUMP set, the screens as the benchmarks leave them.
+// With KVX_BENCH_DUMP set, the screens as the benchmarks leave them, and a
+// hash of the UTS field map (to compare the interpreter before and after a
+// change).
 void dumpScreens() {
+    if (utsState && utsState->map) {
+        uint32_t h = 2166136261u;
+        const size_t words = size_t(utsState->mcsNumRow + 2) * size_t(utsState->mcsNumCol);
+        for (size_t i = 0; i < words; ++i) h = (h ^ utsState->map[i]) * 16777619u;
+        std::fprintf(stderr, "-- UTS map hash %08x, cursor %d,%d\n", h, utsState->mcsRow, utsState->mcsCol);
+    }
     for (int slot : {UTS_SLOT, FORM_SLOT}) {
         cuSelect(slot);
         std::fprintf(stderr, "-- screen %d\n", slot);
