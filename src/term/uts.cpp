@@ -653,6 +653,27 @@ void utsPutChar(McsFormsState& fs, int ch) {
 
 namespace {
 
+// Words from `from` on become set plus their own keep bits, up to the first
+// word that has any of the stop bits (or to); returns where it stopped. Four
+// words at a time.
+int setWordsUntil(uint16_t* map, int from, int to, uint16_t stop, uint16_t set, uint16_t keep) {
+    constexpr uint64_t each = 0x0001000100010001ULL;
+    const uint64_t stop4 = stop * each, set4 = set * each, keep4 = keep * each;
+    int i = from;
+    for (; i + 4 <= to; i += 4) {
+        uint64_t four;
+        std::memcpy(&four, map + i, sizeof four);
+        if (four & stop4) break;
+        four = (four & keep4) | set4;
+        std::memcpy(map + i, &four, sizeof four);
+    }
+    for (; i < to; ++i) {
+        if (map[i] & stop) return i;
+        map[i] = static_cast<uint16_t>(set | (map[i] & keep));
+    }
+    return to;
+}
+
 // The forward application shared by FCC, EM, SO and SI. soSi: re-applying
 // the cell's own word (stops at a protection-change mark, no repaint).
 void applyForward(McsFormsState& fs, uint16_t word, int o, bool soSi) {
@@ -661,14 +682,22 @@ void applyForward(McsFormsState& fs, uint16_t word, int o, bool soSi) {
     const int16_t saveRow = fs.mcsRow, saveCol = fs.mcsCol;
     fs.map[first] = static_cast<uint16_t>(word | (fs.map[first] & UTS_KIND));
     const uint16_t later = static_cast<uint16_t>(word & ~(UTS_FIELDSTART | UTS_TABSTOP | UTS_PROTMARK | UTS_PROTECTED));
+    constexpr uint16_t keep = UTS_KIND | UTS_PROTMARK | UTS_TABSTOP;
     uint16_t prot = static_cast<uint16_t>(word & UTS_PROTECTED);
+    // A host paints a form top down, so each FCC reaches to the end of the
+    // screen until later fields exist: the stretches between marks are
+    // rewritten in bulk rather than cell by cell.
     int end = first + 1;
-    for (; end < cells; ++end) {
+    while (end < cells) {
+        end = setWordsUntil(fs.map.get(), end, cells, UTS_FIELDSTART | UTS_PROTMARK, static_cast<uint16_t>(later | prot),
+                            keep);
+        if (end >= cells) break;
         const uint16_t old = fs.map[end];
         if (old & UTS_FIELDSTART) break;
-        if (soSi && (old & UTS_PROTMARK)) break;
-        if (old & UTS_PROTMARK) prot = static_cast<uint16_t>(old & UTS_PROTECTED);
-        fs.map[end] = static_cast<uint16_t>(later | prot | (old & (UTS_KIND | UTS_PROTMARK | UTS_TABSTOP)));
+        if (soSi) break;    // a protection-change mark ends SO and SI
+        prot = static_cast<uint16_t>(old & UTS_PROTECTED);
+        fs.map[end] = static_cast<uint16_t>(later | prot | (old & keep));
+        ++end;
     }
     if (!soSi && cuScrPtr) {
         // Row by row: every run of the field takes the word's colour.
