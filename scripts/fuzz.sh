@@ -16,6 +16,10 @@ for target in build-fuzz/fuzz/fuzz_*; do
   if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
        "$scratch" "fuzz/corpus/$name" > "build-fuzz/fuzz-$name.log" 2>&1; then
     echo "fuzz: $name FAILED"; tail -n 40 "build-fuzz/fuzz-$name.log"; status=1
+  else
+    # "Done N runs in S second(s)": the rate tells whether the bound meant something.
+    sed -nE 's/^Done ([0-9]+) runs in ([0-9]+) second.*/\1 \2/p' "build-fuzz/fuzz-$name.log" |
+      awk -v n="$name" '{ printf "fuzz: %s ran %d inputs, %d a second\n", n, $1, $1 / ($2 > 0 ? $2 : 1) }'
   fi
   rm -rf "$scratch"
 done
