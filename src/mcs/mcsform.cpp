@@ -601,7 +601,7 @@ int termUtsWrite(McsTerminal*, const uint8_t* bytes, int length) {
     return 0;
 }
 int termKeyboard(McsTerminal* term, int wait) { return mcsKeyboard(*term, wait); }
-int termKeysWaiting(McsTerminal*) { return cuScrPtr && cuKeyQueue(0) != 0; }
+int termKeysWaiting(McsTerminal*) { return cuScrPtr && cuKeyQueue(CU_KQ_PEEK_AVAIL) != 0; }
 void termSetStatus(McsTerminal* term, const char* text) {
     char line[MCS_STATUS_TEXT + 1];
     std::snprintf(line, sizeof line, "%-*.*s", MCS_STATUS_TEXT, MCS_STATUS_TEXT, text);
