@@ -782,35 +782,41 @@ void walk(Out& o, int from, int to, int depth, bool inRepeat) {
 }
 
 void headerRows(Out& o) {
-    const int width = o.right - o.left + 1;
-    if (o.fs.titleLine && o.top <= o.bottom) {
-        const bool paint = o.screen && !o.dataOnly;
+    o.top = mcsFmtHeaderRows(o.fs, o.top, o.left, o.bottom, o.right, o.screen && !o.dataOnly);
+}
+
+}  // namespace
+
+int mcsFmtHeaderRows(McsFormsState& fs, int top, int left, int bottom, int right, bool paint) {
+    const int width = right - left + 1;
+    if (!fs.map || width <= 0) paint = false;
+    if (fs.titleLine && top <= bottom) {
         if (paint) {
             int n = MCS_HEADER_TEXT;
-            while (n > 0 && (o.fs.titleText[n - 1] == ' ' || o.fs.titleText[n - 1] == 0)) --n;
+            while (n > 0 && (fs.titleText[n - 1] == ' ' || fs.titleText[n - 1] == 0)) --n;
             n = std::min(n, width);
-            cuFill(' ', width, o.top, o.left, CU_ATTR_MCS_LOW);
-            cuPutText(reinterpret_cast<const uint8_t*>(o.fs.titleText), n, o.top, o.left + (width - n) / 2,
+            cuFill(' ', width, top, left, CU_ATTR_MCS_LOW);
+            cuPutText(reinterpret_cast<const uint8_t*>(fs.titleText), n, top, left + (width - n) / 2,
                       CU_ATTR_MCS_LOW);
-            uint16_t* m = o.fs.map.get() + static_cast<size_t>(o.top) * static_cast<size_t>(o.fs.mcsNumCol);
-            for (int c = o.left; c <= o.right; ++c) m[c] = UTS_PROTECTED | utsColorCode(CU_ATTR_MCS_LOW);
-            m[o.left] |= UTS_FIELDSTART;
+            uint16_t* m = fs.map.get() + static_cast<size_t>(top) * static_cast<size_t>(fs.mcsNumCol);
+            for (int c = left; c <= right; ++c) m[c] = UTS_PROTECTED | utsColorCode(CU_ATTR_MCS_LOW);
+            m[left] |= UTS_FIELDSTART;
         }
-        ++o.top;
+        ++top;
     }
-    if (o.fs.menuLine && o.top <= o.bottom) {
-        if (o.screen && !o.dataOnly) {
+    if (fs.menuLine && top <= bottom) {
+        if (paint) {
             uint8_t text[MCS_HEADER_TEXT];
             for (int i = 0; i < MCS_HEADER_TEXT; ++i) {
-                const char c = o.fs.menuText[i];
+                const char c = fs.menuText[i];
                 text[i] = c ? static_cast<uint8_t>(c) : ' ';
             }
             const int n = std::min(width, MCS_HEADER_TEXT);
-            cuFill(' ', width, o.top, o.left, CU_ATTR_MCS_MENUBAR);
-            cuPutText(text, n, o.top, o.left, CU_ATTR_MCS_MENUBAR);
-            uint16_t* m = o.fs.map.get() + static_cast<size_t>(o.top) * static_cast<size_t>(o.fs.mcsNumCol);
-            for (int c = o.left; c <= o.right; ++c) m[c] = UTS_PROTECTED;
-            m[o.left] |= UTS_FIELDSTART;
+            cuFill(' ', width, top, left, CU_ATTR_MCS_MENUBAR);
+            cuPutText(text, n, top, left, CU_ATTR_MCS_MENUBAR);
+            uint16_t* m = fs.map.get() + static_cast<size_t>(top) * static_cast<size_t>(fs.mcsNumCol);
+            for (int c = left; c <= right; ++c) m[c] = UTS_PROTECTED;
+            m[left] |= UTS_FIELDSTART;
             // A function-key box over every 10 columns that hold text.
             for (int c = 0; c < n; c += 10) {
                 const int k = std::min(10, n - c);
@@ -818,14 +824,13 @@ void headerRows(Out& o) {
                 for (int i = 0; i < k; ++i)
                     if (text[c + i] != ' ') blank = false;
                 if (blank) break;
-                cuButton(0, k, o.top, o.left + c);
+                cuButton(0, k, top, left + c);
             }
         }
-        ++o.top;
+        ++top;
     }
+    return top;
 }
-
-}  // namespace
 
 void mcsFmtSetClock(void (*now)(McsFmtTime* t)) { clockFn = now ? now : localClock; }
 

@@ -64,6 +64,10 @@ struct McsFmtOutArgs {
 // MCS_FMTOUT_NOSTATE when nothing could be done.
 int mcsFmtOut(McsFormsState& fs, const McsFmtOutArgs& args);
 
+// The title and menu rows of fs (those it holds) from row top of the
+// region, painted when paint is set. The first row below them.
+int mcsFmtHeaderRows(McsFormsState& fs, int top, int left, int bottom, int right, bool paint);
+
 // The page-output operation of fs: fs.pageOut, or, when none is installed,
 // a "#" log line and -1.
 int mcsPageOut(McsFormsState& fs, const char* device, const uint8_t* page, int length, int value);

@@ -38,19 +38,6 @@ int termCols = 80;
 
 std::array<uint8_t, MSR_REPLY_SIZE> replyBuf{};
 
-void termDispose(McsTerminal* term) {
-    // No screen may go on drawing from the map freed here.
-    for (int i = 0; term && i < CU_MAX_SCREENS; ++i)
-        if (CuScreen* scr = cuScreenAt(i); scr && scr->mcsMap == term->map.get()) scr->mcsMap = nullptr;
-    delete term;
-}
-void termEndUse(McsTerminal*) {}
-
-constexpr McsTermOps kPlainTermOps = {
-    .dispose = termDispose,
-    .endUse = termEndUse,
-};
-
 constexpr McsFormsOps kFormsEngine = {
     .preProcess = LCLpreProcess,
     .postProcess = LCLpostProcess,
@@ -289,19 +276,6 @@ int dialogAsk(ChSession* s, int func) {
     return 0;
 }
 
-// Appends a chunk within the announced size; what would pass it is dropped.
-void listAppend(McsListData& l, const uint8_t* data, int len) {
-    int room = l.expected - l.received;
-    if (len > room) {
-        logPrintf("#dFlist: chunk of %d bytes passes the %d-byte list, %d dropped\n", len, l.expected, len - room);
-        len = room;
-    }
-    if (len > 0 && l.bytes) {
-        std::memcpy(l.bytes.get() + l.received, data, (size_t)len);
-        l.received += len;
-    }
-}
-
 int dialogList(ChSession* s, const ZenBufHeader& h, const uint8_t** reply) {
     McsAreas& a = *s->areas;
     McsTerminal& t = *s->term;
@@ -316,20 +290,10 @@ int dialogList(ChSession* s, const ZenBufHeader& h, const uint8_t** reply) {
             uint8_t title[MSR_LIST_TITLE_MAX];
             msgString(a, 3, title, sizeof title);
             logPrintf("New-style %dx%d ZENLIST\n", rows, cols);
-            t.list = McsListData{};
-            int64_t size = (int64_t)std::max(rows, 0) * ((int64_t)std::max(cols, 0) + 1);
-            if (size > 0 && size <= INT32_MAX) {
-                t.list.bytes.reset(new (std::nothrow) uint8_t[(size_t)size]);
-                if (t.list.bytes) {
-                    t.list.rows = rows;
-                    t.list.cols = cols;
-                    t.list.expected = (int32_t)size;
-                }
-            }
-            if (!t.list.bytes) logPrintf("#dFlist: no room for a %dx%d list\n", rows, cols);
+            mcsListBegin(t.list, rows, cols);
         }
         int len = std::clamp<int>(zenGet16(a.msgArea.data() + MA_TEXTLEN), 0, MCS_MSGAREA_SIZE - MA_TEXT);
-        listAppend(t.list, a.msgArea.data() + MA_TEXT, len);
+        mcsListAppend(t.list, a.msgArea.data() + MA_TEXT, len);
         logPrintf("Got %d-byte chunk of %d byte list data\n", len, t.list.expected);
         if (t.list.received != t.list.expected && h.Sub != 3) {
             zenPut16(a.msgArea.data() + MA_TEXTLEN, 0);
@@ -694,7 +658,7 @@ void mcsAreasFree(McsAreas* areas) {
 
 McsTerminal* mcsTermNew() {
     McsTerminal* t = new (std::nothrow) McsTerminal();
-    if (t) t->ops = &kPlainTermOps;
+    if (t) t->ops = mcsFrontEndOps();
     return t;
 }
 

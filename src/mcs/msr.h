@@ -9,6 +9,7 @@
 
 #include "mcs/mcsareas.h"
 #include "mcs/mcsdlg.h"
+#include "mcs/mcsfmt.h"
 #include "plat/plat.h"
 
 #include <array>
@@ -83,11 +84,48 @@ void mcsFreeFormats(McsAreas* areas);
 void mcsAreasFree(McsAreas* areas);
 
 struct McsTerminal;
+struct McsFormsCall;
 
-// The terminal operations the session table calls. Every slot is filled.
+// The operations of a forms state, in the order the forms engine shares
+// with the host side; the forms logic reaches the terminal only through
+// them. Operations that only the host side has are not in the table. Every
+// slot is filled (mcsform.cpp fills them for this front end).
 struct McsTermOps {
     void (*dispose)(McsTerminal* term);   // frees the record and what it owns
+    void (*beginUse)(McsTerminal* term);  // prepares the field map
     void (*endUse)(McsTerminal* term);    // resets the screen state
+    void (*refresh)(McsTerminal* term);   // shows what changed
+    void (*selectMode)(McsTerminal* term, int mcsMode);
+    int (*preProcess)(const McsFormsCall& call);
+    int (*postProcess)(const McsFormsCall& call);
+    void (*printLine)(McsTerminal* term, const uint8_t* text, int length);
+    void (*unixSwitch)(McsTerminal* term);
+    void (*unixBack)(McsTerminal* term);
+    int (*loadFormat)(McsTerminal* term, const char* name);
+    int (*msgOE)(McsTerminal* term, const McsFormsCall& call);
+    int (*msgI)(McsTerminal* term, McsControl* ctl, uint32_t options, uint8_t* msgArea, char* previewName);
+    int (*msgO)(McsTerminal* term, const McsFormsCall& call);
+    int (*msgOV)(McsTerminal* term, const McsFormsCall& call);
+    int (*removeOverlay)(McsTerminal* term, McsControl* ctl);
+    int (*utsWrite)(McsTerminal* term, const uint8_t* bytes, int length);
+    int (*queueUnsol)(McsTerminal* term, const uint8_t* text, int length);
+    int (*keyboard)(McsTerminal* term, int wait);
+    int (*keysWaiting)(McsTerminal* term);
+    void (*setStatus)(McsTerminal* term, const char* text);
+    void (*releaseList)(McsTerminal* term);
+};
+
+constexpr int MCS_STACK_MAX = 15;          // overlay levels
+constexpr int MCS_PENDING_MAX = 80;         // typed-ahead input kept
+constexpr int MCS_UNSOL_SIZE = 4096;        // unsolicited messages waiting to be shown
+constexpr int MCS_LIST_MAX = 1 << 20;       // bytes of a new-style list
+
+// One level of the overlay stack: the rectangle (inclusive), the format it
+// shows and the screen under it.
+struct McsStackEntry {
+    int16_t top, left, bottom, right;
+    char fmtName[MCS_FMTNAME_LEN];
+    McsSaveRef save;
 };
 
 // A new-style dFlist being collected: exactly rows x (columns + 1) bytes.
@@ -119,12 +157,25 @@ struct McsTerminal : McsFormsState {
     char menuTitle[MCS_TITLE_SIZE + 1];
     McsListData list;
     ZenBufHeader timedHeader;   // of the timed-input request (204) waiting for its answer
+    // The forms cycle: the overlay stack (entry 0 the base window), the
+    // format painted last and where its first item landed, typed-ahead
+    // input kept from a preview, and the unsolicited messages not yet shown.
+    uint8_t overlays;           // the depth the cycle keeps; stk is what the host last said
+    std::array<McsStackEntry, MCS_STACK_MAX + 1> stack;
+    int16_t fmtTop, fmtLeft, fmtBottom;
+    uint8_t pendingInput;
+    int16_t pendingLen;
+    uint8_t pendingData[MCS_PENDING_MAX];
+    int32_t unsolUsed, unsolCount;
+    uint8_t unsol[MCS_UNSOL_SIZE];
+    uint8_t askActive;          // an ask screen is on: its overlay goes when input ends
+    int16_t askRow, askCol;
     // Requests that arrived behind an EndPsuedo still waiting for the mark;
     // served in order once it is answered.
     std::vector<std::vector<uint8_t>> held;
 };
 
-// A forms state with do-nothing terminal operations (dispose frees it).
+// A forms state with this front end's terminal operations (dispose frees it).
 McsTerminal* mcsTermNew();
 // Runs the two shutdown operations (end use, dispose) and clears *term.
 void mcsTermShutdown(McsTerminal** term);
