@@ -28,11 +28,13 @@ class Operator(FakeWorkstation):
                                                           req.describe()))
         if func == 38:           # a new-style list: header, then chunks
             data = b""
+            self.send(ZenBuf(38))
             while True:
                 chunk = self.recv()
                 data += forms.ma_fields(chunk.string(1))["text"]
                 if chunk.sub == 3:
                     break
+                self.send(ZenBuf(38))
             self.send(forms.forms_request(38, ma=forms.ma_build(b"", text)))
             return req, data
         sent = forms.Reply(req)
@@ -64,6 +66,7 @@ class OrderTransaction(unittest.TestCase):
         w.accept()
         w.answer(21)
         w.answer(22, b"1")
+        w.answer(21)
         _, rows = w.answer(38, CUST.ljust(80))
         self.assertIn(CUST + b"\n", rows)
         sent, _ = w.answer(21)

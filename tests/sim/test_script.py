@@ -100,6 +100,11 @@ form dFmsgo fmt=ORDENTRY text="${qty}|${net:014d}|${tax}|${net:>6}"
 
 
 class Requests(unittest.TestCase):
+    def test_list_fails_on_another_reply(self):
+        with self.assertRaises(script.ScriptError) as e:
+            run('list cols=4 rows="AB"\n', [zenbuf.ZenBuf(21)])
+        self.assertIn("dFlist reply", str(e.exception))
+
     def test_control_block_defaults_apply_to_every_form(self):
         _, chan = run('set cb.decimal=, cb.sign=112\n'
                       'form dFmsgo fmt=A\n'
@@ -111,7 +116,11 @@ class Requests(unittest.TestCase):
         self.assertEqual(b.get("cb.decimal"), ord(","))
 
     def test_list_sends_header_and_chunks_ending_with_sub_3(self):
-        _, chan = run('list title="Pick" cols=4 rows="AB|CDEFG|H" chunk=6\n')
+        # every request but the last is answered at once
+        answers = [zenbuf.ZenBuf(38) for _ in range(3)]
+        _, chan = run('list title="Pick" cols=4 rows="AB|CDEFG|H" chunk=6\n',
+                      answers)
+        self.assertEqual(chan.replies, [])
         head = chan.sent[0]
         self.assertEqual((head.func, len(head.params)), (38, 3))
         self.assertEqual(forms.ma_fields(head.string(1))["text"], b"Pick")

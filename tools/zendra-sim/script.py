@@ -285,28 +285,35 @@ class Runner:
     def op_list(self, args):
         """A new-style dFlist: the header request (rows, columns, title),
         then the rows, each padded to the columns and ended by a newline,
-        in chunks; the last chunk has sub-function 3."""
+        in chunks; the last chunk has sub-function 3. Every request but
+        the last is answered at once; the last one's reply is the
+        operator's pick (expect dFlist)."""
         opts = {k: v for k, v in args if v is not None}
-        title = opts.get("title", b"")
-        rows = [r for r in opts.get("rows", b"").split(b"|")]
+        rows = opts.get("rows", b"").split(b"|")
         cols = _int(opts.get("cols", b"%d" % max(len(r) for r in rows)))
         chunk = _int(opts.get("chunk", b"0"))
         data = b"".join(r[:cols].ljust(cols) + b"\n" for r in rows)
-        head = zenbuf.ZenBuf(38)
-        head.pri, head.p, head.q, head.seg = self._routing(opts)
-        head.add_string(forms.ma_build(b"", title))
+        routing = self._routing(opts)
+        head = zenbuf.ZenBuf(38, pri=routing[0], p=routing[1], q=routing[2],
+                             seg=routing[3])
+        head.add_string(forms.ma_build(b"", opts.get("title", b"")))
         head.add_short(len(rows))
         head.add_short(cols)
-        self.chan.send(head)
+        requests = [head]
         size = chunk if chunk > 0 else len(data)
         for at in range(0, len(data), size):
-            piece = data[at:at + size]
             last = at + size >= len(data)
-            buf = zenbuf.ZenBuf(38, sub=3 if last else 0)
-            buf.pri, buf.p, buf.q, buf.seg = head.pri, head.p, head.q, \
-                head.seg
-            buf.add_string(forms.ma_build(b"", piece))
+            buf = zenbuf.ZenBuf(38, sub=3 if last else 0, pri=routing[0],
+                                p=routing[1], q=routing[2], seg=routing[3])
+            buf.add_string(forms.ma_build(b"", data[at:at + size]))
+            requests.append(buf)
+        for i, buf in enumerate(requests):
             self.chan.send(buf)
+            if i + 1 < len(requests):
+                got = self.recv_reply()
+                if got.func != 38:
+                    raise ScriptError("expected the dFlist reply, got %s"
+                                      % got.describe())
 
     def op_noreply(self, args):
         wait = float(args[0][0]) if args else 0.5

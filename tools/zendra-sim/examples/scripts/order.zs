@@ -9,8 +9,10 @@ expect dFmsgo fmt=ORDMENU
 form dFmsgi fmt=ORDMENU text=" " cap=1
 expect dFmsgi fmt=ORDMENU cb.status=" " text=1
 
-# Pick the customer.
-list title="Customers: pick one and press Transmit" cols=20 rows="ACME TOOLS|BOLT AND NUT CO|CORNER HARDWARE|DELTA SUPPLY"
+# Pick the customer: the list behind the screen of pick fields.
+form dFmsgo fmt=ORDCUST text="    " cap=4 areaa="ACME TOOLS          BOLT AND NUT CO     CORNER HARDWARE     DELTA SUPPLY        "
+expect dFmsgo fmt=ORDCUST
+list cols=20 rows="ACME TOOLS|BOLT AND NUT CO|CORNER HARDWARE|DELTA SUPPLY"
 expect dFlist text~="(ACME TOOLS|BOLT AND NUT CO|CORNER HARDWARE|DELTA SUPPLY) *"
 take cust=text@0:20
 
