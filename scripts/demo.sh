@@ -55,7 +55,7 @@ else
   QT_QPA_PLATFORM=offscreen "$build/bin/korvex" --timeout 30 \
     --keys 'zendra order\n' \
     --wait 'Type a choice' --keys '1\X' \
-    --wait 'Customers' --keys '\x5000\X' \
+    --wait 'Move to a customer' --keys '\t\X' \
     --wait 'Type the order' --keys 'A100\t12\t12.50\t123126\X' \
     --wait 'Confirm the order' --keys 'Y\X' \
     --wait 'Order accepted' --keys '\F3' \

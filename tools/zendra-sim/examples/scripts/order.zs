@@ -45,7 +45,8 @@ form dFmsgi fmt=ORDENTRY text="${cust:20}${item}${qty}${price}${date}${net:014d}
 expect dFmsgi fmt=ORDENTRY cb.status=3
 
 # The menu again: "9" signs off.
-form dFmsgo fmt=ORDMENU text=" " cap=1 areaa="Order ${total} cents booked for ${cust}"
+let dollars=total//100 cents=total%100
+form dFmsgo fmt=ORDMENU text=" " cap=1 areaa="Order of $${dollars}.${cents:02d} booked for ${cust}"
 expect dFmsgo fmt=ORDMENU
 form dFmsgi fmt=ORDMENU text=" " cap=1
 expect dFmsgi fmt=ORDMENU cb.status=" " text=9
