@@ -135,6 +135,15 @@ void fillDefaults(McsTerminal& t, uint8_t* msgArea) {
     put16(msgArea + MA_TEXTLEN, d.at);
 }
 
+// The output position the control record gives, 0-based; -1 when it gives
+// none or one off the screen.
+int givenRow(const McsTerminal& t, const McsControl* ctl) {
+    return ctl && ctl->outRow > 0 && ctl->outRow <= t.usableRows ? ctl->outRow - 1 : -1;
+}
+int givenCol(const McsTerminal& t, const McsControl* ctl) {
+    return ctl && ctl->outCol > 0 && ctl->outCol <= t.mcsNumCol ? ctl->outCol - 1 : -1;
+}
+
 // Paints the loaded format into the rectangle; header rows are painted
 // only on the base screen's top.
 int paint(McsTerminal& t, const McsFormsCall& call, int top, int left, int bottom, int right) {
@@ -184,9 +193,10 @@ int msgO(McsTerminal* term, const McsFormsCall& call) {
     if (call.func == DF_MSGO_DEFAULTS) fillDefaults(t, call.msgArea);
     const uint8_t* h = t.fmtBuf.data();
     int top = t.overlays ? t.mcsTrow : 0;
-    if (call.ctl && call.ctl->outRow > 0) top = call.ctl->outRow - 1;
+    if (const int row = givenRow(t, call.ctl); row >= 0) top = row;
     else if (h[FH_FIRSTROW] > 1) top = t.mcsTrow + h[FH_FIRSTROW] - 1;
-    const int left = call.ctl && call.ctl->outCol > 0 ? call.ctl->outCol - 1 : t.mcsTcol;
+    const int col = givenCol(t, call.ctl);
+    const int left = col >= 0 ? col : t.mcsTcol;
     return paint(t, call, std::clamp<int>(top, 0, std::max(t.usableRows - 1, 0)), left, t.mcsBrow - 1, t.mcsBcol - 1);
 }
 
@@ -229,8 +239,9 @@ int msgOV(McsTerminal* term, const McsFormsCall& call) {
     t.ops->refresh(term);
     const uint8_t* h = t.fmtBuf.data();
     const int rows = std::max<int>(h[FH_ROWS], 1), cols = std::max<int>(h[FH_COLS], 1);
-    int top = call.ctl && call.ctl->outRow > 0 ? call.ctl->outRow - 1 : t.mcsTrow + std::max<int>(h[FH_FIRSTROW], 1) - 1;
-    int left = call.ctl && call.ctl->outCol > 0 ? call.ctl->outCol - 1 : t.mcsTcol;
+    const int row = givenRow(t, call.ctl), col = givenCol(t, call.ctl);
+    int top = row >= 0 ? row : t.mcsTrow + std::max<int>(h[FH_FIRSTROW], 1) - 1;
+    int left = col >= 0 ? col : t.mcsTcol;
     top = std::clamp(top, 0, std::max(t.usableRows - 1, 0));
     left = std::clamp(left, 0, std::max(t.mcsNumCol - 1, 0));
     const int bottom = std::min(t.usableRows - 1, top + rows - 1);
@@ -977,8 +988,8 @@ int LCLpreProcess(const McsFormsCall& call) {
         break;
     case dFutsout: t.ops->utsWrite(&t, call.text, textLen(call.msgArea)); break;
     case dFmsgov:
-        if (t.overlays >= MCS_STACK_MAX - 1) {
-            // Too deep for another level: the message is shown plainly.
+        if (t.overlays >= MCS_STACK_MAX) {
+            // The stack is full: the message is shown plainly.
             static constexpr char kOverflow[] = "MCS Stack overflow";
             std::memset(call.text, ' ', MCS_LINE_MAX);
             std::memcpy(call.text, kOverflow, sizeof kOverflow - 1);

@@ -199,4 +199,44 @@ TEST_F(E2eSim, CallBackWithoutSessionOpensHostlessSessionClosedAtEnd)
     EXPECT_TRUE(pumpUntil([] { return !sessIsOpen(0); })) << "the host-less session's window closes at 203";
 }
 
+// A transaction of forms: the host's format painted, the operator's typing
+// read back field by field, UTS output painted as sent, a function key
+// ending input; the simulator checks every reply.
+TEST_F(E2eSim, FormsArePaintedReadBackAndUtsOutputShown)
+{
+    script("forms", "form dFmsgo fmt=CUST text=\"JOHN SMITH\" count=1\n"
+                    "expect dFmsgo fmt=CUST\n"
+                    "form dFmsgi fmt=CUST text=\"JOHN SMITH\" cb.wait=60 count=1\n"
+                    "expect dFmsgi fmt=CUST text^=\"ACME  \" ma.status=\" \"\n"
+                    "send dFutsout t=\"\" t=\"\\ee\\eMUTS PAINTED LINE\"\n"
+                    "expect dFutsout\n"
+                    "form dFmsgi fmt=CUST text=\"JOHN SMITH\" cb.wait=60 count=1\n"
+                    "expect dFmsgi ma.status=3 cb.status=3\n"
+                    "end\n");
+    uint16_t hostPort = startSim({"--port", "0", "--auto", "forms", "--once"});
+    ASSERT_NE(hostPort, 0);
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(hostPort).c_str());
+    ASSERT_EQ(ChConnect("127.0.0.1", "user", KVX_DESC_TELNET, -1), 0);
+    auto waiting = [] { return sessAt(0)->mcs && (sessAt(0)->flags & CHF_WAITINPUT) && sessAt(0)->func == 22; };
+
+    ASSERT_TRUE(pumpUntil(waiting)) << sim.output();
+    std::string screen = screenText(0);
+    EXPECT_NE(screen.find("Name  (JOHN SMITH"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Code  ("), std::string::npos) << screen;
+    sessSelect(0);
+    for (char c : std::string("ACME"))
+        sessKeyTyped((uint8_t)c);
+    sessKeyTyped(MCS_KEY_TRANSMIT);
+
+    ASSERT_TRUE(pumpUntil([&] { return waiting() && screenText(0).find("UTS PAINTED LINE") != std::string::npos; }))
+        << screenText(0) << sim.output();
+    EXPECT_EQ(screenText(0).find("Name  ("), std::string::npos) << "the UTS erase cleared the form";
+    sessSelect(0);
+    sessKeyTyped(0x3D00);   // F3
+
+    std::string result = sim.waitLine("transaction forms:");
+    EXPECT_EQ(result, "transaction forms: ok") << sim.output();
+}
+
 } // namespace

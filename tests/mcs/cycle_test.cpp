@@ -1,0 +1,309 @@
+// The forms message cycle with the real forms engine, driven over a real
+// MCS connection: forms painted from the host's formats, input typed into
+// the session's key queue, and the replies the host gets back.
+#include "msr_helpers.h"
+
+#include "mcs/mcskbd.h"
+#include "term/uts.h"
+
+#include <cstring>
+
+using namespace msrtest;
+
+namespace {
+
+constexpr int CB_DEPTH = 48;
+constexpr int CB_STATUS = 85;
+constexpr int P_CTLBLOCK = 2, P_MSGAREA = 3;
+
+std::string rowText(int slot, int row)
+{
+    CuScreen* scr = cuScreenAt(slot);
+    std::string s;
+    for (int c = 0; scr && row < scr->Rows && c < scr->Cols; ++c)
+        s += (char)(scr->chars[row * scr->bufCols + c] & 0xFF);
+    return s;
+}
+
+// Ten fields of four positions, one a row, as the host peer's formats have.
+std::string tenFields(const std::string& fill)
+{
+    std::string text;
+    for (int i = 0; i < 10; ++i)
+        text += fill.substr((size_t)i % fill.size(), 1) + fill.substr((size_t)i % fill.size(), 1) + "00";
+    return text;
+}
+
+class Cycle : public MsrTest {
+protected:
+    void SetUp() override
+    {
+        MsrTest::SetUp();
+        msrSetFormsOps(nullptr);
+        host = &newHost();
+        ASSERT_EQ(callBack(*host, "0000"), "0001");
+    }
+    Bytes exchange(const Req& r)
+    {
+        host->sendFrame(r.bytes());
+        Bytes reply;
+        EXPECT_TRUE(host->next(&reply)) << "no reply";
+        return reply;
+    }
+    void waitingFor(int func)
+    {
+        ASSERT_TRUE(pumpUntil([] { return sessAt(0)->flags & CHF_WAITINPUT; }));
+        EXPECT_EQ(sessAt(0)->func, func);
+    }
+    void type(std::initializer_list<int32_t> keys)
+    {
+        sessSelect(0);
+        for (int32_t k : keys)
+            sessKeyTyped(k);
+    }
+    void type(const std::string& text)
+    {
+        sessSelect(0);
+        for (char c : text)
+            sessKeyTyped((uint8_t)c);
+    }
+    void showForm(const std::string& name, const std::string& text)
+    {
+        Bytes r = exchange(formsRequest(dFmsgo, name, text, 0));
+        ASSERT_EQ(funcOf(r), dFmsgo);
+    }
+    HostPeer* host = nullptr;
+};
+
+TEST_F(Cycle, FormIsPaintedAndTheTypedFieldComesBackOnTransmit)
+{
+    showForm("CUST01", tenFields("AB"));
+    EXPECT_EQ(rowText(0, 0).substr(0, 6), "F:AA00");
+    EXPECT_EQ(rowText(0, 1).substr(0, 6), "F:BB00");
+
+    host->sendFrame(formsRequest(dFmsgi, "CUST01", tenFields("AB"), 30).bytes());
+    waitingFor(dFmsgi);
+    type("WXYZ");
+    EXPECT_TRUE(host->queueEmpty()) << "typing alone does not answer";
+    type({MCSK_TAB});
+    type("QQ");
+    type({MCSK_TRANSMIT});
+    Bytes reply;
+    ASSERT_TRUE(host->next(&reply));
+    EXPECT_EQ(funcOf(reply), dFmsgi);
+    const std::string ma = paramString(reply, P_MSGAREA);
+    ASSERT_GE(ma.size(), (size_t)MA_TEXT + 8);
+    // Transmission ends at the cursor: the cells after it come back blank.
+    EXPECT_EQ(ma.substr(MA_TEXT, 8), "WXYZQQ0 ");
+    EXPECT_EQ(ma[MA_STATUS], ' ');
+    EXPECT_EQ(paramString(reply, P_CTLBLOCK)[CB_STATUS], ' ');
+    EXPECT_EQ(sessAt(0)->flags & CHF_MODE, CHF_IDLE);
+}
+
+struct EndKey {
+    const char* name;
+    int32_t key;
+    char code;
+};
+
+class CycleEndKeys : public Cycle, public ::testing::WithParamInterface<EndKey> {};
+
+TEST_P(CycleEndKeys, EndInputWithTheirTerminationCode)
+{
+    showForm("CUST01", tenFields("AB"));
+    host->sendFrame(formsRequest(dFmsgi, "CUST01", tenFields("AB"), 30).bytes());
+    waitingFor(dFmsgi);
+    type({GetParam().key});
+    Bytes reply;
+    ASSERT_TRUE(host->next(&reply));
+    const std::string ma = paramString(reply, P_MSGAREA);
+    ASSERT_GT(ma.size(), (size_t)MA_STATUS);
+    EXPECT_EQ(ma[MA_STATUS], GetParam().code);
+    EXPECT_EQ(paramString(reply, P_CTLBLOCK)[CB_STATUS], GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CycleEndKeys,
+                         ::testing::Values(EndKey{"F1", MCSK_F1, '1'}, EndKey{"F9", MCSK_F1 + 8 * 0x100, '9'},
+                                           EndKey{"F10", MCSK_F1 + 9 * 0x100, 'A'}, EndKey{"F11", MCSK_F11, 'B'},
+                                           EndKey{"F12", MCSK_F12, 'C'}, EndKey{"ShiftF3", 0x5600, 'D'},
+                                           EndKey{"ShiftF12", 0x8800, 'M'}, EndKey{"MsgKey", MCSK_MSGKEY, '0'},
+                                           EndKey{"CtrlA", MCSK_CTRL_A, '$'}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Cycle, PreviewNamesTheFunctionKey)
+{
+    host->sendFrame(formsRequest(dFcmdPrvw, "CUST01", "", 30).bytes());
+    waitingFor(dFcmdPrvw);
+    type({MCSK_F12});
+    Bytes reply;
+    ASSERT_TRUE(host->next(&reply));
+    EXPECT_EQ(funcOf(reply), dFcmdPrvw);
+    EXPECT_EQ(sessAt(0)->term->msgAvail, 13) << "F#12";
+    EXPECT_EQ(sessAt(0)->term->sKey, MCSK_F12) << "the key stays for the input that follows";
+}
+
+TEST_F(Cycle, InputNotEndedByTheDeadlineAnswersTimeOut)
+{
+    showForm("CUST01", tenFields("AB"));
+    host->sendFrame(formsRequest(dFmsgi, "CUST01", tenFields("AB"), 5).bytes());
+    waitingFor(dFmsgi);
+    type("WX");
+    headlessAdvanceClock(6000);
+    Bytes reply;
+    ASSERT_TRUE(host->next(&reply));
+    EXPECT_EQ(funcOf(reply), dFmsgi);
+    EXPECT_EQ(paramString(reply, P_MSGAREA)[MA_TEXT], 'T');
+    EXPECT_EQ(sessAt(0)->flags & CHF_MODE, CHF_IDLE);
+}
+
+// Overlays nest up to the stack's depth; one more is shown plainly, and
+// removing them gives back the screen under each.
+TEST_F(Cycle, OverlaysStopAtFifteenAndComeOffInTurn)
+{
+    showForm("BASE", tenFields("Z"));
+    int depth = 0;
+    for (int i = 0; i < 16; ++i) {
+        Req r = formsRequest(dFmsgov, "OVL" + std::to_string(i), tenFields("O"), 0);
+        Bytes reply = exchange(r);
+        ASSERT_EQ(funcOf(reply), dFmsgov);
+        depth = (uint8_t)paramString(reply, P_CTLBLOCK)[CB_DEPTH];
+    }
+    EXPECT_EQ(depth, 15);
+    EXPECT_EQ(sessAt(0)->term->overlays, 15);
+    Bytes reply;
+    for (int i = 0; i < 15; ++i)
+        reply = exchange(formsRequest(dFmsgrs, "", "", 0));
+    EXPECT_EQ((uint8_t)paramString(reply, P_CTLBLOCK)[CB_DEPTH], 0);
+    EXPECT_EQ(rowText(0, 0).substr(0, 6), "F:ZZ00") << "the base form is back";
+}
+
+TEST_F(Cycle, EraseAtDepthThreeClearsTheScreenAndTheStack)
+{
+    showForm("BASE", tenFields("Z"));
+    for (int i = 0; i < 3; ++i)
+        exchange(formsRequest(dFmsgov, "OVL", tenFields("O"), 0));
+    ASSERT_EQ(sessAt(0)->term->overlays, 3);
+    Bytes reply = exchange(Req(dFerase).str(std::string("\0\0\0!\0\0\0\0", 8)).str(controlBlock(0)).str(std::string(MA_TEXT, ' ')).str("").str("").str("").chr(' ').shrt(1));
+    EXPECT_EQ(funcOf(reply), dFerase);
+    EXPECT_EQ(sessAt(0)->term->overlays, 0);
+    EXPECT_EQ(rowText(0, 0).find_first_not_of(' '), std::string::npos) << rowText(0, 0);
+}
+
+// A prompt ending in the yes/no marker shows the two answers, each a field
+// of its own, and the line the operator typed comes back with its command
+// image.
+TEST_F(Cycle, PromptWithYesNoMarkerShowsTwoAnswerFields)
+{
+    Req r(dFprompt);
+    r.int32(0).int32(30).str("Delete the order? \\YES  \\NO  ");
+    host->sendFrame(r.bytes());
+    waitingFor(dFprompt);
+    CuScreen* scr = cuScreenAt(0);
+    McsTerminal* t = sessAt(0)->term;
+    int row = -1;
+    for (int i = 0; i < scr->Rows && row < 0; ++i)
+        if (rowText(0, i).find("Delete the order?") != std::string::npos)
+            row = i;
+    ASSERT_GE(row, 0);
+    const std::string line = rowText(0, row);
+    EXPECT_NE(line.find("Yes"), std::string::npos) << line;
+    EXPECT_NE(line.find("No"), std::string::npos) << line;
+    int starts = 0;
+    for (int c = 0; c < t->mcsNumCol; ++c)
+        if ((t->map[(size_t)row * t->mcsNumCol + c] & UTS_KIND) == UTS_SOE)
+            ++starts;
+    EXPECT_EQ(starts, 2) << "an entry start before each answer";
+}
+
+TEST_F(Cycle, ListInThreeChunksWaitsForTheOperatorOnlyAfterTheLast)
+{
+    const std::string rows[3] = {"APPLES  ", "PEARS   ", "PLUMS   "};
+    std::string ma(MA_TEXT, ' ');
+    auto chunk = [&](const std::string& text, int sub) {
+        std::string area = ma;
+        area[MA_TEXTLEN] = 0;
+        area[MA_TEXTLEN + 1] = (char)text.size();
+        area += text;
+        Req r(dFlist, sub);
+        r.str(area);
+        return r;
+    };
+    // The first request announces the list and carries no rows yet.
+    std::string area = ma;
+    area[MA_TEXTLEN] = 0;
+    area[MA_TEXTLEN + 1] = 0;
+    Req announce(dFlist);
+    announce.str(area).int32(3).int32(8);
+    Bytes reply = exchange(announce);
+    EXPECT_EQ(funcOf(reply), dFlist);
+    for (int i = 0; i < 2; ++i) {
+        reply = exchange(chunk(rows[i] + "\n", 0));
+        EXPECT_EQ(funcOf(reply), dFlist);
+        EXPECT_FALSE(sessAt(0)->flags & CHF_WAITINPUT) << "chunk " << i;
+    }
+    host->sendFrame(chunk(rows[2] + "\n", 3).bytes());
+    waitingFor(dFlist);
+    EXPECT_EQ(sessAt(0)->term->list.received, 27);
+}
+
+TEST_F(Cycle, UnsolicitedMessagesWaitForTheOperatorAndAreShownInTurn)
+{
+    const std::string text = "\x1b" "e" "CALL THE OFFICE";
+    exchange(Req(dFunsolmsg).str("").str(text));
+    McsTerminal* t = sessAt(0)->term;
+    EXPECT_EQ(t->unsolCount, 1);
+    EXPECT_EQ(mcsKbdOps().unsolCount(*t), 1);
+    EXPECT_EQ(mcsKbdOps().unsolShow(*t), 1);
+    EXPECT_EQ(t->unsolCount, 0);
+    EXPECT_NE(rowText(0, 0).find("CALL THE OFFICE"), std::string::npos) << rowText(0, 0);
+}
+
+// ---- the command image ----
+
+struct Image {
+    const char* text;
+    const char* slots;      // 64 characters
+    const char* options;    // 8
+    const char* chars;      // up to 80, blank padded
+};
+
+class CmdImage : public ::testing::TestWithParam<Image> {};
+
+TEST_P(CmdImage, SplitsTheLineIntoSlotsOptionsAndCharacters)
+{
+    const Image& c = GetParam();
+    std::vector<uint8_t> ma(MCS_MSGAREA_SIZE, 0xEE);
+    mcsCmdImage((const uint8_t*)c.text, (int)std::strlen(c.text), ma.data());
+    EXPECT_EQ((ma[MA_TEXTLEN] << 8) | ma[MA_TEXTLEN + 1], MCS_CMDIMAGE_TEXT);
+    std::string line((const char*)ma.data() + MA_TEXT, 80);
+    EXPECT_EQ(line.substr(0, std::strlen(c.text)), c.text);
+    const char* block = (const char*)ma.data() + MA_TEXT + 80;
+    EXPECT_EQ(std::string(block, 64), c.slots);
+    EXPECT_EQ(std::string(block + 64, 8), c.options);
+    std::string chars = std::string(c.chars) + std::string(80 - std::strlen(c.chars), ' ');
+    EXPECT_EQ(std::string(block + 72, 80), chars);
+    for (int i = 152; i < 256; ++i)
+        ASSERT_EQ(block[i], 0) << "byte " << i;
+}
+
+#define SLOTS(a, b, c, d, e, f, g, h) a b c d e f g h
+#define B8 "        "
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CmdImage,
+    ::testing::Values(
+        Image{"RUN,ab 42 abc/de", SLOTS("00000042", "ABC     ", "DE      ", B8, B8, B8, B8, B8), "AB      ",
+              "42abc/de"},
+        Image{"", SLOTS(B8, B8, B8, B8, B8, B8, B8, B8), B8, ""},
+        Image{"   ;", SLOTS(B8, B8, B8, B8, B8, B8, B8, B8), B8, ""},
+        Image{"COPY \"a b\",x", SLOTS("A B     ", "        ", "X       ", B8, B8, B8, B8, B8), B8, "a bx"},
+        Image{"GO abcdefghij", SLOTS("ABCDEFGH", "IJ      ", B8, B8, B8, B8, B8, B8), B8, "abcdefghiij"},
+        Image{"SET k=v", SLOTS("K       ", "V       ", B8, B8, B8, B8, B8, B8), B8, "k=v"},
+        Image{"./prog x", SLOTS(".       ", "PROG    ", "X       ", B8, B8, B8, B8, B8), B8, "./progx"},
+        Image{"X 1 2 3 4 5 6 7 8 9", SLOTS("00000001", "00000002", "00000003", "00000004", "00000005", "00000006",
+                                          "00000007", "00000008"),
+              B8, "123456789"},
+        Image{"Q 12345678", SLOTS("12345678", B8, B8, B8, B8, B8, B8, B8), B8, "12345678"}),
+    [](const auto& i) { return "case" + std::to_string(i.index); });
+
+} // namespace
