@@ -5,14 +5,15 @@
 
 namespace {
 
-// Scan code x 256 of each function key, plain and with Shift.
+// Scan code x 256 of each function key: plain, with Shift, with Ctrl.
 struct FKey {
-    int32_t plain, shift;
+    int32_t plain, shift, ctrl;
 };
 constexpr std::array<FKey, KEYESC_FKEYS> kFKeys{{
-    {0x3B00, 0x5400}, {0x3C00, 0x5500}, {0x3D00, 0x5600}, {0x3E00, 0x5700},
-    {0x3F00, 0x5800}, {0x4000, 0x5900}, {0x4100, 0x5A00}, {0x4200, 0x5B00},
-    {0x4300, 0x5C00}, {0x4400, 0x5D00}, {0x8500, 0x8700}, {0x8600, 0x8800},
+    {0x3B00, 0x5400, 0x5E00}, {0x3C00, 0x5500, 0x5F00}, {0x3D00, 0x5600, 0x6000},
+    {0x3E00, 0x5700, 0x6100}, {0x3F00, 0x5800, 0x6200}, {0x4000, 0x5900, 0x6300},
+    {0x4100, 0x5A00, 0x6400}, {0x4200, 0x5B00, 0x6500}, {0x4300, 0x5C00, 0x6600},
+    {0x4400, 0x5D00, 0x6700}, {0x8500, 0x8700, 0x8900}, {0x8600, 0x8800, 0x8A00},
 }};
 
 // Single-letter escapes.
@@ -62,10 +63,10 @@ struct Out {
 
 }  // namespace
 
-int32_t keyEscFunctionKey(int number, bool shift) {
+int32_t keyEscFunctionKey(int number, KeyMod mod) {
     if (number < 1 || number > KEYESC_FKEYS) return 0;
     const FKey& k = kFKeys[static_cast<std::size_t>(number - 1)];
-    return shift ? k.shift : k.plain;
+    return mod == KeyMod::Ctrl ? k.ctrl : mod == KeyMod::Shift ? k.shift : k.plain;
 }
 
 int keyEscDecode(const char* text, int length, int32_t* keys, int capacity) {
@@ -101,7 +102,7 @@ int keyEscDecode(const char* text, int length, int32_t* keys, int capacity) {
             int used = 0;
             const int number = fkeyNumber(text, length, i + 2, &used);
             if (number) {
-                out.put(keyEscFunctionKey(number, n == 'S'));
+                out.put(keyEscFunctionKey(number, n == 'S' ? KeyMod::Shift : KeyMod::Plain));
                 i += 1 + used;
                 continue;
             }

@@ -17,8 +17,11 @@
 
 constexpr int KEYESC_FKEYS = 12;
 
-// The key codes of F1..F12 (plain and with Shift), as the keyboard gives them.
-int32_t keyEscFunctionKey(int number, bool shift);
+// The code of function key number (1 to 12) as the keyboard gives it:
+// scan code x 256, plain, with Shift or with Ctrl (Ctrl wins). 0 for
+// another number. The keyboard and the escapes both take it from here.
+enum class KeyMod { Plain, Shift, Ctrl };
+int32_t keyEscFunctionKey(int number, KeyMod mod);
 
 // Decodes length bytes of text into at most capacity key codes. Returns the
 // number of codes the text gives (it may exceed capacity: only capacity of

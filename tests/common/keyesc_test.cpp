@@ -46,11 +46,12 @@ TEST(KeyEscapes, TextsGiveTheKeyboardsCodes) {
 
 TEST(KeyEscapes, FunctionKeysMatchTheKeyboard) {
     // The forms editor's codes: F1 0x3B00 .. F10 0x4400, F11 0x8500, F12 0x8600.
-    for (int n = 1; n <= 10; ++n) EXPECT_EQ(keyEscFunctionKey(n, false), 0x3B00 + (n - 1) * 0x100) << n;
-    EXPECT_EQ(keyEscFunctionKey(11, false), 0x8500);
-    EXPECT_EQ(keyEscFunctionKey(12, true), 0x8800);
-    EXPECT_EQ(keyEscFunctionKey(0, false), 0);
-    EXPECT_EQ(keyEscFunctionKey(13, true), 0);
+    for (int n = 1; n <= 10; ++n) EXPECT_EQ(keyEscFunctionKey(n, KeyMod::Plain), 0x3B00 + (n - 1) * 0x100) << n;
+    EXPECT_EQ(keyEscFunctionKey(11, KeyMod::Plain), 0x8500);
+    EXPECT_EQ(keyEscFunctionKey(12, KeyMod::Shift), 0x8800);
+    EXPECT_EQ(keyEscFunctionKey(12, KeyMod::Ctrl), 0x8A00);
+    EXPECT_EQ(keyEscFunctionKey(0, KeyMod::Plain), 0);
+    EXPECT_EQ(keyEscFunctionKey(13, KeyMod::Shift), 0);
 }
 
 TEST(KeyEscapes, OnlyCapacityCodesAreStored) {
