@@ -80,6 +80,10 @@ class Shell:
         self.ttype = self.tn.negotiate()
         self.cfg.say("login from %s terminal %s" % (self.peer, self.ttype))
         self.out("Zendra host simulator, terminal %s\n" % (self.ttype or "?"))
+        names = self.cfg.script_names()
+        if names:
+            self.out("Transactions: %s (run one with: zendra NAME)\n"
+                     % " ".join(names))
         if self.cfg.auto:
             self.transaction(self.cfg.auto)
             if self.cfg.replay is not None:

@@ -20,7 +20,7 @@ take cust=text@0:20
 form dFmsgo fmt=ORDENTRY text="${cust:20}" cap=90 areaa="Type the order, then Transmit"
 expect dFmsgo fmt=ORDENTRY
 form dFmsgi fmt=ORDENTRY text="${cust:20}" cap=90
-expect dFmsgi fmt=ORDENTRY cb.status=" " textlen=90 text@0:20=${cust:20} text@20:6~="[A-Z0-9]+ *" text@26:5~=[0-9]{5} text@31:9~=[0-9]{9} text@40:8~=00[01][0-9][0-3][0-9][0-9][0-9] text@48:42~="[0 ]*"
+expect dFmsgi fmt=ORDENTRY cb.status=" " textlen=90 text@0:20=${cust:20} text@20:6~="[!-~][ -~]*" text@26:5~=[0-9]{5} text@31:9~=[0-9]{9} text@40:8~=00[01][0-9][0-3][0-9][0-9][0-9] text@48:42~="[0 ]*"
 take item=text@20:6 qty=text@26:5 price=text@31:9 date=text@40:8
 
 # Totals in cents: net, 8% tax rounded, total; sent back protected.
