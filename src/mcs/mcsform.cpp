@@ -741,7 +741,9 @@ void list(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
         msgGetInt(a.msg, 1, &rows);
         msgGetInt(a.msg, 2, &cols);
         logPrintf("New-style %dx%d ZENLIST\n", rows, cols);
+        // The text of this request is the title; the rows follow in chunks.
         mcsListBegin(t.list, rows, cols);
+        return;
     } else if (a.msg.Prm < 3 && !t.list.bytes) {
         uint8_t text[MSR_OLDLIST_TEXT_MAX] = {};
         msgText(a, 1, text, sizeof text);
