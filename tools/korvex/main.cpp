@@ -3,6 +3,7 @@
 // --keys/--wait/--timeout/--screen for scripts.
 #include "automate.h"
 
+#include "common/version.h"
 #include "plat/headless/headless.h"
 #include "plat/qt/qtplat.h"
 #include "ui/startup.h"
@@ -15,10 +16,28 @@
 
 namespace {
 
-void usage()
+void usage(std::FILE* to)
 {
-    std::fprintf(stderr, "usage: korvex [--headless [--keys TEXT] [--wait TEXT] [--timeout S] [--screen FILE] [--image PNG]] "
-                         "[/Install | /Uninstall | /LANGID=id] [-d] [HOST]\n");
+    std::fprintf(to,
+                 "usage: korvex [--headless] [--keys TEXT] [--wait TEXT] [--timeout S] [--screen FILE]\n"
+                 "              [--image PNG] [/Install | /Uninstall | /LANGID=id] [-d] [HOST]\n"
+                 "\n"
+                 "  --headless     run without a window (message boxes on standard error)\n"
+                 "  --keys TEXT    type TEXT into the session once it takes keys; steps run in the order given\n"
+                 "  --wait TEXT    wait until TEXT is on the session's screen\n"
+                 "  --timeout S    seconds for each step (default 10)\n"
+                 "  --screen FILE  write the screen as text after the run (\"-\": standard output)\n"
+                 "  --image PNG    save a picture of the session window (not with --headless)\n"
+                 "  -d             write the debug log\n"
+                 "  /LANGID=id     language of the texts (hexadecimal id)\n"
+                 "  /Install       move an old /etc/korvex.ini to the all-users folder, then exit\n"
+                 "  /Uninstall     exit at once\n"
+                 "  --version      print the version and exit\n"
+                 "  --help         print this help and exit\n"
+                 "\n"
+                 "Key escapes in TEXT: \\n Enter  \\X Transmit  \\E Escape  \\\\ backslash  \\xHHHH any key code\n"
+                 "\n"
+                 "Exit status of a scripted run: 0 every wait met, 3 a step timed out, 2 no session.\n");
 }
 
 } // namespace
@@ -48,10 +67,13 @@ int main(int argc, char** argv)
             run.imageFile = argv[++i];
             scripted = true;
         } else if (a == "--help") {
-            usage();
+            usage(stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("korvex %s\n", KVX_VERSION_TEXT);
             return 0;
         } else if (a.rfind("--", 0) == 0) {
-            usage();
+            usage(stderr);
             return 1;
         } else {
             rest.push_back(argv[i]);
