@@ -29,6 +29,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -1466,6 +1467,17 @@ const PlatBackend qtBackend = {
 
 } // namespace
 
+// Outside any namespace: Q_INIT_RESOURCE declares the resource's function.
+static QIcon appIcon()
+{
+    QIcon built;
+    // The resource is in a static library: nothing else would pull it in.
+    Q_INIT_RESOURCE(kvx_icons);
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        built.addFile(QStringLiteral(":/korvex/org.korvex.Korvex-%1.png").arg(size), QSize(size, size));
+    return QIcon::fromTheme(QStringLiteral("org.korvex.Korvex"), built);
+}
+
 int qtPlatInit(int& argc, char** argv)
 {
     if (g)
@@ -1474,6 +1486,11 @@ int qtPlatInit(int& argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     g = new State;
     g->app = std::make_unique<QApplication>(argc, argv);
+    // One name for the desktop: the X11 window class (StartupWMClass of the
+    // desktop entry) and the Wayland app id (the desktop entry's name).
+    QGuiApplication::setApplicationName(QStringLiteral("korvex"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.korvex.Korvex"));
+    QGuiApplication::setWindowIcon(appIcon());
     g->pump = new Pump;
     g->timer = std::make_unique<QTimer>();
     g->timer->setSingleShot(true);
