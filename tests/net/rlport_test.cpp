@@ -113,15 +113,19 @@ TEST(RlportHelper, EveryPortInUseIsNoPortAndLeavesTheSocketAlone)
     close(s);
 }
 
-// korvex run as the test account (not root), from a folder of its own with
-// or without the helper beside it, logs into in.rlogind by the host list.
+// Where the helper lies: nowhere, beside korvex (a build tree), or in
+// ../libexec/korvex/ from it (an installed tree).
+enum class Helper { None, Beside, Libexec };
+
+// korvex run as the test account (not root), from a folder of its own,
+// logs into in.rlogind by the host list.
 struct UserRun {
     std::string dir;
     int status = -1;
     std::string screen, stderrText;
 };
 
-UserRun runAsTestUser(const std::string& name, int rloginPort, bool withHelper, int timeout)
+UserRun runAsTestUser(const std::string& name, int rloginPort, Helper helper, int timeout)
 {
     UserRun r;
     r.dir = kvxtest::scratchDir(name);
@@ -129,10 +133,13 @@ UserRun runAsTestUser(const std::string& name, int rloginPort, bool withHelper, 
     if (!pw)
         return r;
     namespace fs = std::filesystem;
-    fs::copy_file(kvxtest::binaryPath("bin/korvex"), r.dir + "/korvex");
-    if (withHelper) {
-        fs::copy_file(helperPath(), r.dir + "/korvex-rlport");
-        if (kvxtest::runCommand("setcap cap_net_bind_service=ep " + r.dir + "/korvex-rlport") != 0)
+    fs::create_directories(r.dir + "/bin");
+    fs::copy_file(kvxtest::binaryPath("bin/korvex"), r.dir + "/bin/korvex");
+    if (helper != Helper::None) {
+        std::string to = r.dir + (helper == Helper::Beside ? "/bin" : "/libexec/korvex");
+        fs::create_directories(to);
+        fs::copy_file(helperPath(), to + "/korvex-rlport");
+        if (kvxtest::runCommand("setcap cap_net_bind_service=ep " + to + "/korvex-rlport") != 0)
             return r;
     }
     std::ofstream(r.dir + "/korvex.ini") << "[Options]\nSplash=0\nPort=" << kvxtest::freeLocalPort()
@@ -144,7 +151,7 @@ UserRun runAsTestUser(const std::string& name, int rloginPort, bool withHelper, 
     std::string ids = std::to_string(pw->pw_uid);
     std::string gid = std::to_string(pw->pw_gid);
     std::string cmd = "setpriv --reuid=" + ids + " --regid=" + gid + " --clear-groups env KORVEX=" + r.dir + " " +
-                      r.dir + "/korvex --headless --timeout " + std::to_string(timeout) +
+                      r.dir + "/bin/korvex --headless --timeout " + std::to_string(timeout) +
                       " --wait '$' --keys 'echo rl$((20+22))\\n' --wait rl42 --screen " + r.dir +
                       "/screen.txt 127.0.0.1 2>" + r.dir + "/stderr.txt";
     r.status = kvxtest::runCommand(cmd);
@@ -161,9 +168,12 @@ TEST(RlportLogin, NormalUserLogsInThroughTheHelper)
     ASSERT_EQ(getuid(), 0u) << "the test sets the helper's capability and runs korvex as the test account";
     kvxtest::TestServer rlogind;
     ASSERT_TRUE(kvxtest::startRloginServer(rlogind)) << rlogind.error;
-    UserRun r = runAsTestUser("rlport-login", rlogind.port, true, 15);
-    EXPECT_EQ(r.status, 0) << r.stderrText << "\n" << r.screen;
-    EXPECT_NE(r.screen.find("rl42"), std::string::npos) << r.screen;
+    for (Helper where : {Helper::Beside, Helper::Libexec}) {
+        const char* name = where == Helper::Beside ? "rlport-beside" : "rlport-libexec";
+        UserRun r = runAsTestUser(name, rlogind.port, where, 15);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.stderrText << "\n" << r.screen;
+        EXPECT_NE(r.screen.find("rl42"), std::string::npos) << name << ": " << r.screen;
+    }
 }
 
 TEST(RlportLogin, WithoutTheHelperTheErrorSaysWhatToInstall)
@@ -171,7 +181,7 @@ TEST(RlportLogin, WithoutTheHelperTheErrorSaysWhatToInstall)
     ASSERT_EQ(getuid(), 0u) << "the test runs korvex as the test account";
     kvxtest::TestServer rlogind;
     ASSERT_TRUE(kvxtest::startRloginServer(rlogind)) << rlogind.error;
-    UserRun r = runAsTestUser("rlport-missing", rlogind.port, false, 2);
+    UserRun r = runAsTestUser("rlport-missing", rlogind.port, Helper::None, 2);
     EXPECT_NE(r.status, 0) << r.stderrText;
     EXPECT_NE(r.stderrText.find("rlogin needs a privileged local port: install korvex-rlport"), std::string::npos)
         << r.stderrText;
