@@ -67,9 +67,10 @@ postinst_sets_capability() {
 check postinst_sets_capability
 check runs env TERMINFO="$root/usr/share/terminfo" infocmp korvex
 
-# The window class against the desktop entry's StartupWMClass, on Xvfb.
-wm_class_matches() {
-  local want dir display xvfb prog got="" w
+# The window class against the desktop entry's StartupWMClass, and the
+# window's icon, on Xvfb.
+window_class_and_icon() {
+  local want dir display xvfb prog got="" w="" icon=""
   want=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/org.korvex.Korvex.desktop")
   dir=$(mktemp -d)
   printf '[Options]\nSplash=0\nPort=0\n' > "$dir/korvex.ini"
@@ -85,12 +86,14 @@ wm_class_matches() {
     [ -n "$got" ] && break
     sleep 0.1
   done
+  [ -n "$w" ] && icon=$(DISPLAY=$display xprop -id "$w" _NET_WM_ICON | head -2)
   kill "$prog" "$xvfb" 2>/dev/null || true
   wait "$prog" "$xvfb" 2>/dev/null || true
   rm -rf "$dir"
   [ "$got" = "$want" ] || { echo "window class '$got', desktop entry '$want'" >&2; return 1; }
+  grep -q "Icon (" <<<"$icon" || { echo "the window has no icon" >&2; return 1; }
 }
-check wm_class_matches
+check window_class_and_icon
 
 [ $fail -eq 0 ] && echo "package: all checks passed"
 exit $fail
