@@ -436,17 +436,33 @@ public:
 
 // ---- widgets ----
 
-void resizeImage(QWin& win, QSize size)
+// The backing image is at device resolution (the widget's size times its
+// device pixel ratio) and carries that ratio: the logic draws in the same
+// logical pixels at any scale, Qt draws them at the screen's resolution,
+// and showing the image stretches nothing.
+void resizeImage(QWin& win, const QWidget* widget)
 {
-    if (win.image.size() == size || size.isEmpty())
+    QSize size = widget->size();
+    qreal ratio = widget->devicePixelRatioF();
+    QSize device = (QSizeF(size) * ratio).toSize();
+    if (size.isEmpty() || (win.image.size() == device && win.image.devicePixelRatio() == ratio))
         return;
-    QImage img(size, QImage::Format_RGB32);
+    QImage img(device, QImage::Format_RGB32);
+    img.setDevicePixelRatio(ratio);
     img.fill(Qt::white);
     if (!win.image.isNull()) {
         QPainter p(&img);
-        p.drawImage(0, 0, win.image);
+        p.drawImage(QPoint(0, 0), win.image);
     }
     win.image = img;
+}
+
+// A rectangle of logical pixels in the backing image's own pixels.
+QRect devicePixels(const QImage& image, QRect r)
+{
+    qreal ratio = image.devicePixelRatio();
+    return QRect(QPoint(qRound(r.x() * ratio), qRound(r.y() * ratio)),
+                 QSize(qRound(r.width() * ratio), qRound(r.height() * ratio)));
 }
 
 void sendSize(PWnd w)
@@ -480,7 +496,7 @@ protected:
         QWin* win = winOf(wnd);
         if (!win)
             return;
-        resizeImage(*win, size());
+        resizeImage(*win, this);
         // Drawing through a drawing context also asks Qt for a paint event,
         // to show the image; only an invalidated window is painted anew.
         if (win->invalid) {
@@ -488,7 +504,7 @@ protected:
             callProc(wnd, PM_PAINT, 0, 0);
         }
         QPainter p(this);
-        p.drawImage(e->rect(), win->image, e->rect());
+        p.drawImage(e->rect(), win->image, devicePixels(win->image, e->rect()));
         const Caret& c = g->caret;
         if (c.wnd == wnd && c.visible && hasFocus()) {
             p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
@@ -498,7 +514,7 @@ protected:
     void resizeEvent(QResizeEvent*) override
     {
         if (QWin* win = winOf(wnd)) {
-            resizeImage(*win, size());
+            resizeImage(*win, this);
             win->invalid = true;
             // The MDI sub-window is told it was resized after its widget
             // is, and only then takes back its maximised state; the size
@@ -809,8 +825,10 @@ void qbScroll(PWnd w, int dx, int dy, const PRect* clip)
     QWin* win = winOf(w);
     if (!win || win->image.isNull())
         return;
-    QRect area = clip ? QRect(clip->left, clip->top, clip->right - clip->left, clip->bottom - clip->top) : win->image.rect();
-    QImage copy = win->image.copy(area);
+    QRect area = clip ? QRect(clip->left, clip->top, clip->right - clip->left, clip->bottom - clip->top)
+                      : QRect(QPoint(0, 0), win->image.deviceIndependentSize().toSize());
+    QImage copy = win->image.copy(devicePixels(win->image, area));
+    copy.setDevicePixelRatio(win->image.devicePixelRatio());
     QPainter p(&win->image);
     p.drawImage(area.topLeft() + QPoint(dx, dy), copy);
     if (win->widget)
@@ -1236,7 +1254,7 @@ PDC qbGetDC(PWnd w)
     QWin* win = winOf(w);
     if (!win || !win->widget)
         return 0;
-    resizeImage(*win, win->widget->size());
+    resizeImage(*win, win->widget);
     if (win->image.isNull())
         win->image = QImage(QSize(1, 1), QImage::Format_RGB32);
     PDC dc = g->nextDc++;
@@ -1535,6 +1553,12 @@ unsigned qtPlatPixel(int wnd, int x, int y)
     if (!win || win->image.isNull() || !win->image.rect().contains(x, y))
         return 0xFFFFFFFFu;
     return rgbOf(win->image.pixel(x, y));
+}
+
+double qtPlatPixelRatio(int wnd)
+{
+    QWin* win = g ? winOf(wnd) : nullptr;
+    return !win || win->image.isNull() ? 0 : win->image.devicePixelRatio();
 }
 
 QWidget* qtPlatWidget(int wnd)
