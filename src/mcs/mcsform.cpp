@@ -22,6 +22,7 @@
 #include "mcs/mcskbd.h"
 #include "mcs/mcsread.h"
 #include "mcs/msr.h"
+#include "plat/folders.h"
 #include "term/chsess.h"
 #include "term/uts.h"
 
@@ -562,7 +563,15 @@ int typedAhead(McsFormsState& fs) {
 
 int menuRow(const McsFormsState& fs) { return fs.menuLine ? (fs.titleLine ? 1 : 0) : -1; }
 int noMenuPopup(McsFormsState&) { return 0; }
-const char* dumpPath() { return MCS_DUMP_FILE; }
+// The dump goes where the user's files go, not wherever the program was
+// started from.
+const char* dumpPath() {
+    static char path[PLAT_PATHBUF];
+    const int n = platDocumentsFolder(path, sizeof path);
+    if (n < 0 || static_cast<size_t>(n) + sizeof MCS_DUMP_FILE > sizeof path) return MCS_DUMP_FILE;
+    std::memcpy(path + n, MCS_DUMP_FILE, sizeof MCS_DUMP_FILE);
+    return path;
+}
 
 constexpr McsKbdOps kCycleKbdOps = {
     .typedAhead = typedAhead,
@@ -601,7 +610,7 @@ int termUtsWrite(McsTerminal*, const uint8_t* bytes, int length) {
     return 0;
 }
 int termKeyboard(McsTerminal* term, int wait) { return mcsKeyboard(*term, wait); }
-int termKeysWaiting(McsTerminal*) { return cuScrPtr && cuKeyQueue(0) != 0; }
+int termKeysWaiting(McsTerminal*) { return cuScrPtr && cuKeyQueue(CU_KQ_PEEK_AVAIL) != 0; }
 void termSetStatus(McsTerminal* term, const char* text) {
     char line[MCS_STATUS_TEXT + 1];
     std::snprintf(line, sizeof line, "%-*.*s", MCS_STATUS_TEXT, MCS_STATUS_TEXT, text);
@@ -732,7 +741,9 @@ void list(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
         msgGetInt(a.msg, 1, &rows);
         msgGetInt(a.msg, 2, &cols);
         logPrintf("New-style %dx%d ZENLIST\n", rows, cols);
+        // The text of this request is the title; the rows follow in chunks.
         mcsListBegin(t.list, rows, cols);
+        return;
     } else if (a.msg.Prm < 3 && !t.list.bytes) {
         uint8_t text[MSR_OLDLIST_TEXT_MAX] = {};
         msgText(a, 1, text, sizeof text);

@@ -108,8 +108,8 @@ struct Edit {
         std::memcpy(t + ng, keep, static_cast<size_t>(nk));
         nk = ng = 0;
         for (int i = anchor + 1; i < len; ++i) (blank(i) ? gaps[ng++] : keep[nk++]) = t[i];
-        std::memcpy(t + anchor + 1, keep, static_cast<size_t>(nk));
-        std::memcpy(t + anchor + 1 + nk, gaps, static_cast<size_t>(ng));
+        std::memcpy(t + (anchor + 1), keep, static_cast<size_t>(nk));
+        std::memcpy(t + (anchor + 1 + nk), gaps, static_cast<size_t>(ng));
     }
     // Currency characters after position from become fill.
     void dropCurrencyAfter(int from) {

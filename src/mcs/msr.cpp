@@ -292,7 +292,8 @@ int dialogList(ChSession* s, const ZenBufHeader& h, const uint8_t** reply) {
             logPrintf("New-style %dx%d ZENLIST\n", rows, cols);
             mcsListBegin(t.list, rows, cols);
         }
-        int len = std::clamp<int>(zenGet16(a.msgArea.data() + MA_TEXTLEN), 0, MCS_MSGAREA_SIZE - MA_TEXT);
+        // The announcing request's text is the title, not a row.
+        int len = prm == 3 ? 0 : std::clamp<int>(zenGet16(a.msgArea.data() + MA_TEXTLEN), 0, MCS_MSGAREA_SIZE - MA_TEXT);
         mcsListAppend(t.list, a.msgArea.data() + MA_TEXT, len);
         logPrintf("Got %d-byte chunk of %d byte list data\n", len, t.list.expected);
         if (t.list.received != t.list.expected && h.Sub != 3) {

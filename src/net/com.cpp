@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -382,6 +383,12 @@ int comAccept(int listener, PWnd window)
         // Closing the socket resets the connection.
         linger lg{1, 0};
         if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) < 0)
+            recordErrno();
+        // Replies are small and often go out two in a row (an output and
+        // the input after it): waiting for the peer's delayed ACK before the
+        // second would add 40 ms to every form.
+        int one = 1;
+        if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) < 0)
             recordErrno();
         Caller& c = *freeCaller();
         c.socket = fd;

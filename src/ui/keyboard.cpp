@@ -1,6 +1,7 @@
 // Keyboard and mouse input of the session windows, and the language maps.
 #include "ui/keyboard.h"
 
+#include "common/keyesc.h"
 #include "common/log.h"
 #include "session/child.h"
 #include "core/cuscr.h"
@@ -211,16 +212,13 @@ void typeKey(int32_t key, int times) {
     for (int i = 0; i < times; ++i) sessKeyTyped(key);
 }
 
-// Navigation and function keys: plain, Shift, Ctrl.
+// Navigation keys: plain, Shift, Ctrl. The function keys' codes are those
+// of the key escapes (common/keyesc.h).
 struct VkCode {
     int32_t vk;
     int32_t plain, shift, ctrl;
 };
-constexpr std::array<VkCode, 23> vkCodes{{
-    {PVK_F1 + 0, 0x3B00, 0x5400, 0x5E00}, {PVK_F1 + 1, 0x3C00, 0x5500, 0x5F00}, {PVK_F1 + 2, 0x3D00, 0x5600, 0x6000},
-    {PVK_F1 + 3, 0x3E00, 0x5700, 0x6100}, {PVK_F1 + 4, 0x3F00, 0x5800, 0x6200}, {PVK_F1 + 5, 0x4000, 0x5900, 0x6300},
-    {PVK_F1 + 6, 0x4100, 0x5A00, 0x6400}, {PVK_F1 + 7, 0x4200, 0x5B00, 0x6500}, {PVK_F1 + 8, 0x4300, 0x5C00, 0x6600},
-    {PVK_F10, 0x4400, 0x5D00, 0x6700}, {PVK_F1 + 10, 0x8500, 0x8700, 0x8900}, {PVK_F12, 0x8600, 0x8800, 0x8A00},
+constexpr std::array<VkCode, 11> vkCodes{{
     {PVK_UP, 0x4800, 0x4800, 0x4800}, {PVK_DOWN, 0x5000, 0x5000, 0x5000}, {PVK_LEFT, 0x4B00, 0x4B00, 0x4B00},
     {PVK_RIGHT, 0x4D00, 0x4D00, 0x4D00}, {PVK_HOME, 0x4700, 0x4700, 0x4700}, {PVK_END, 0x4F00, 0x4F00, 0x4F00},
     {PVK_PRIOR, 0x4900, 0x4900, 0x4900}, {PVK_NEXT, 0x5100, 0x5100, 0x5100}, {PVK_INSERT, 0x5200, 0x5200, 0x5200},
@@ -362,6 +360,8 @@ int32_t LangWinToUNIX(int32_t code) {
 }
 
 int32_t kbVirtualKeyCode(int32_t vk, bool shift, bool ctrl) {
+    if (vk >= PVK_F1 && vk <= PVK_F12)
+        return keyEscFunctionKey(vk - PVK_F1 + 1, ctrl ? KeyMod::Ctrl : shift ? KeyMod::Shift : KeyMod::Plain);
     for (const VkCode& k : vkCodes)
         if (k.vk == vk) return ctrl ? k.ctrl : shift ? k.shift : k.plain;
     return 0;

@@ -228,10 +228,10 @@ TEST_F(Cycle, ListInThreeChunksWaitsForTheOperatorOnlyAfterTheLast)
         r.str(area);
         return r;
     };
-    // The first request announces the list and carries no rows yet.
-    std::string area = ma;
+    // The first request announces the list; its text is the title.
+    std::string area = ma + "Fruit";
     area[MA_TEXTLEN] = 0;
-    area[MA_TEXTLEN + 1] = 0;
+    area[MA_TEXTLEN + 1] = 5;
     Req announce(dFlist);
     announce.str(area).int32(3).int32(8);
     Bytes reply = exchange(announce);
@@ -243,7 +243,9 @@ TEST_F(Cycle, ListInThreeChunksWaitsForTheOperatorOnlyAfterTheLast)
     }
     host->sendFrame(chunk(rows[2] + "\n", 3).bytes());
     waitingFor(dFlist);
-    EXPECT_EQ(sessAt(0)->term->list.received, 27);
+    const McsListData& list = sessAt(0)->term->list;
+    ASSERT_EQ(list.received, 27);
+    EXPECT_EQ(std::string((const char*)list.bytes.get(), 27), "APPLES  \nPEARS   \nPLUMS   \n");
 }
 
 TEST_F(Cycle, UnsolicitedMessagesWaitForTheOperatorAndAreShownInTurn)

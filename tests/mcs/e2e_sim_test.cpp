@@ -239,4 +239,88 @@ TEST_F(E2eSim, FormsArePaintedReadBackAndUtsOutputShown)
     EXPECT_EQ(result, "transaction forms: ok") << sim.output();
 }
 
+// The host going away in the middle of input leaves a session that works
+// in character mode: the next line typed reaches the host's shell.
+TEST_F(E2eSim, ChannelClosedDuringInputLeavesTheSessionInCharacterMode)
+{
+    script("drop", "form dFmsgo fmt=CUST text=\"JOHN SMITH\" count=1\n"
+                   "expect dFmsgo fmt=CUST\n"
+                   "form dFmsgi fmt=CUST text=\"JOHN SMITH\" cb.wait=60 count=1\n"
+                   "sleep 0.3\n"
+                   "close\n");
+    uint16_t hostPort = startSim({"--port", "0", "--auto", "drop"});
+    ASSERT_NE(hostPort, 0);
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(hostPort).c_str());
+    ASSERT_EQ(ChConnect("127.0.0.1", "user", KVX_DESC_TELNET, -1), 0);
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->mcs && (sessAt(0)->flags & CHF_WAITINPUT); })) << sim.output();
+    sessSelect(0);
+    sessKeyTyped('A');
+    EXPECT_EQ(sim.waitLine("transaction drop:"), "transaction drop: ok") << sim.output();
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->mcs == nullptr; }));
+    EXPECT_TRUE(sessIsOpen(0));
+    EXPECT_TRUE(sessAt(0)->flags & CHF_CHARMODE);
+    EXPECT_EQ(sessAt(0)->term, nullptr);
+
+    sessSelect(0);
+    for (char c : std::string("echo still-here\r"))
+        sessKeyTyped((uint8_t)c);
+    EXPECT_TRUE(pumpUntil([] {
+        const std::string screen = screenText(0);
+        return screen.find("still-here") != screen.rfind("still-here");
+    })) << screenText(0);
+}
+
+// Two sessions in a transaction at once, each with its own host: the form
+// each shows and the reply each sends stay its own.
+TEST_F(E2eSim, TwoSessionsInTransactionsKeepTheirFormsAndReplies)
+{
+    Sim second;
+    script("one", "form dFmsgo fmt=CUST text=\"FIRST\" count=1\n"
+                  "expect dFmsgo fmt=CUST\n"
+                  "form dFmsgi fmt=CUST text=\"FIRST\" cb.wait=60 count=1\n"
+                  "expect dFmsgi text^=\"ONES \"\n"
+                  "end\n");
+    script("two", "form dFmsgo fmt=CUST text=\"SECOND\" count=1\n"
+                  "expect dFmsgo fmt=CUST\n"
+                  "form dFmsgi fmt=CUST text=\"SECOND\" cb.wait=60 count=1\n"
+                  "expect dFmsgi text^=\"TWOO  \"\n"
+                  "end\n");
+    uint16_t portOne = startSim({"--port", "0", "--auto", "one", "--once"});
+    ASSERT_NE(portOne, 0);
+    ASSERT_TRUE(second.start({"--library", kvxtest::sourcePath("tools/zendra-sim/examples/library"), "--scripts",
+                              scripts, "--port", "0", "--auto", "two", "--once"}));
+    std::string line = second.waitLine("listening on ");
+    ASSERT_FALSE(line.empty()) << second.output();
+    const uint16_t portTwo = (uint16_t)std::stoi(line.substr(13));
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(portOne).c_str());
+    cfgSetString("Hosts", "H01", "localhost");
+    cfgSetString("Hosts", "TelnetPort01", std::to_string(portTwo).c_str());
+    ASSERT_EQ(ChConnect("127.0.0.1", "user", KVX_DESC_TELNET, -1), 0);
+    ASSERT_EQ(ChConnect("localhost", "user", KVX_DESC_TELNET, -1), 1);
+    auto waiting = [](int slot) {
+        ChSession* s = sessAt(slot);
+        return s && s->mcs && (s->flags & CHF_WAITINPUT) && s->func == 22;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return waiting(0) && waiting(1); })) << sim.output() << second.output();
+    EXPECT_NE(screenText(0).find("Name  (FIRST"), std::string::npos) << screenText(0);
+    EXPECT_NE(screenText(1).find("Name  (SECOND"), std::string::npos) << screenText(1);
+
+    // Each session takes its keys; the second transmits first. Transmission
+    // takes the cell under the cursor too: the old fourth letter comes back.
+    sessSelect(1);
+    for (char c : std::string("TWO"))
+        sessKeyTyped((uint8_t)c);
+    sessSelect(0);
+    for (char c : std::string("ONE"))
+        sessKeyTyped((uint8_t)c);
+    sessSelect(1);
+    sessKeyTyped(MCS_KEY_TRANSMIT);
+    sessSelect(0);
+    sessKeyTyped(MCS_KEY_TRANSMIT);
+    EXPECT_EQ(second.waitLine("transaction two:"), "transaction two: ok") << second.output();
+    EXPECT_EQ(sim.waitLine("transaction one:"), "transaction one: ok") << sim.output();
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // greeting, and the peer name.
 #include "net/com_fixture.h"
 
+#include <netinet/tcp.h>
+
 namespace {
 
 using ComListen = ComTest;
@@ -57,6 +59,11 @@ TEST_F(ComListen, GreetingGivesTheTag)
     std::vector<uint8_t> f = frameOf(textMessage(20));
     sendAll(peer, f.data(), f.size());
     EXPECT_EQ(comRead(fd, out, sizeof out), (int)f.size() - 2);
+    // Two small replies in a row go out at once, not one delayed ACK apart.
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_NE(nodelay, 0);
 }
 
 // Whether the workstation closed the connection (with a reset: linger 0).

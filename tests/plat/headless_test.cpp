@@ -77,6 +77,23 @@ TEST_F(Headless, PostedMessagesArriveInOrderAndSendRunsAtOnce)
         EXPECT_EQ(g_seen[i + 1].msg, PM_USER + i);
 }
 
+// A program that runs headless for hours paints without end: the drawing
+// record keeps the latest calls and stays bounded.
+TEST_F(Headless, DrawingRecordKeepsTheLatestCallsWithinABound)
+{
+    PDC dc = platGetDC(wnd);
+    const int calls = 200000;
+    for (int i = 0; i < calls; ++i) {
+        const std::string text = std::to_string(i);
+        platTextOut(dc, 0, 0, (const uint8_t*)text.data(), (int32_t)text.size());
+    }
+    platReleaseDC(wnd, dc);
+    const auto& drawn = headlessDrawing();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_LT(drawn.size(), (size_t)calls / 2);
+    EXPECT_EQ(drawn.back().text, std::to_string(calls - 1));
+}
+
 TEST_F(Headless, MessagesPostedWhileDispatchingWaitForTheNextPass)
 {
     g_onMsg = [&](uint32_t msg, PWParam, PLParam) {

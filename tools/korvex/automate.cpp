@@ -3,9 +3,14 @@
 #include "automate.h"
 
 #include "session/child.h"
+#include "common/keyesc.h"
 #include "core/cuscr.h"
+#include "mcs/mcsfields.h"
+#include "mcs/msr.h"
 #include "plat/plat.h"
+#include "term/chsess.h"
 #include "ui/config.h"
+#include "ui/keyboard.h"
 #include "ui/startup.h"
 #include "ui/uiframe.h"
 
@@ -63,6 +68,20 @@ bool pumpUntil(int slot, int seconds, std::string& last, Pred pred)
     }
 }
 
+// Keys are typed when the session takes them: a character session when its
+// connection is writable, a forms session when a request waits for input
+// (before that the keyboard is locked and a typed key only rings the bell).
+bool readyForKeys(int slot)
+{
+    CuScreen* s = cuScreenAt(slot);
+    ChSession* cs = sessAt(slot);
+    if (!s || !s->writable)
+        return false;
+    if (!cs || (cs->flags & CHF_CHARMODE) || !cs->term)
+        return true;
+    return (cs->flags & CHF_WAITINPUT) != 0;
+}
+
 bool typeKeys(int slot, const std::string& text)
 {
     CuScreen* s = cuScreenAt(slot);
@@ -83,7 +102,17 @@ bool typeKeys(int slot, const std::string& text)
     return true;
 }
 
-void writeScreen(const std::string& file, const std::string& text)
+// The current form's fields; "[]" on a character screen.
+std::string fieldsText(int slot)
+{
+    ChSession* cs = sessAt(slot);
+    if (!cs || !cs->term || (cs->flags & CHF_CHARMODE) || !cuScreenAt(slot))
+        return "[]\n";
+    sessSelect(slot);
+    return mcsFieldsJson(*cs->term) + "\n";
+}
+
+void writeText(const std::string& file, const std::string& text)
 {
     if (file.empty())
         return;
@@ -100,49 +129,15 @@ void writeScreen(const std::string& file, const std::string& text)
     }
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::vector<int32_t> autoKeyCodes(const std::string& text)
 {
-    std::vector<int32_t> keys;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = (unsigned char)text[i];
-        if (c != '\\' || i + 1 >= text.size()) {
-            keys.push_back(c);
-            continue;
-        }
-        char n = text[++i];
-        switch (n) {
-        case 'n': keys.push_back(13); break;
-        case 'X': keys.push_back(0xC600); break;
-        case 'E': keys.push_back(27); break;
-        case '\\': keys.push_back('\\'); break;
-        case 'x': {
-            int32_t code = 0;
-            int digits = 0;
-            while (digits < 8 && i + 1 < text.size() && hexValue(text[i + 1]) >= 0) {
-                code = code * 16 + hexValue(text[++i]);
-                ++digits;
-            }
-            if (digits)
-                keys.push_back(code);
-            break;
-        }
-        default:
-            keys.push_back('\\');
-            keys.push_back((unsigned char)n);
-            break;
-        }
-    }
+    const int n = keyEscDecode(text.data(), (int)text.size(), nullptr, 0);
+    std::vector<int32_t> keys((size_t)n);
+    keyEscDecode(text.data(), (int)text.size(), keys.data(), n);
+    for (int32_t& k : keys)
+        k = LangWinToUNIX(k);
     return keys;
 }
 
@@ -166,10 +161,7 @@ int autoRun(const char* cmdLine, const char* host, const AutoRun& run)
     int status = AUTO_OK;
     for (const AutoStep& step : run.steps) {
         if (step.kind == AutoStep::Keys) {
-            bool ready = pumpUntil(slot, run.timeoutSeconds, last, [slot] {
-                CuScreen* s = cuScreenAt(slot);
-                return s && s->writable;
-            });
+            bool ready = pumpUntil(slot, run.timeoutSeconds, last, [slot] { return readyForKeys(slot); });
             if (!ready || !typeKeys(slot, step.text)) {
                 status = AUTO_TIMEOUT;
                 break;
@@ -181,7 +173,9 @@ int autoRun(const char* cmdLine, const char* host, const AutoRun& run)
     }
     if (cuScreenAt(slot))
         last = screenText(slot);
-    writeScreen(run.screenFile, last);
+    writeText(run.screenFile, last);
+    if (!run.fieldsFile.empty())
+        writeText(run.fieldsFile, fieldsText(slot));
     if (!run.imageFile.empty()) {
         CuScreen* s = cuScreenAt(slot);
         if (!run.saveImage || !s || run.saveImage(s->wnd, run.imageFile.c_str()) != 0)

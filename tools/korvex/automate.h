@@ -1,6 +1,7 @@
 #pragma once
 // Scripted runs of the program: open a session, type keys, wait for text on
-// the session's screen, write the screen out.
+// the session's screen (character screens and forms alike), write the
+// screen and the current form's fields out.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@ struct AutoRun {
     int timeoutSeconds = 10;    // for each wait
     std::string screenFile;     // "" none, "-" standard output
     std::string imageFile;      // PNG of the session window ("" none)
+    std::string fieldsFile;     // the form's fields as JSON ("" none, "-" standard output)
     // Saves a window's image; set when the back end can (Qt).
     int (*saveImage)(int wnd, const char* path) = nullptr;
 };
@@ -23,9 +25,8 @@ struct AutoRun {
 // Exit status of a scripted run.
 enum : int { AUTO_OK = 0, AUTO_NOSESSION = 2, AUTO_TIMEOUT = 3 };
 
-// The key codes of a text with the macro escapes: "\n" Enter (13), "\X"
-// Transmit, "\E" Escape, "\\" a backslash, "\x" and 1 to 8 hexadecimal
-// digits a key code; a backslash before anything else is sent as itself.
+// The key codes of a text with the key escapes of common/keyesc.h, as the
+// keyboard hands them to the session (after the language map).
 std::vector<int32_t> autoKeyCodes(const std::string& text);
 
 // Runs the steps against the session opened at start-up (cmdLine names the

@@ -1,6 +1,6 @@
 // korvex: the program. With --headless it runs on the headless platform
 // back end (message boxes on standard error), and can be driven by
-// --keys/--wait/--timeout/--screen for scripts.
+// --keys/--wait/--timeout/--screen/--fields for scripts.
 #include "automate.h"
 
 #include "common/version.h"
@@ -20,13 +20,16 @@ void usage(std::FILE* to)
 {
     std::fprintf(to,
                  "usage: korvex [--headless] [--keys TEXT] [--wait TEXT] [--timeout S] [--screen FILE]\n"
-                 "              [--image PNG] [/Install | /Uninstall | /LANGID=id] [-d] [HOST]\n"
+                 "              [--fields FILE] [--image PNG] [/Install | /Uninstall | /LANGID=id] [-d] [HOST]\n"
                  "\n"
                  "  --headless     run without a window (message boxes on standard error)\n"
-                 "  --keys TEXT    type TEXT into the session once it takes keys; steps run in the order given\n"
-                 "  --wait TEXT    wait until TEXT is on the session's screen\n"
+                 "  --keys TEXT    type TEXT into the session once it takes keys (a form: once it waits\n"
+                 "                 for input); steps run in the order given\n"
+                 "  --wait TEXT    wait until TEXT is on the session's screen (character screen or form)\n"
                  "  --timeout S    seconds for each step (default 10)\n"
                  "  --screen FILE  write the screen as text after the run (\"-\": standard output)\n"
+                 "  --fields FILE  write the current form's fields as JSON after the run (\"-\": standard\n"
+                 "                 output): row, column (from 1), length, protected, kind, value as shown\n"
                  "  --image PNG    save a picture of the session window (not with --headless)\n"
                  "  -d             write the debug log\n"
                  "  /LANGID=id     language of the texts (hexadecimal id)\n"
@@ -35,7 +38,10 @@ void usage(std::FILE* to)
                  "  --version      print the version and exit\n"
                  "  --help         print this help and exit\n"
                  "\n"
-                 "Key escapes in TEXT: \\n Enter  \\X Transmit  \\E Escape  \\\\ backslash  \\xHHHH any key code\n"
+                 "Key escapes in TEXT (the macros' escapes):\n"
+                 "  \\n Enter   \\X Transmit   \\t Tab   \\B Back-tab   \\E Escape   \\\\ backslash\n"
+                 "  \\F1 .. \\F12 function keys   \\S1 .. \\S12 Shift + function keys\n"
+                 "  \\xHHHH any key code (1 to 8 hexadecimal digits)\n"
                  "\n"
                  "Exit status of a scripted run: 0 every wait met, 3 a step timed out, 2 no session.\n");
 }
@@ -62,6 +68,9 @@ int main(int argc, char** argv)
                 run.timeoutSeconds = 1;
         } else if (a == "--screen" && hasValue) {
             run.screenFile = argv[++i];
+            scripted = true;
+        } else if (a == "--fields" && hasValue) {
+            run.fieldsFile = argv[++i];
             scripted = true;
         } else if (a == "--image" && hasValue) {
             run.imageFile = argv[++i];

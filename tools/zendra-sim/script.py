@@ -7,8 +7,15 @@
     tty "listing...\r\n"
     pseudo "some output\r\n"
     end
+
+Variables: `take NAME=KEY` keeps a value of the last reply, `let
+NAME=EXPR` computes an integer from variables; `${NAME}` and
+`${NAME:SPEC}` (a Python format spec, e.g. `011d`) in any argument are
+replaced when the step runs.
 """
 
+import ast
+import re
 import time
 
 import forms
@@ -33,7 +40,10 @@ class Step:
 
 
 OPS = {"set", "form", "send", "expect", "noreply", "fmtreq", "tty", "pseudo",
-       "sleep", "end", "close"}
+       "sleep", "end", "close", "take", "let", "list"}
+
+_VAR = re.compile(rb"\$\{(\w+)(?::([^}]*))?\}")
+_SLICE = re.compile(r"^(.*)@(\d+):(\d+)$")
 
 
 def parse(text, origin="<script>"):
@@ -86,11 +96,14 @@ class Runner:
         self.formats_asked = []
         self.last = None
         self.routing = (0, 0, 0, 0)
+        self.vars = {}
+        self.cb_defaults = {}     # control block fields of every form
 
     def run(self, steps):
         for st in steps:
             try:
-                getattr(self, "op_" + st.op)(st.args)
+                args = [(k, self.substitute(v)) for k, v in st.args]
+                getattr(self, "op_" + st.op)(args)
             except (ChannelError, ValueError, OSError) as e:
                 raise ScriptError("%r: %s" % (st, e))
             except ScriptError as e:
@@ -132,7 +145,11 @@ class Runner:
     # steps
     def op_set(self, args):
         for k, v in args:
-            if k == "compress":
+            if k.startswith("cb."):
+                if k[3:] not in forms.CB_FIELDS or v is None:
+                    raise ScriptError("unknown setting %r" % k)
+                self.cb_defaults[k[3:]] = v
+            elif k == "compress":
                 self.chan.compress = v in (b"on", b"1", b"yes")
             elif k == "leader":
                 self.chan.coder.leader = v in (b"on", b"1", b"yes")
@@ -154,7 +171,7 @@ class Runner:
             raise ScriptError("form needs a function code")
         func = zenbuf.parse_func(args[0][0])
         opts = {}
-        cbf = {}
+        cbf = dict(self.cb_defaults)
         pre = []
         for k, v in args[1:]:
             if k.startswith("cb."):
@@ -217,16 +234,86 @@ class Runner:
                     zenbuf.function_name(want).strip(), buf.describe()))
         for key, value in checks:
             op = "="
-            if key.endswith("^") or key.endswith("*") or key.endswith("!"):
+            if key[-1:] in ("^", "*", "!", "~"):
                 key, op = key[:-1], key[-1]
             if value is None:
                 raise ScriptError("check %r needs a value" % key)
-            got = reply.get(key)
-            if not _matches(key, got, value, op):
+            base, got = _reply_value(reply, key)
+            if not _matches(base, got, value, op):
                 raise ScriptError("%s: expected %s%r, got %r (reply %s)" % (
                     key, {"=": "", "^": "prefix ", "*": "containing ",
-                          "!": "not "}[op], value, got, buf.describe()))
+                          "!": "not ", "~": "matching "}[op], value, got,
+                    buf.describe()))
         self.log("reply ok: " + buf.describe())
+
+    # variables
+    def substitute(self, value):
+        if not isinstance(value, bytes) or b"${" not in value:
+            return value
+
+        def one(m):
+            name = m.group(1).decode("latin-1")
+            if name not in self.vars:
+                raise ScriptError("variable %s is not set" % name)
+            v = self.vars[name]
+            spec = m.group(2)
+            if spec is None:
+                return v
+            spec = spec.decode("latin-1")
+            if spec[-1:] in ("d", "x", "X"):
+                return format(_number(name, v), spec).encode("latin-1")
+            return format(v.decode("latin-1"), spec).encode("latin-1")
+        return _VAR.sub(one, value)
+
+    def op_take(self, args):
+        if self.last is None:
+            raise ScriptError("take: no reply yet")
+        reply = forms.Reply(self.last)
+        for name, key in args:
+            if key is None or not name.isidentifier():
+                raise ScriptError("take needs NAME=KEY")
+            base, got = _reply_value(reply, key.decode("latin-1"))
+            self.vars[name] = _as_text(base, got)
+
+    def op_let(self, args):
+        for name, expr in args:
+            if expr is None or not name.isidentifier():
+                raise ScriptError("let needs NAME=EXPR")
+            value = _evaluate(expr.decode("latin-1"), self.vars)
+            self.vars[name] = str(value).encode("latin-1")
+
+    def op_list(self, args):
+        """A new-style dFlist: the header request (rows, columns, title),
+        then the rows, each padded to the columns and ended by a newline,
+        in chunks; the last chunk has sub-function 3. Every request but
+        the last is answered at once; the last one's reply is the
+        operator's pick (expect dFlist)."""
+        opts = {k: v for k, v in args if v is not None}
+        rows = opts.get("rows", b"").split(b"|")
+        cols = _int(opts.get("cols", b"%d" % max(len(r) for r in rows)))
+        chunk = _int(opts.get("chunk", b"0"))
+        data = b"".join(r[:cols].ljust(cols) + b"\n" for r in rows)
+        routing = self._routing(opts)
+        head = zenbuf.ZenBuf(38, pri=routing[0], p=routing[1], q=routing[2],
+                             seg=routing[3])
+        head.add_string(forms.ma_build(b"", opts.get("title", b"")))
+        head.add_short(len(rows))
+        head.add_short(cols)
+        requests = [head]
+        size = chunk if chunk > 0 else len(data)
+        for at in range(0, len(data), size):
+            last = at + size >= len(data)
+            buf = zenbuf.ZenBuf(38, sub=3 if last else 0, pri=routing[0],
+                                p=routing[1], q=routing[2], seg=routing[3])
+            buf.add_string(forms.ma_build(b"", data[at:at + size]))
+            requests.append(buf)
+        for i, buf in enumerate(requests):
+            self.chan.send(buf)
+            if i + 1 < len(requests):
+                got = self.recv_reply()
+                if got.func != 38:
+                    raise ScriptError("expected the dFlist reply, got %s"
+                                      % got.describe())
 
     def op_noreply(self, args):
         wait = float(args[0][0]) if args else 0.5
@@ -283,14 +370,88 @@ class Runner:
         self.chan.close()
 
 
+def _reply_value(reply, key):
+    """The reply's value for KEY, or for KEY@OFF:LEN that slice of it."""
+    m = _SLICE.match(key)
+    if not m:
+        return key, reply.get(key)
+    base, off, length = m.group(1), int(m.group(2)), int(m.group(3))
+    got = reply.get(base)
+    if isinstance(got, int):
+        raise ScriptError("%s is a number, it has no slices" % base)
+    return base + "@", bytes(got)[off:off + length]
+
+
+def _number(name, value):
+    text = value.decode("latin-1").strip()
+    if not text:
+        return 0
+    if not re.fullmatch(r"-?[0-9]+", text):
+        raise ScriptError("%s is not a number: %r" % (name, value))
+    return int(text, 10)
+
+
+_EXPR_OPS = {ast.Add: lambda a, b: a + b, ast.Sub: lambda a, b: a - b,
+             ast.Mult: lambda a, b: a * b, ast.FloorDiv: lambda a, b: a // b,
+             ast.Mod: lambda a, b: a % b}
+
+
+def _evaluate(text, variables):
+    """Integer arithmetic: + - * // % and parentheses over numbers and
+    variables; nothing else is allowed."""
+    try:
+        tree = ast.parse(text, mode="eval")
+    except SyntaxError:
+        raise ScriptError("bad expression %r" % text)
+
+    def ev(node):
+        if isinstance(node, ast.Expression):
+            return ev(node.body)
+        if isinstance(node, ast.Constant) and isinstance(node.value, int):
+            return node.value
+        if isinstance(node, ast.Name):
+            if node.id not in variables:
+                raise ScriptError("variable %s is not set" % node.id)
+            return _number(node.id, variables[node.id])
+        if isinstance(node, ast.UnaryOp) and isinstance(node.op, ast.USub):
+            return -ev(node.operand)
+        if isinstance(node, ast.BinOp) and type(node.op) in _EXPR_OPS:
+            a, b = ev(node.left), ev(node.right)
+            if isinstance(node.op, (ast.FloorDiv, ast.Mod)) and b == 0:
+                raise ScriptError("division by zero in %r" % text)
+            return _EXPR_OPS[type(node.op)](a, b)
+        raise ScriptError("bad expression %r" % text)
+    return ev(tree)
+
+
+def _byte_key(key):
+    return key == "status" or (key.startswith("ma.") and key[3:] in
+                               ("kind", "status", "fill")) \
+        or (key.startswith("cb.") and key[3:] in forms.CB_FIELDS and
+            forms.CB_FIELDS[key[3:]][2] == "b")
+
+
+def _as_text(key, got):
+    """A value as bytes: a byte field as its character, a number as
+    digits."""
+    if not isinstance(got, int):
+        return bytes(got)
+    if _byte_key(key):
+        return bytes((got & 0xFF,))
+    return str(got).encode("latin-1")
+
+
 def _matches(key, got, value, op):
+    if op == "~":
+        got = _as_text(key, got)
+        try:
+            return re.fullmatch(bytes(value), bytes(got), re.S) is not None
+        except re.error as e:
+            raise ScriptError("bad pattern %r: %s" % (value, e))
     if isinstance(got, int):
         if key == "func":
             want = zenbuf.parse_func(value.decode("latin-1"))
-        elif key == "status" or (key.startswith("ma.") and key[3:] in
-                                 ("kind", "status", "fill")) \
-                or (key.startswith("cb.") and
-                    forms.CB_FIELDS[key[3:]][2] == "b"):
+        elif _byte_key(key):
             want = forms.byte_value(value)
         else:
             want = _int(value)

@@ -80,6 +80,10 @@ class Shell:
         self.ttype = self.tn.negotiate()
         self.cfg.say("login from %s terminal %s" % (self.peer, self.ttype))
         self.out("Zendra host simulator, terminal %s\n" % (self.ttype or "?"))
+        names = self.cfg.script_names()
+        if names:
+            self.out("Transactions: %s (run one with: zendra NAME)\n"
+                     % " ".join(names))
         if self.cfg.auto:
             self.transaction(self.cfg.auto)
             if self.cfg.replay is not None:
@@ -224,13 +228,16 @@ class Shell:
                                                  chan.cols))
             script_mod.Runner(chan, cfg.library, tty=self.tty_write,
                               log=cfg.say).run(steps)
-            cfg.result(name, True)
+            ok, why = True, ""
         except (script_mod.ScriptError, mcs.ChannelError, OSError) as e:
-            cfg.result(name, False, str(e))
+            ok, why = False, str(e)
         except Exception as e:       # a simulator fault still ends the run
-            cfg.result(name, False, "internal error %r" % e)
+            ok, why = False, "internal error %r" % e
         finally:
             chan.close()
+        cfg.result(name, ok, why)
+        # the operator sees the outcome at the prompt too
+        self.out("transaction %s: %s\n" % (name, "ok" if ok else "FAILED"))
 
     def tty_write_raw(self, data):
         self.tn.write(data)

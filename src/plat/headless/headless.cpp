@@ -521,6 +521,17 @@ void hBeep(int32_t sound) { st().sounds.push_back(sound); }
 
 // ---- drawing ----
 
+// The record keeps the latest drawing only: a headless program that runs for
+// hours paints without end, and tests look at what one paint drew.
+constexpr size_t HEADLESS_DRAW_MAX = 1 << 16;
+void recordDraw(HeadlessDraw&& d)
+{
+    std::vector<HeadlessDraw>& v = st().drawing;
+    if (v.size() >= HEADLESS_DRAW_MAX)
+        v.erase(v.begin(), v.begin() + HEADLESS_DRAW_MAX / 2);
+    v.push_back(std::move(d));
+}
+
 PDC hGetDC(PWnd w)
 {
     if (!find(w))
@@ -556,7 +567,7 @@ void hSelectFont(PDC dc, PFont f)
     st().dcs[dc].font = f;
     HeadlessDraw d = rec(HeadlessDraw::Font, dc);
     d.font = f;
-    st().drawing.push_back(d);
+    recordDraw(std::move(d));
 }
 void hSetTextColor(PDC dc, PRgb c) { st().dcs[dc].text = c; }
 void hSetBkColor(PDC dc, PRgb c) { st().dcs[dc].bk = c; }
@@ -570,7 +581,7 @@ void hTextOut(PDC dc, int32_t x, int32_t y, const uint8_t* b, int32_t n)
     d.color = ds.text;
     d.bk = ds.bk;
     d.font = ds.font;
-    st().drawing.push_back(d);
+    recordDraw(std::move(d));
 }
 void hFillRect(PDC dc, PRect r, PRgb c)
 {
@@ -580,7 +591,7 @@ void hFillRect(PDC dc, PRect r, PRgb c)
     d.x2 = r.right;
     d.y2 = r.bottom;
     d.color = c;
-    st().drawing.push_back(d);
+    recordDraw(std::move(d));
 }
 PPen hCreatePen(int32_t style, int32_t width, PRgb c)
 {
@@ -599,7 +610,7 @@ void hPolyline(PDC dc, PPen pen, const PPoint* pts, int32_t n)
         d.penStyle = it->second.style;
         d.penWidth = it->second.width;
     }
-    st().drawing.push_back(d);
+    recordDraw(std::move(d));
 }
 PRgb hNearestColor(PDC, PRgb c) { return c; }
 

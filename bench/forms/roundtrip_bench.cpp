@@ -1,0 +1,239 @@
+// The form round trip, headless, over a real loopback MCS connection: the
+// host writes a dFmsgo and a dFmsgi frame for the 60-field 24 x 80 format
+// FORM60 (cached, as after its first use) while the operator's keys are
+// already queued (a character and Transmit); the program paints the form,
+// takes the keys, reads the 60 fields back and writes both replies. Timed
+// from the host's write to the second reply read by the host, one trip at a
+// time, on one thread (the program is pumped until the reply is there).
+//
+// Beside it, in the same run, the floor of the channel: a dFutsout frame
+// with no text and its reply (decompress, dispatch, reply, compress, the
+// socket both ways).
+//
+// Prints the median and 99th percentile of each, in microseconds.
+#include "common/compress.h"
+#include "common/arc/packbuf.h"
+#include "common/profile.h"
+#include "core/cuscr.h"
+#include "mcs/mcsfmt.h"
+#include "mcs/mcsform.h"
+#include "mcs/mcskbd.h"
+#include "mcs/msr.h"
+#include "net/com.h"
+#include "plat/headless/headless.h"
+#include "session/child.h"
+#include "term/chsess.h"
+#include "ui/config.h"
+#include "ui/uishell.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int TRIPS = 3000, WARMUP = 200;
+
+Bytes load(const char* path) {
+    std::ifstream in(std::string(KVX_SOURCE_DIR) + "/bench/" + path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+PResult frameProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp) {
+    if (msg == PM_SOCKET) msrListenerEvent(wnd, static_cast<int>(wp), lp);
+    else if (msg == PM_TIMER) msrTimer(wnd, wp);
+    return 0;
+}
+
+Bytes frameOf(const Bytes& message) {
+    Bytes out(message.size() + 64);
+    const int n = compressBuf(static_cast<int>(message.size()), message.data(), out.data() + 2, static_cast<int>(out.size()) - 2);
+    if (n <= 0) std::abort();
+    out[0] = static_cast<uint8_t>(n >> 8);
+    out[1] = static_cast<uint8_t>(n);
+    out.resize(static_cast<size_t>(n) + 2);
+    return out;
+}
+
+// The host's end: frames read as they come, the program pumped meanwhile.
+struct Host {
+    int fd = -1;
+    Bytes pending;
+
+    bool connectTo(uint16_t port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+    void send(const Bytes& bytes) {
+        size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t k = ::send(fd, bytes.data() + at, bytes.size() - at, 0);
+            if (k > 0) at += static_cast<size_t>(k);
+            else platPump(0);
+        }
+    }
+    // The next whole frame's message, pumping the program until it comes.
+    Bytes next() {
+        for (int spins = 0; spins < 20000000; ++spins) {
+            if (pending.size() >= 2) {
+                const size_t n = (static_cast<size_t>(pending[0]) << 8) | pending[1];
+                if (pending.size() >= n + 2) {
+                    uint8_t* msg = nullptr;
+                    const int m = decompressBuf(static_cast<int>(n), pending.data() + 2, &msg, 0);
+                    if (m < 0) std::abort();
+                    Bytes out(msg, msg + m);
+                    std::free(msg);
+                    pending.erase(pending.begin(), pending.begin() + static_cast<long>(n) + 2);
+                    return out;
+                }
+            }
+            uint8_t buf[16384];
+            const ssize_t k = recv(fd, buf, sizeof buf, 0);
+            if (k > 0) pending.insert(pending.end(), buf, buf + k);
+            else platPump(0);
+        }
+        std::fprintf(stderr, "roundtrip: no reply\n");
+        std::exit(1);
+    }
+};
+
+uint16_t freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+int funcOf(const Bytes& m) { return m.size() >= ZENBUF_HDRSIZE ? zenGet16(m.data() + ZENBUF_FUNC) : -1; }
+
+struct Figures {
+    double median, p99;
+};
+Figures figures(std::vector<double>& us) {
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+}
+
+}  // namespace
+
+int fail(const char* what) {
+    std::fprintf(stderr, "roundtrip: %s\n", what);
+    return 1;
+}
+
+int main() {
+    headlessReset();
+    headlessEchoBoxes(false);
+    uiInstallOps();
+    char dir[] = "/tmp/kvx_roundtrip_XXXXXX";
+    if (!mkdtemp(dir)) return fail("no scratch folder");
+    const std::string cfg = std::string(dir) + "/korvex.ini";
+    cfgSetFile(cfg.c_str());
+    PWnd frame = platCreateWindow(PWndCreate{PWndKind::Frame, 0, "Korvex", {0, 0, 1024, 768}, PWS_VISIBLE, frameProc});
+    PWnd client = platCreateWindow(PWndCreate{PWndKind::MdiClient, frame, "", {0, 0, 1024, 768}, PWS_VISIBLE, nullptr});
+    cuSetMdiClient(client);
+    compressReset();
+    if (comStartUp(cfg.c_str()) != 0 || compressBuildTable() != 0 || cuInit() != 0) return fail("start-up failed");
+    comSetCompressionOption(true);
+    UiConfig& ui = uiConfigMut();
+    ui.hostCount = 1;
+    std::snprintf(ui.hosts[0].name, sizeof ui.hosts[0].name, "127.0.0.1");
+    sessTableInit();
+    sessSetFrame(frame);
+    uint16_t port = freePort();
+    if (comCreateListeningAsyncSock(&port, frame, PM_SOCKET) < 0) return fail("no listening socket");
+
+    Host host;
+    if (!host.connectTo(port)) return fail("cannot connect");
+    host.send(Bytes{'Z', 'T', 'C', '0', '0', '0', '0'});
+    host.next();    // session number
+    host.next();    // screen size
+    ChSession* s = sessAt(0);
+    if (!s || !s->areas || !s->term) return fail("the call-back opened no session");
+
+    // FORM60 in the format cache, as after its first use.
+    const Bytes fmt = load("forms/data/form60.bin");
+    McsFmtCacheEntry& e = s->areas->fmtCache[0];
+    std::memcpy(e.name, fmt.data() + FH_NAME, MCS_FMTNAME_LEN);
+    e.data.reset(new uint8_t[fmt.size() + 1]());
+    std::memcpy(e.data.get(), fmt.data(), fmt.size());
+    e.length = static_cast<int32_t>(fmt.size());
+    mcsFmtInfo(fmt, false, &e);
+
+    Bytes msgo = load("forms/data/form60_msgo.bin");
+    if (msgo.size() < ZENBUF_HDRSIZE || fmt.empty()) {
+        std::fprintf(stderr, "roundtrip: bench/forms/data is missing\n");
+        return 1;
+    }
+    Bytes msgi = msgo;
+    zenPut16(msgi.data() + ZENBUF_FUNC, dFmsgi);
+    Bytes form = frameOf(msgo);
+    const Bytes second = frameOf(msgi);
+    form.insert(form.end(), second.begin(), second.end());
+
+    Bytes out(64);
+    bufInit(out, 0, 0, 0, 0, dFutsout, 0);
+    bufAddString(out, "", 0);
+    out.resize(static_cast<size_t>(getBufSize(out)));
+    const Bytes floor = frameOf(out);
+
+    std::vector<double> formUs, floorUs;
+    for (int i = 0; i < WARMUP + TRIPS; ++i) {
+        sessSelect(0);
+        cuKeyPut('X');
+        cuKeyPut(MCS_KEY_TRANSMIT);
+        auto t0 = Clock::now();
+        host.send(form);
+        if (funcOf(host.next()) != dFmsgo) return 2;
+        const Bytes reply = host.next();
+        auto t1 = Clock::now();
+        if (funcOf(reply) != dFmsgi) return 2;
+
+        auto t2 = Clock::now();
+        host.send(floor);
+        if (funcOf(host.next()) != dFutsout) return 2;
+        auto t3 = Clock::now();
+        if (i >= WARMUP) {
+            formUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+            floorUs.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+        }
+    }
+    const Figures f = figures(formUs), c = figures(floorUs);
+    std::printf("round trips: %d (after %d to warm up)\n", TRIPS, WARMUP);
+    std::printf("form round trip (dFmsgo + dFmsgi, 60 fields, keys queued): median %.1f us, p99 %.1f us\n", f.median, f.p99);
+    std::printf("channel floor (empty dFutsout and its reply):              median %.1f us, p99 %.1f us\n", c.median, c.p99);
+    close(host.fd);
+    comShutDown();
+    std::string rm = std::string("rm -rf ") + dir;
+    return std::system(rm.c_str()) == 0 ? 0 : 0;
+}
