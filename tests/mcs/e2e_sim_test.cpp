@@ -323,4 +323,25 @@ TEST_F(E2eSim, TwoSessionsInTransactionsKeepTheirFormsAndReplies)
     EXPECT_EQ(sim.waitLine("transaction one:"), "transaction one: ok") << sim.output();
 }
 
+// Input the operator never ends is answered "T" at the request's deadline,
+// and the transaction goes on.
+TEST_F(E2eSim, InputLeftAloneIsAnsweredTimeOutAtItsDeadline)
+{
+    script("slow", "form dFmsgo fmt=CUST text=\"JOHN SMITH\" count=1\n"
+                   "expect dFmsgo fmt=CUST\n"
+                   "form dFmsgi fmt=CUST text=\"JOHN SMITH\" cb.wait=5 count=1\n"
+                   "expect dFmsgi text^=T\n"
+                   "end\n");
+    uint16_t hostPort = startSim({"--port", "0", "--auto", "slow", "--once"});
+    ASSERT_NE(hostPort, 0);
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(hostPort).c_str());
+    ASSERT_EQ(ChConnect("127.0.0.1", "user", KVX_DESC_TELNET, -1), 0);
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->mcs && (sessAt(0)->flags & CHF_WAITINPUT); })) << sim.output();
+    sessSelect(0);
+    sessKeyTyped('Q');      // typing alone ends nothing
+    headlessAdvanceClock(6000);
+    EXPECT_EQ(sim.waitLine("transaction slow:"), "transaction slow: ok") << sim.output();
+}
+
 } // namespace
