@@ -106,6 +106,8 @@ void cursorToReply(McsTerminal& t, McsControl* ctl) {
 int loadFormat(McsTerminal* t, const char* name) {
     Cur c;
     if (!current(&c) || c.t != t) return -1;
+    // Nothing of the format before may show through past the new one's end.
+    t->fmtBuf.fill(0);
     return mcsReadRmtFmt(*c.a, c.s->mcs, std::span<uint8_t>(t->fmtBuf.data(), t->fmtBuf.size()), name, true);
 }
 
@@ -728,9 +730,32 @@ void setHeader(McsTerminal& t, McsAreas& a, bool title) {
     baseWindow(t);
 }
 
+void askText(McsTerminal& t, McsAreas& a, const McsFormsCall& call);
+
 // The ask screens: a local request for KX$ASK or KX$ASKYN with the prompt
 // and the question, laid over the screen near the cursor.
 void ask(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
+    uint8_t* ma = call.msgArea;
+    if (a.msg.Prm == 0) {
+        // The host sent the message area ready: prompt and question in place.
+        mcsFmtName(call.func == dFaskyn ? "KX$ASKYN" : "KX$ASK", reinterpret_cast<char*>(ma));
+        ma[MA_FILL] = '_';
+    } else {
+        askText(t, a, call);
+    }
+    t.askRow = t.mcsRow;
+    t.askCol = t.mcsCol;
+    McsControl ctl = call.ctl ? *call.ctl : McsControl{};
+    ctl.outRow = static_cast<int16_t>(t.mcsRow < ASK_ROW_SPLIT ? t.mcsRow + 1 + 3 : t.mcsRow + 1 - 6);
+    ctl.outCol = 3;
+    McsFormsCall local = call;
+    local.ctl = &ctl;
+    t.askActive = t.ops->msgOV(&t, local) > 0;
+    waitForInput(t, false);
+}
+
+// The ask screen's text from the request's question and prompt.
+void askText(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
     uint8_t question[MSR_ASK_PROMPT_MAX] = {}, prompt[MSR_ASK_PROMPT_MAX + 1] = {};
     const int qn = msgText(a, 1, question, sizeof question);
     int pn = msgText(a, 2, prompt, MSR_ASK_PROMPT_MAX);
@@ -744,15 +769,6 @@ void ask(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
     put16(ma + MA_CAPACITY, 2 * MSR_ASK_PROMPT_MAX);
     put16(ma + MA_TEXTLEN, 2 * MSR_ASK_PROMPT_MAX);
     ma[MA_FILL] = '_';
-    t.askRow = t.mcsRow;
-    t.askCol = t.mcsCol;
-    McsControl ctl = call.ctl ? *call.ctl : McsControl{};
-    ctl.outRow = static_cast<int16_t>(t.mcsRow < ASK_ROW_SPLIT ? t.mcsRow + 1 + 3 : t.mcsRow + 1 - 6);
-    ctl.outCol = 3;
-    McsFormsCall local = call;
-    local.ctl = &ctl;
-    t.askActive = t.ops->msgOV(&t, local) > 0;
-    waitForInput(t, false);
 }
 
 void list(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
@@ -1209,7 +1225,9 @@ int mcsInputCheck(int func, int noKey, uint8_t* areaC) {
     if (!current(&cur)) return 0;
     McsTerminal& t = *cur.t;
     (void)noKey;
-    if (t.sKey || t.sXmit == 'P' || t.sXmit == 'L' || t.pendingInput) return 1;
+    // A key a preview left pending belongs to the next input request, not to
+    // the idle state: only a key typed now makes the operator's transmit.
+    if (func != dFidle && (t.sKey || t.sXmit == 'P' || t.sXmit == 'L' || t.pendingInput)) return 1;
     const McsExitCodes exits{areaC, std::min<int>(t.numFields, MCS_AREAC_SIZE)};
     for (;;) {
         const int r = mcsKeyboard(t, 0, func == dFmsgi || func == dFkdcin ? exits : McsExitCodes{});
