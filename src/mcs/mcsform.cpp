@@ -148,9 +148,8 @@ int givenCol(const McsTerminal& t, const McsControl* ctl) {
     return ctl && ctl->outCol > 0 && ctl->outCol <= t.mcsNumCol ? ctl->outCol - 1 : -1;
 }
 
-// Paints the loaded format into the rectangle; header rows are painted
-// only on the base screen's top.
-int paint(McsTerminal& t, const McsFormsCall& call, int top, int left, int bottom, int right) {
+// An output of the loaded format with the request's areas.
+McsFmtOutArgs outArgs(const McsTerminal& t, const McsFormsCall& call) {
     McsFmtOutArgs args;
     args.msgArea = std::span<const uint8_t>(call.msgArea, MCS_MSGAREA_SIZE);
     args.format = formatOf(t);
@@ -158,6 +157,13 @@ int paint(McsTerminal& t, const McsFormsCall& call, int top, int left, int botto
     args.areaB = std::span<uint8_t>(call.areaB, MCS_AREAB_SIZE);
     args.areaC = std::span<const uint8_t>(call.areaC, MCS_AREAC_SIZE);
     args.areaD = std::span<const uint8_t>(call.areaD, MCS_AREAD_SIZE);
+    return args;
+}
+
+// Paints the loaded format into the rectangle; header rows are painted
+// only on the base screen's top.
+int paint(McsTerminal& t, const McsFormsCall& call, int top, int left, int bottom, int right) {
+    McsFmtOutArgs args = outArgs(t, call);
     args.top = top;
     args.left = left;
     args.bottom = bottom;
@@ -1066,12 +1072,7 @@ int LCLpreProcess(const McsFormsCall& call) {
         char name[MCS_FMTNAME_LEN + 1] = {};
         std::memcpy(name, call.msgArea + MA_FMTNAME, MCS_FMTNAME_LEN);
         t.ops->loadFormat(&t, name);
-        McsFmtOutArgs args;
-        args.msgArea = std::span<const uint8_t>(call.msgArea, MCS_MSGAREA_SIZE);
-        args.format = formatOf(t);
-        args.areaA = std::span<const uint8_t>(call.areaA, MCS_AREAA_SIZE);
-        args.areaB = std::span<uint8_t>(call.areaB, MCS_AREAB_SIZE);
-        args.areaC = std::span<const uint8_t>(call.areaC, MCS_AREAC_SIZE);
+        McsFmtOutArgs args = outArgs(t, call);
         args.bottom = t.usableRows - 1;
         args.right = t.mcsNumCol - 1;
         args.device = device[0] > ' ' ? reinterpret_cast<const char*>(device) : "AUX1";
