@@ -35,7 +35,8 @@
 
 namespace {
 
-constexpr uint8_t RS = 0x1E, HT = 0x09, ESC = 0x1B;
+constexpr uint8_t RS = 0x1E, HT = 0x09, ESC = 0x1B, DLE = 0x10, SUB = 0x1A, US = 0x1F;
+constexpr int MCS_UTSIN_MAX = 4096;   // a transmission read as text
 constexpr int NUMERIC_KIND_FIRST = 8;   // numleft, num, numz, numzl, masked
 constexpr int KIND_MASKED = 12;
 constexpr int ASK_ROW_SPLIT = 17;       // an ask below this row opens under the cursor
@@ -363,41 +364,52 @@ int takeResult(McsTerminal& t) {
     return 0;
 }
 
-// The text from the last start-of-entry mark before the cursor up to the
-// cursor, as the operator typed it on the line: at most 80 characters.
-int readLine(McsTerminal& t, uint8_t* out) {
-    if (!t.map || !cuScrPtr || t.mcsNumCol <= 0) return 0;
-    const int cols = t.mcsNumCol;
-    int end = std::clamp(t.mcsRow * cols + t.mcsCol, 0, t.usableRows * cols);
-    if (end == t.mcsRow * cols + t.mcsCol && t.mcsCol == 0 && end > 0) {
-        // Return left the cursor on the next line: the line ends above.
-        end = t.mcsRow * cols;
-    }
-    int start = end;
-    while (start > 0 && (t.map[static_cast<size_t>(start - 1)] & UTS_KIND) != UTS_SOE && end - start < cols) --start;
+// What a transmission of the screen sends (UTS input), into out.
+int transmitText(McsTerminal& t, uint8_t* out, int capacity, uint32_t options) {
+    return utsIn(t, out, capacity, options, t.fillChar);
+}
+
+// A transmission as plain text: DLE 0x04 is a space, other DLE sequences
+// go, SUB is a space, RS goes, an FCC is a space, a row change goes; at most
+// 80 characters, trailing blanks removed.
+int plainLine(McsTerminal& t, uint8_t* out) {
+    uint8_t uts[MCS_UTSIN_MAX];
+    const int len = transmitText(t, uts, sizeof uts, UTSI_NOSTART);
     int n = 0;
-    for (int cell = start; cell < end && n < MCS_LINE_MAX; ++cell) {
-        const int r = cell / cols, c = cell % cols;
-        if (r >= cuScrPtr->Rows || c >= cuScrPtr->Cols) break;
-        const uint8_t ch = static_cast<uint8_t>(cuScrPtr->chars[static_cast<size_t>(r) * cuScrPtr->bufCols + c] & 0xFF);
-        out[n++] = ch == RS ? ' ' : ch;
+    for (int i = 0; i < len && n < MCS_LINE_MAX; ++i) {
+        const uint8_t c = uts[i];
+        if (c == DLE) {
+            if (i + 1 < len && uts[i + 1] == 0x04) out[n++] = ' ';
+            i += 3;
+        } else if (c == SUB || c == US) {
+            out[n++] = ' ';
+            if (c == US) i += 4;
+        } else if (c >= ' ') {
+            out[n++] = c;
+        }
     }
     while (n > 0 && out[n - 1] == ' ') --n;
     return n;
 }
 
-void previewName(int32_t result, char* name) {
-    char text[MCS_KEYNAME_LEN + 1];
-    int step = 0;
+// The name a preview gives the key that ended the input: F#nn for the
+// function keys, else the first data the transmission would send.
+void previewName(McsTerminal& t, int32_t result, char* name) {
+    uint8_t text[MCS_UTSIN_MAX];
+    int n = 0, step = 0;
     const KeyMeaning* k = meaningOf(result, &step);
-    if (k && k->fkey >= 0) {
-        std::snprintf(text, sizeof text, "F#%02d", k->fkey + step);
+    if (result == 'L' || result == 'P') {
+        t.sXmit = static_cast<uint8_t>(result);
+        n = transmitText(t, text, sizeof text, 0);
+        t.sKey = result;
+    } else if (k && k->fkey >= 0) {
+        n = std::snprintf(reinterpret_cast<char*>(text), sizeof text, "F#%02d", k->fkey + step);
     } else {
         if (!k) std::fprintf(stderr, "Unknown value for KeyBoard %8.8x\n", static_cast<unsigned>(result));
-        std::snprintf(text, sizeof text, "%s", "");
+        n = transmitText(t, text, sizeof text, UTSI_PREVIEW);
     }
     std::memset(name, ' ', MCS_KEYNAME_LEN);
-    std::memcpy(name, text, std::strlen(text));
+    std::memcpy(name, text, static_cast<size_t>(std::clamp(n, 0, MCS_KEYNAME_LEN)));
 }
 
 bool isFunctionName(const char* name, int* number) {
@@ -424,11 +436,17 @@ int msgI(McsTerminal* term, McsControl* ctl, uint32_t options, uint8_t* msgArea,
         if (logFlags) logPrintf("mcsMsgI: getting preview\n");
         const int r = takeResult(t);
         if (!r) return 0;
-        previewName(r, keyName);
+        previewName(t, r, keyName);
         return 1;
     }
     const int r = takeResult(t);
     if (!r) return 0;
+    if (r == 'L' || r == 'P') {
+        // The transmission itself is the input; no field is read.
+        const int n = transmitText(t, msgArea + MA_TEXT, MCS_MSGAREA_SIZE - MA_TEXT, 0);
+        put16(msgArea + MA_TEXTLEN, n);
+        return r;
+    }
     const char code = terminationOf(r);
     if (!code) {
         std::fprintf(stderr, "Unknown value for KeyBoard %8.8x\n", static_cast<unsigned>(r));
@@ -472,11 +490,13 @@ int lineText(const uint8_t* in, int len, uint8_t* out) {
     return n;
 }
 
+// A line goes out on a line of its own; the cursor stays at its end, where
+// the answer to a prompt is typed.
 void printLine(McsTerminal* term, const uint8_t* text, int length) {
     while (length > 0 && text[length - 1] == ' ') --length;
+    static constexpr uint8_t kNewLine[] = {'\r', '\n'};
+    term->ops->utsWrite(term, kNewLine, 2);
     term->ops->utsWrite(term, text, length);
-    static constexpr uint8_t kEnd[] = {'\r', '\n'};
-    term->ops->utsWrite(term, kEnd, 2);
 }
 
 // The yes/no marker of a prompt: two answer fields with a tab stop after
@@ -1119,7 +1139,7 @@ int LCLpostProcess(const McsFormsCall& call) {
         uint8_t line[MCS_LINE_MAX];
         const int r = takeResult(t);
         const char code = terminationOf(r);
-        int n = readLine(t, line);
+        int n = plainLine(t, line);
         if (t.termOptions & 0x8000)
             for (int i = 0; i < n; ++i) line[i] = upper(line[i]);
         if (code && code != ' ') n = 0;
@@ -1149,10 +1169,9 @@ int LCLpostProcess(const McsFormsCall& call) {
             t.pendingInput = 0;
             t.pendingLen = 0;
         } else {
-            uint8_t line[MCS_LINE_MAX];
+            // The transmission as the host's UTS input reads it.
             const char code = terminationOf(takeResult(t));
-            const int n = code == ' ' ? readLine(t, line) : 0;
-            std::memcpy(call.text, line, static_cast<size_t>(n));
+            const int n = code == ' ' ? transmitText(t, call.text, MCS_MSGAREA_SIZE - MA_TEXT, t.utsInOption) : 0;
             put16(call.msgArea + MA_TEXTLEN, n);
             if (code) call.msgArea[MA_STATUS] = static_cast<uint8_t>(code);
         }

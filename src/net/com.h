@@ -37,6 +37,7 @@ constexpr uint32_t COM_MASK_MCS = FD_READ | FD_WRITE | FD_CLOSE;                
 constexpr uint32_t COM_MASK_SSH = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;           // 51
 
 // Windows Sockets numbers the layer tests for.
+constexpr int WSAEACCES = 10013;
 constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAENOPROTOOPT = 10042;

@@ -6,6 +6,7 @@
 #include "core/cuscr.h"
 #include "net/com.h"
 #include "net/rlogin.h"
+#include "net/rlport.h"
 #include "net/ssh.h"
 #include "net/telnet.h"
 #include "common/profile.h"
@@ -113,17 +114,42 @@ int failClose(int socket, int code)
     return code;
 }
 
+// Outcomes of the reserved port's search besides 1 bound, 0 all in use and
+// -1 another failure.
+constexpr int RLOGIN_NO_HELPER = -2;      // not privileged, and no korvex-rlport
+constexpr int RLOGIN_HELPER_FAILED = -3;  // korvex-rlport could not bind either
+
+// Only root (or a holder of cap_net_bind_service) binds below 1024: a
+// normal user's search goes to korvex-rlport, in the same order (start up
+// to 1023, then 512 up to start).
+int rloginBindByHelper(int socket, int start, int* next)
+{
+    char helper[RLPORT_PATH_MAX];
+    if (!rlportFind(helper, (int)sizeof helper)) return RLOGIN_NO_HELPER;
+    int port = rlportBind(helper, socket, start, RLOGIN_PORT_LAST);
+    if (port == 0 && start > RLOGIN_PORT_FIRST) port = rlportBind(helper, socket, RLOGIN_PORT_FIRST, start - 1);
+    if (port < 0) return RLOGIN_HELPER_FAILED;
+    if (port > 0) *next = rloginNextPort(port);
+    return port > 0 ? 1 : 0;
+}
+
 // The reserved local port: the search and its memory in "Hosts"/"Port".
-// 1 bound, 0 every port in use, -1 another failure (*tried = that port).
+// 1 bound, 0 every port in use, -1 another failure (*tried = that port),
+// or one of the helper's outcomes above.
 int rloginBind(int socket, int* tried)
 {
-    int port = rloginFirstPort();
+    const int start = rloginFirstPort();
+    int port = start;
     int result = 0;
     for (int i = 0; i < RLOGIN_PORT_COUNT; ++i) {
         *tried = port;
         result = comBind((uint16_t)port, socket, false);
         port = rloginNextPort(port);
         if (result != 0) break;
+    }
+    if (result < 0 && comLastError() == WSAEACCES) {
+        port = start;
+        result = rloginBindByHelper(socket, start, &port);
     }
     rloginRememberPort(port);
     return result;
@@ -177,6 +203,13 @@ int loginRlogin(int socket, const char* host, int port, int protocol, PWnd windo
     setsockopt(socket, SOL_SOCKET, SO_OOBINLINE, &off, sizeof off);
     if (bound == 0) {
         comErrorBox("No ports available to rlogin", 0);
+        return failClose(socket, -1);
+    }
+    if (bound == RLOGIN_NO_HELPER || bound == RLOGIN_HELPER_FAILED) {
+        comHostErrorBox(bound == RLOGIN_NO_HELPER ? "rlogin needs a privileged local port: install korvex-rlport"
+                                                  : "rlogin needs a privileged local port: korvex-rlport could not bind "
+                                                    "one (is it installed with cap_net_bind_service?)",
+                        0, host, port, "rlogin");
         return failClose(socket, -1);
     }
     if (bound < 0) {

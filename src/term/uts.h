@@ -126,6 +126,30 @@ void utsBackTab(McsFormsState& fs);
 // Whole screen to be repainted.
 void utsRepaint();
 
+// ---- UTS input ----
+
+// Option bits of utsIn and utsTermIn.
+enum : uint32_t {
+    UTSI_NOSTART = 0x10,        // no start sequence and no SOE character
+    UTSI_PREVIEW = 0x80,        // the first data only (names the ending key); no start sequence
+    UTSI_EBCDIC = 0x100,        // ESC, HT, SUB and address bytes in EBCDIC
+    UTSI_EDITED = 0x200,        // control sequences removed after the text is built
+    UTSI_NOFCC = 0x400,         // field control sequences removed
+    UTSI_DICE = 0x1000,         // DICE addressing
+    UTSI_CHANGED = 0x100000,    // changed fields only
+    UTSI_UPSHIFT = 0x80000000u, // letters sent in upper case
+};
+// The text a transmission sends, by fs.sXmit ("P" start sequence only, "L"
+// the terminal identification, "A" every cell, else the unprotected ones
+// and protected fields marked for transmission): from the last
+// start-of-entry mark before the cursor up to the cursor. The fill
+// character is sent as a space. During a transfer the handshake words are
+// sent instead. The length; the text is NUL-terminated within capacity.
+int utsTermIn(McsFormsState& fs, uint8_t* buf, int capacity, uint32_t options, bool changedOnly, uint8_t fill);
+// utsTermIn with the transmit mode chosen (fs.xmitDefault when sXmit is 0)
+// and, with UTSI_EDITED or UTSI_NOFCC, the control sequences taken out.
+int utsIn(McsFormsState& fs, uint8_t* buf, int capacity, uint32_t options, uint8_t fill);
+
 // ---- the receive-transfer diversion, filled by the file transfer unit ----
 // Diverted bytes (already translated; a record end arrives as '\n'). The
 // count written, or negative on a write failure (the transfer unit reports
@@ -135,3 +159,9 @@ int utsXferWrite(McsFormsState& fs, const uint8_t* bytes, int length);
 void utsXferClose(McsFormsState& fs);
 // Shows or leaves the transfer control page, as the host's ESC o asks.
 int utsXferPage(McsFormsState& fs);
+// A transmission while sending a file: the next record of the file (and at
+// its end the name and ETX, closing the transfer) written into buf. The
+// count, or negative when there is none.
+int utsXferNextRecord(McsFormsState& fs, uint8_t* buf, int capacity);
+// A transmission after a transfer error: the retry handling.
+void utsXferRetry(McsFormsState& fs);

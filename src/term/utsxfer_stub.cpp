@@ -15,3 +15,10 @@ int utsXferPage(McsFormsState&) {
     logPrintf("#utsXferPage: no transfer control page\n");
     return -1;
 }
+
+int utsXferNextRecord(McsFormsState&, uint8_t*, int) {
+    logPrintf("#utsXferNextRecord: no file transfer, no record sent\n");
+    return -1;
+}
+
+void utsXferRetry(McsFormsState&) { logPrintf("#utsXferRetry: no file transfer to retry\n"); }

@@ -233,10 +233,9 @@ int uiStartup(const char* cmdLine)
         platSend(frame, PM_COMMAND, UIC_AUTOCONNECT, reinterpret_cast<PLParam>(g_autoHost));
     } else if (c.hostCount > 0 && cfgGetString("Macros", "Startup", "", startup, sizeof startup) > 0) {
         platPost(frame, PM_RUN_MACRO, 0, 0);
-    } else if (c.hostCount > 0) {
-        platPost(frame, PM_COMMAND, UIC_OPENSESS, 0);
     } else {
-        platPost(frame, PM_COMMAND, UIC_CONFIG, 0);
+        // Without a host list (a first start) Open Session takes a host name.
+        platPost(frame, PM_COMMAND, UIC_OPENSESS, 0);
     }
     return 0;
 }

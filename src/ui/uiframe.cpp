@@ -740,11 +740,82 @@ int uiAutoConnect(const char* host)
     return connect(host, c.defaultUserId, protocol, "AutoConnect");
 }
 
+namespace {
+
+// Shows the Open Session dialog; Help opens its topic and shows it again.
+int32_t openSessDialog(PDlgForm& dialog)
+{
+    int32_t result;
+    while ((result = platDialog(g_frame, &dialog)) == UI_OS_HELP) {
+        char page[32];
+        snprintf(page, sizeof page, "topic%d.html", UI_HELP_OPENSESS);
+        openHelp(page);
+    }
+    return result;
+}
+
+// The protocols a new host can be given, as the dialog lists them.
+constexpr std::array<const char*, 3> kNewHostProtocolNames{"Telnet", "Rlogin", "SSH"};
+constexpr std::array<int32_t, 3> kNewHostProtocols{KVX_DESC_TELNET, KVX_DESC_RLOGIN, KVX_DESC_SSH};
+
+// Open Session with no host list, as on a first start without a
+// configuration: the user types a host name and picks its protocol. The host
+// becomes the list's first and is saved with the login id, so the next start
+// offers it.
+int openNewHost(int slot)
+{
+    UiConfig& c = uiConfigMut();
+    char host[UI_HOSTNAME_MAX + 1] = "";
+    char login[UI_USERID_MAX + 1];
+    snprintf(login, sizeof login, "%s", c.defaultUserId);
+    int32_t preset = 0;
+    for (size_t i = 0; i < kNewHostProtocols.size(); ++i)
+        if (kNewHostProtocols[i] == uiOptions().protocol)
+            preset = (int32_t)i;
+    PDlgControl controls[] = {
+        {UI_OS_HOSTNAME, PCtlKind::Edit, "Host", host, (int32_t)sizeof host, nullptr, 0, 0},
+        {UI_OS_PROTOCOL, PCtlKind::Combo, "Protocol", nullptr, 0, kNewHostProtocolNames.data(),
+         (int32_t)kNewHostProtocolNames.size(), preset},
+        {UI_OS_LOGIN, PCtlKind::Edit, "Login ID", login, (int32_t)sizeof login, nullptr, 0, 0},
+        {PID_OK, PCtlKind::Button, "OK", nullptr, 0, nullptr, 0, 0},
+        {PID_CANCEL, PCtlKind::Button, "Cancel", nullptr, 0, nullptr, 0, 0},
+        {UI_OS_HELP, PCtlKind::Button, "Help", nullptr, 0, nullptr, 0, 0},
+    };
+    PDlgForm dialog{UI_DLG_OPENSESS, "Open Session", controls, (int32_t)(sizeof controls / sizeof controls[0])};
+    int32_t result = openSessDialog(dialog);
+    host[UI_HOSTNAME_MAX] = 0;
+    login[UI_USERID_MAX] = 0;
+    // A host name has no spaces; what surrounds it is dropped.
+    const char* name = host + std::strspn(host, " \t");
+    size_t length = std::strcspn(name, " \t");
+    int32_t pick = controls[1].value;
+    if (result != PID_OK || length == 0 || pick < 0 || pick >= (int32_t)kNewHostProtocols.size())
+        return -1;
+    UiHost& h = c.hosts[0];
+    h = UiHost{};
+    std::memcpy(h.name, name, length);
+    h.protocol = kNewHostProtocols[(size_t)pick];
+    h.telnetPort = 23;
+    h.rloginPort = 513;
+    h.sshPort = 22;
+    c.hostCount = 1;
+    snprintf(c.defaultUserId, sizeof c.defaultUserId, "%s", login);
+    uiSaveConfig();
+    logPrintf("#uiOpenSess: Opening sess to [%s]\n", h.name);
+    if (slot >= 0 && sessIsOpen(slot))
+        slot = -1;
+    return connect(h.name, login, h.protocol, "uiOpenSess", slot);
+}
+
+} // namespace
+
 int uiOpenSess(int slot)
 {
     if (openSessions() >= CH_MAX_SESSIONS)
         return -1;
     const UiConfig& c = uiConfig();
+    if (c.hostCount == 0)
+        return openNewHost(slot);
     std::array<const char*, UI_MAX_HOSTS> names{};
     for (int i = 0; i < c.hostCount; ++i)
         names[i] = c.hosts[i].name;
@@ -758,12 +829,7 @@ int uiOpenSess(int slot)
         {UI_OS_HELP, PCtlKind::Button, "Help", nullptr, 0, nullptr, 0, 0},
     };
     PDlgForm dialog{UI_DLG_OPENSESS, "Open Session", controls, (int32_t)(sizeof controls / sizeof controls[0])};
-    int32_t result;
-    while ((result = platDialog(g_frame, &dialog)) == UI_OS_HELP) {
-        char page[32];
-        snprintf(page, sizeof page, "topic%d.html", UI_HELP_OPENSESS);
-        openHelp(page);
-    }
+    int32_t result = openSessDialog(dialog);
     int sel = controls[0].value;
     if (result != PID_OK || sel < 0 || sel >= c.hostCount)
         return -1;

@@ -69,8 +69,9 @@ constexpr int UI_DLG_ABOUT = 100;
 constexpr int UI_DLG_OPENSESS = 101;
 constexpr int UI_HELP_OPENSESS = 9;
 
-// Controls of the Open Session dialog.
-enum : int32_t { UI_OS_HOSTS = 1001, UI_OS_LOGIN = 1002, UI_OS_HELP = 3 };
+// Controls of the Open Session dialog; with no host list (a first start) it
+// takes a host name and its protocol instead of the list.
+enum : int32_t { UI_OS_HOSTS = 1001, UI_OS_LOGIN = 1002, UI_OS_HELP = 3, UI_OS_HOSTNAME = 1003, UI_OS_PROTOCOL = 1004 };
 
 // One accelerator of table 112: a virtual key (or a character when
 // character is set) with its shift states, and the command it gives.

@@ -377,8 +377,8 @@ TEST_F(Frame, AboutShowsVersionAndCryptoLibrary)
         return (int32_t)PID_OK;
     });
     command(UIC_ABOUT);
-    ASSERT_EQ(headlessDialogs().size(), 1u);
-    EXPECT_EQ(headlessDialogs()[0].id, UI_DLG_ABOUT);
+    ASSERT_EQ(dialogsShown(), 1u);
+    EXPECT_EQ(headlessDialogs().back().id, UI_DLG_ABOUT);
     ASSERT_EQ(labels.size(), 4u);
     EXPECT_EQ(labels[0], "Korvex");
     EXPECT_EQ(labels[1], "Brannock");

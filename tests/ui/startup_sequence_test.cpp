@@ -3,6 +3,7 @@
 #include "ui_fixture.h"
 
 #include "common/strtab.h"
+#include "net/korvex.h"
 #include "session/child.h"
 
 #include <arpa/inet.h>
@@ -139,13 +140,81 @@ TEST_F(Startup, WithHostsTheOpenSessionDialogComesFirst)
     EXPECT_FALSE(sessIsOpen(0));
 }
 
-TEST_F(Startup, WithoutHostsNoSessionDialogIsShown)
+TEST_F(Startup, WithoutHostsOpenSessionAsksForAHostAndIgnoresTheCommandLine)
 {
     config("[Options]\nSplash=0\nPort=" + std::to_string(kvxtest::freeLocalPort()) + "\n");
+    std::vector<int32_t> ids;
+    headlessSetDialogPolicy([&ids](PDlgForm& dialog) {
+        for (int i = 0; i < dialog.count; ++i)
+            ids.push_back(dialog.controls[i].id);
+        return (int32_t)PID_CANCEL;
+    });
     ASSERT_EQ(uiStartup("alpha"), 0);
     drain();
-    EXPECT_TRUE(headlessDialogs().empty());
+    ASSERT_EQ(headlessDialogs().size(), 1u);
+    EXPECT_EQ(headlessDialogs()[0].id, UI_DLG_OPENSESS);
+    EXPECT_EQ(ids, (std::vector<int32_t>{UI_OS_HOSTNAME, UI_OS_PROTOCOL, UI_OS_LOGIN, PID_OK, PID_CANCEL, UI_OS_HELP}));
     EXPECT_FALSE(sessIsOpen(0));
+    EXPECT_EQ(uiConfig().hostCount, 0);   // cancelled: nothing kept
+}
+
+// A new user with no korvex.ini anywhere: no error box, the host typed in
+// Open Session is kept with its protocol and login, and the next start
+// offers it. (Whether 127.0.0.1 answers on the telnet port does not matter.)
+TEST_F(Startup, FirstStartWithoutAConfigurationKeepsTheHostTyped)
+{
+    unsetenv("KORVEX");
+    size_t boxesBefore = 99;
+    headlessSetDialogPolicy([&boxesBefore](PDlgForm& dialog) {
+        boxesBefore = headlessBoxes().size();
+        for (int i = 0; i < dialog.count; ++i) {
+            PDlgControl& c = dialog.controls[i];
+            if (c.id == UI_OS_HOSTNAME)
+                snprintf(c.text, (size_t)c.textSize, "%s", "  127.0.0.1 ");
+            if (c.id == UI_OS_PROTOCOL) {
+                EXPECT_STREQ(c.items[c.value], "Rlogin");   // the default protocol
+                for (int k = 0; k < c.itemCount; ++k)
+                    if (std::string(c.items[k]) == "Telnet")
+                        c.value = k;
+            }
+            if (c.id == UI_OS_LOGIN)
+                snprintf(c.text, (size_t)c.textSize, "%s", "operator");
+        }
+        return (int32_t)PID_OK;
+    });
+    ASSERT_EQ(uiStartup(""), 0);
+    drain();
+    ASSERT_EQ(headlessDialogs().size(), 1u);
+    EXPECT_EQ(boxesBefore, 0u);
+    std::string saved = uitest::slurp(root + "/home/korvex/korvex.ini");
+    EXPECT_NE(saved.find("H00=127.0.0.1\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Protocol00=Telnet\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("DefaultUserID=operator\n"), std::string::npos) << saved;
+
+    // The next start: the list holds the host, with its protocol and login.
+    uiShutdown();
+    headlessReset();
+    uiFrameReset();
+    uiConfigReset();
+    std::vector<std::string> shown;
+    std::string login;
+    headlessSetDialogPolicy([&](PDlgForm& dialog) {
+        for (int i = 0; i < dialog.count; ++i) {
+            const PDlgControl& c = dialog.controls[i];
+            if (c.id == UI_OS_HOSTS)
+                for (int k = 0; k < c.itemCount; ++k)
+                    shown.push_back(c.items[k]);
+            if (c.id == UI_OS_LOGIN)
+                login = c.text;
+        }
+        return (int32_t)PID_CANCEL;
+    });
+    ASSERT_EQ(uiStartup(""), 0);
+    drain();
+    EXPECT_EQ(shown, (std::vector<std::string>{"127.0.0.1"}));
+    EXPECT_EQ(login, "operator");
+    ASSERT_EQ(uiConfig().hostCount, 1);
+    EXPECT_EQ(uiConfig().hosts[0].protocol, KVX_DESC_TELNET);
 }
 
 TEST_F(Startup, FrameTakesItsStoredRectangleAndTheMenu)

@@ -3,6 +3,7 @@
 // --keys/--wait/--timeout/--screen/--fields for scripts.
 #include "automate.h"
 
+#include "common/version.h"
 #include "plat/headless/headless.h"
 #include "plat/qt/qtplat.h"
 #include "ui/startup.h"
@@ -30,6 +31,12 @@ void usage(std::FILE* to)
                  "  --fields FILE  write the current form's fields as JSON after the run (\"-\": standard\n"
                  "                 output): row, column (from 1), length, protected, kind, value as shown\n"
                  "  --image PNG    save a picture of the session window (not with --headless)\n"
+                 "  -d             write the debug log\n"
+                 "  /LANGID=id     language of the texts (hexadecimal id)\n"
+                 "  /Install       move an old /etc/korvex.ini to the all-users folder, then exit\n"
+                 "  /Uninstall     exit at once\n"
+                 "  --version      print the version and exit\n"
+                 "  --help         print this help and exit\n"
                  "\n"
                  "Key escapes in TEXT (the macros' escapes):\n"
                  "  \\n Enter   \\X Transmit   \\t Tab   \\B Back-tab   \\E Escape   \\\\ backslash\n"
@@ -70,6 +77,9 @@ int main(int argc, char** argv)
             scripted = true;
         } else if (a == "--help") {
             usage(stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("korvex %s\n", KVX_VERSION_TEXT);
             return 0;
         } else if (a.rfind("--", 0) == 0) {
             usage(stderr);

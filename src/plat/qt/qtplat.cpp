@@ -29,6 +29,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -435,17 +436,33 @@ public:
 
 // ---- widgets ----
 
-void resizeImage(QWin& win, QSize size)
+// The backing image is at device resolution (the widget's size times its
+// device pixel ratio) and carries that ratio: the logic draws in the same
+// logical pixels at any scale, Qt draws them at the screen's resolution,
+// and showing the image stretches nothing.
+void resizeImage(QWin& win, const QWidget* widget)
 {
-    if (win.image.size() == size || size.isEmpty())
+    QSize size = widget->size();
+    qreal ratio = widget->devicePixelRatioF();
+    QSize device = (QSizeF(size) * ratio).toSize();
+    if (size.isEmpty() || (win.image.size() == device && win.image.devicePixelRatio() == ratio))
         return;
-    QImage img(size, QImage::Format_RGB32);
+    QImage img(device, QImage::Format_RGB32);
+    img.setDevicePixelRatio(ratio);
     img.fill(Qt::white);
     if (!win.image.isNull()) {
         QPainter p(&img);
-        p.drawImage(0, 0, win.image);
+        p.drawImage(QPoint(0, 0), win.image);
     }
     win.image = img;
+}
+
+// A rectangle of logical pixels in the backing image's own pixels.
+QRect devicePixels(const QImage& image, QRect r)
+{
+    qreal ratio = image.devicePixelRatio();
+    return QRect(QPoint(qRound(r.x() * ratio), qRound(r.y() * ratio)),
+                 QSize(qRound(r.width() * ratio), qRound(r.height() * ratio)));
 }
 
 void sendSize(PWnd w)
@@ -479,7 +496,7 @@ protected:
         QWin* win = winOf(wnd);
         if (!win)
             return;
-        resizeImage(*win, size());
+        resizeImage(*win, this);
         // Drawing through a drawing context also asks Qt for a paint event,
         // to show the image; only an invalidated window is painted anew.
         if (win->invalid) {
@@ -487,7 +504,7 @@ protected:
             callProc(wnd, PM_PAINT, 0, 0);
         }
         QPainter p(this);
-        p.drawImage(e->rect(), win->image, e->rect());
+        p.drawImage(e->rect(), win->image, devicePixels(win->image, e->rect()));
         const Caret& c = g->caret;
         if (c.wnd == wnd && c.visible && hasFocus()) {
             p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
@@ -497,7 +514,7 @@ protected:
     void resizeEvent(QResizeEvent*) override
     {
         if (QWin* win = winOf(wnd)) {
-            resizeImage(*win, size());
+            resizeImage(*win, this);
             win->invalid = true;
             // The MDI sub-window is told it was resized after its widget
             // is, and only then takes back its maximised state; the size
@@ -808,8 +825,10 @@ void qbScroll(PWnd w, int dx, int dy, const PRect* clip)
     QWin* win = winOf(w);
     if (!win || win->image.isNull())
         return;
-    QRect area = clip ? QRect(clip->left, clip->top, clip->right - clip->left, clip->bottom - clip->top) : win->image.rect();
-    QImage copy = win->image.copy(area);
+    QRect area = clip ? QRect(clip->left, clip->top, clip->right - clip->left, clip->bottom - clip->top)
+                      : QRect(QPoint(0, 0), win->image.deviceIndependentSize().toSize());
+    QImage copy = win->image.copy(devicePixels(win->image, area));
+    copy.setDevicePixelRatio(win->image.devicePixelRatio());
     QPainter p(&win->image);
     p.drawImage(area.topLeft() + QPoint(dx, dy), copy);
     if (win->widget)
@@ -1235,7 +1254,7 @@ PDC qbGetDC(PWnd w)
     QWin* win = winOf(w);
     if (!win || !win->widget)
         return 0;
-    resizeImage(*win, win->widget->size());
+    resizeImage(*win, win->widget);
     if (win->image.isNull())
         win->image = QImage(QSize(1, 1), QImage::Format_RGB32);
     PDC dc = g->nextDc++;
@@ -1466,6 +1485,17 @@ const PlatBackend qtBackend = {
 
 } // namespace
 
+// Outside any namespace: Q_INIT_RESOURCE declares the resource's function.
+static QIcon appIcon()
+{
+    QIcon built;
+    // The resource is in a static library: nothing else would pull it in.
+    Q_INIT_RESOURCE(kvx_icons);
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        built.addFile(QStringLiteral(":/korvex/org.korvex.Korvex-%1.png").arg(size), QSize(size, size));
+    return QIcon::fromTheme(QStringLiteral("org.korvex.Korvex"), built);
+}
+
 int qtPlatInit(int& argc, char** argv)
 {
     if (g)
@@ -1474,6 +1504,11 @@ int qtPlatInit(int& argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     g = new State;
     g->app = std::make_unique<QApplication>(argc, argv);
+    // One name for the desktop: the X11 window class (StartupWMClass of the
+    // desktop entry) and the Wayland app id (the desktop entry's name).
+    QGuiApplication::setApplicationName(QStringLiteral("korvex"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.korvex.Korvex"));
+    QGuiApplication::setWindowIcon(appIcon());
     g->pump = new Pump;
     g->timer = std::make_unique<QTimer>();
     g->timer->setSingleShot(true);
@@ -1518,6 +1553,12 @@ unsigned qtPlatPixel(int wnd, int x, int y)
     if (!win || win->image.isNull() || !win->image.rect().contains(x, y))
         return 0xFFFFFFFFu;
     return rgbOf(win->image.pixel(x, y));
+}
+
+double qtPlatPixelRatio(int wnd)
+{
+    QWin* win = g ? winOf(wnd) : nullptr;
+    return !win || win->image.isNull() ? 0 : win->image.devicePixelRatio();
 }
 
 QWidget* qtPlatWidget(int wnd)

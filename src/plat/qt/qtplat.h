@@ -16,8 +16,11 @@ void qtPlatShutdown();
 // as a PNG file. Returns 0, or -1.
 int qtPlatSaveImage(int wnd, const char* path);
 // The colour of one pixel of a window's backing image (0x00BBGGRR), or
-// 0xFFFFFFFF outside it.
+// 0xFFFFFFFF outside it. x and y are the image's own pixels: the window's
+// logical pixels times its device pixel ratio.
 unsigned qtPlatPixel(int wnd, int x, int y);
+// The device pixel ratio of a window's backing image (0 without one).
+double qtPlatPixelRatio(int wnd);
 
 // The widget that shows a window, for the Qt-aware test helpers; null for
 // an unknown window.
