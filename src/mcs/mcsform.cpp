@@ -776,7 +776,17 @@ void list(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
         uint8_t text[MSR_OLDLIST_TEXT_MAX] = {};
         msgText(a, 1, text, sizeof text);
         logPrintf(" %d text=%-8.8s poll=%d\n", a.msg.Prm, reinterpret_cast<const char*>(text), t.poll);
-        showList(t, call.text, textLen(call.msgArea));
+        // A name there is a help text of the host's, shown as the list;
+        // without one the message text is the list.
+        if (text[0] > ' ') {
+            char name[MCS_HELPNAME_LEN + 1] = {};
+            std::memcpy(name, text, MCS_HELPNAME_LEN);
+            const uint8_t* help = nullptr;
+            const int n = mcsHelpFetch(t, name, &help);
+            showList(t, help, n);
+        } else {
+            showList(t, call.text, textLen(call.msgArea));
+        }
         return;
     }
     const int len = textLen(call.msgArea);

@@ -231,6 +231,24 @@ TEST_F(HelpCycle, OldStyleListIsPickedTheSameWay)
     EXPECT_EQ(ma.substr(MA_TEXT, 80), "Three" + std::string(75, ' '));
 }
 
+TEST_F(HelpCycle, OldStyleListNamingAHelpTextShowsTheHostsText)
+{
+    host->setHelp("FRUITS", "!Pick one\nApples\nPears\n");
+    // The message area, then the help text's name.
+    std::string area(MA_TEXT, ' ');
+    area[MA_TEXTLEN] = area[MA_TEXTLEN + 1] = 0;
+    host->sendFrame(Req(dFlist).str(area).str("fruits").bytes());
+    waitingFor(dFlist);
+    ASSERT_TRUE(mcsHelpUp(term()));
+    EXPECT_EQ(host->helpRequests(), std::vector<std::string>{"FRUITS  "});
+    type({MCSK_END, MCSK_RETURN});
+    Bytes reply;
+    ASSERT_TRUE(host->next(&reply));
+    const std::string ma = paramString(reply, P_MSGAREA);
+    ASSERT_GE(ma.size(), (size_t)MA_TEXT + 80);
+    EXPECT_EQ(ma.substr(MA_TEXT, 80), "Pears" + std::string(75, ' '));
+}
+
 TEST_F(HelpCycle, ListLeftOpenAtTheDeadlineIsTakenDown)
 {
     const std::string before = rowText(0, 2);
