@@ -19,6 +19,7 @@
 #include "core/cuview.h"
 #include "mcs/mcsfmt.h"
 #include "mcs/mcsfmtout.h"
+#include "mcs/mcshelp.h"
 #include "mcs/mcskbd.h"
 #include "mcs/mcsread.h"
 #include "mcs/msr.h"
@@ -777,6 +778,13 @@ void askText(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
     ma[MA_FILL] = '_';
 }
 
+// The list goes into the help window, which takes the operator's keys;
+// without a window the request ends at once with no pick.
+void showList(McsTerminal& t, const uint8_t* text, int length) {
+    waitForInput(t, false);
+    if (mcsDispHelp(text, length, nullptr, 0) < 0) t.sKey = '0';
+}
+
 void list(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
     if (a.msg.Prm == 3) {
         int32_t rows = 0, cols = 0;
@@ -790,8 +798,17 @@ void list(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
         uint8_t text[MSR_OLDLIST_TEXT_MAX] = {};
         msgText(a, 1, text, sizeof text);
         logPrintf(" %d text=%-8.8s poll=%d\n", a.msg.Prm, reinterpret_cast<const char*>(text), t.poll);
-        mcsDispHelp(call.text, textLen(call.msgArea), nullptr, 0);
-        waitForInput(t, false);
+        // A name there is a help text of the host's, shown as the list;
+        // without one the message text is the list.
+        if (text[0] > ' ') {
+            char name[MCS_HELPNAME_LEN + 1] = {};
+            std::memcpy(name, text, MCS_HELPNAME_LEN);
+            const uint8_t* help = nullptr;
+            const int n = mcsHelpFetch(t, name, &help);
+            showList(t, help, n);
+        } else {
+            showList(t, call.text, textLen(call.msgArea));
+        }
         return;
     }
     const int len = textLen(call.msgArea);
@@ -799,10 +816,7 @@ void list(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
     const bool last = a.msg.Sub == 3;
     if (last) logPrintf("Got %d-bytes final\n", len);
     else logPrintf("Got %d-byte chunk of %d byte list data\n", len, t.list.expected);
-    if (t.list.bytes && (t.list.received >= t.list.expected || last)) {
-        mcsDispHelp(t.list.bytes.get(), t.list.received, nullptr, 0);
-        waitForInput(t, false);
-    }
+    if (t.list.bytes && (t.list.received >= t.list.expected || last)) showList(t, t.list.bytes.get(), t.list.received);
 }
 
 void fkeyName(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
@@ -946,6 +960,8 @@ int LCLpreProcess(const McsFormsCall& call) {
     McsTerminal& t = *cur.t;
     McsAreas& a = *cur.a;
     mcsKbdSetOps(&kCycleKbdOps);
+    // A help window left from the last request goes before this one paints.
+    mcsHelpCancel(t);
     // The depth is the cycle's own: the host's control block only reports it.
     t.stk = t.overlays;
     if (logFlags)
@@ -1100,6 +1116,7 @@ int LCLpostProcess(const McsFormsCall& call) {
     Cur cur;
     if (!current(&cur)) return -1;
     McsTerminal& t = *cur.t;
+    mcsHelpCancel(t);   // the request ended with the window up (its deadline)
     if (logFlags)
         logPrintf("LCLpostProcess: func[%s] msgAvail[%d] r[%d] c[%d]\n", functionName(call.func), t.msgAvail, t.mcsRow,
                   t.mcsCol);
@@ -1207,6 +1224,12 @@ int LCLpostProcess(const McsFormsCall& call) {
             put16(call.msgArea + MA_TEXTLEN, MCS_LINE_MAX);
             t.override81 = t.replyField;
             t.override81Set = 1;
+        } else if (key && key != '0' && !t.list.bytes && t.replyField > 0) {
+            // An old-style list: the picked line as the window kept it.
+            mcsHelpPick(t, call.text, MCS_LINE_MAX);
+            put16(call.msgArea + MA_TEXTLEN, MCS_LINE_MAX);
+            t.override81 = t.replyField;
+            t.override81Set = 1;
         } else {
             put16(call.msgArea + MA_TEXTLEN, MCS_LINE_MAX);
         }
@@ -1232,6 +1255,7 @@ int mcsInputCheck(int func, int noKey, uint8_t* areaC) {
     const McsExitCodes exits{areaC, std::min<int>(t.numFields, MCS_AREAC_SIZE)};
     for (;;) {
         const int r = mcsKeyboard(t, 0, func == dFmsgi || func == dFkdcin ? exits : McsExitCodes{});
+        if (t.sKey) return 1;   // a list window closed with its result
         if (r == 0) return 0;
         if (!terminationOf(r)) {
             std::fprintf(stderr, "Unknown value for KeyBoard %8.8x\n", static_cast<unsigned>(r));
@@ -1250,7 +1274,8 @@ int mcsOutputDone() {
     return 0;
 }
 
-int mcsDispHelp(const uint8_t*, int length, const uint8_t*, int) {
-    logPrintf("#mcsDispHelp: no help window, %d bytes not shown\n", length);
-    return -1;
+int mcsDispHelp(const uint8_t* text, int length, const uint8_t* title, int titleLength) {
+    Cur cur;
+    if (!current(&cur)) return -1;
+    return mcsHelpOpen(*cur.t, text, length, title, titleLength, true);
 }
