@@ -69,6 +69,7 @@ struct Engine {
     // The script.
     std::unique_ptr<PmlRun> run;
     bool waitingText = false;
+    bool inStep = false;
 };
 Engine eng;
 
@@ -182,10 +183,14 @@ bool typeStep()
     }
     if (scr) platPost(scr->wnd, PM_PROCESS_KEYS, 0, 0);
     if (previous >= 0 && previous != eng.keySlot) sessSelect(previous);
-    if (put)
-        postStep();
-    else
+    if (!put) {
         later(MAC_RETRY_MS);
+        return true;
+    }
+    // After the last key the macro ends at once: a function key's macro it
+    // posted then finds the running flag clear.
+    if (eng.keyPos >= eng.keys.size() && eng.keyRepeat <= 1) return false;
+    postStep();
     return true;
 }
 
@@ -194,13 +199,22 @@ void showScriptError(const std::string& text)
     platMessageBox(frameWindow(), text.c_str(), "pmlrts", PMB_OK | PMB_ICONERROR);
 }
 
+void stepOnce();
+
+// A stop asked for while a step runs (a box it shows lets messages through)
+// ends the job when the step is over, never under its feet.
 void step()
 {
-    if (eng.job == Job::None) return;
-    if (!eng.running) {
-        finish();
-        return;
-    }
+    if (eng.job == Job::None || eng.inStep) return;
+    eng.inStep = true;
+    stepOnce();
+    eng.inStep = false;
+    if (!eng.running && eng.job != Job::None) finish();
+}
+
+void stepOnce()
+{
+    if (!eng.running) return;
     if (eng.typing) {
         if (typeStep()) return;
         eng.typing = false;
@@ -430,7 +444,7 @@ void macroStop()
 {
     if (!eng.running) return;
     eng.running = false;
-    if (eng.job != Job::None) postStep();
+    if (eng.job != Job::None && !eng.inStep) finish();
 }
 
 void macReset()

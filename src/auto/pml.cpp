@@ -372,10 +372,10 @@ private:
             fail(target.line, "Invalid syntax");
             return;
         }
-        Token v = next();
-        if (failed) return;
         int to = target.index;
         if (target.type == PML_NEWNAME && (to = addSymbol(target.text, PML_SYMBOL, false)) < 0) return;
+        Token v = next();
+        if (failed) return;
         switch (v.type) {
         case PML_NUMBER:
         case PML_STRING:
