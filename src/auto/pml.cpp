@@ -632,7 +632,7 @@ PmlWait pmlExec(PmlRun& run, const PmlHost& host, uint32_t now)
             scr->waitState = 8;
             run.waitSlot = slot;
             run.waitSerial = s->serial;
-            run.waitDeadline = now + (uint32_t)secs.number * 1000u;
+            run.waitDeadline = now + (uint32_t)std::min(secs.number, PML_MAX_WAIT_SECONDS) * 1000u;
             return PmlWait::Text;
         }
         default:

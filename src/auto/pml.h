@@ -35,6 +35,9 @@ constexpr int PML_MAX_NUMBER_DIGITS = 9;
 constexpr int PML_HOST_CHARS = 29;
 constexpr int PML_FILE_CHARS = 259;
 constexpr int PML_MAX_REPEAT = 1000;
+// Longer waits are cut to this: the deadline stays within the tick clock's
+// half range, where comparing ticks is sound.
+constexpr int32_t PML_MAX_WAIT_SECONDS = 2000000;
 
 // Token and instruction types.
 enum PmlType : int32_t {
