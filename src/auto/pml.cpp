@@ -398,7 +398,7 @@ private:
     void repeated(const Token& t)
     {
         const int save = pos;
-        const int32_t saveLine = line, saveTokens = p.tokens, saveConstants = p.constants;
+        const int32_t saveLine = line, saveLast = lastLine, saveTokens = p.tokens, saveConstants = p.constants;
         const size_t saveSymbols = p.symbols.size();
         Token n = next();
         if (failed) return;
@@ -406,6 +406,7 @@ private:
             // Not a count: the token starts the next statement.
             pos = save;
             line = saveLine;
+            lastLine = saveLast;
             p.tokens = saveTokens;
             p.constants = saveConstants;
             p.symbols.resize(saveSymbols);
