@@ -5,6 +5,8 @@
 
 #include "plat/headless/headless.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 using autotest::AutoTest;
@@ -114,8 +116,13 @@ TEST_F(AutoTest, MalformedParametersAndMissingFilesAreReported)
     EXPECT_EQ(macroRun(MAC_SLOT_BUTTON1), -1);
     macSetText(MAC_SLOT_BUTTON1, "@no-such-file.pml");
     EXPECT_EQ(macroRun(MAC_SLOT_BUTTON1), -1);
+    // Found beside korvex.ini, but a folder cannot be read.
+    ASSERT_EQ(mkdir((dir + "/folder.pml").c_str(), 0700), 0);
+    macSetText(MAC_SLOT_BUTTON1, "@folder.pml");
+    EXPECT_EQ(macroRun(MAC_SLOT_BUTTON1), -1);
     EXPECT_EQ(boxTexts(), (std::vector<std::string>{"Syxtax error in macro parameter specification",
-                                                    "Error reading macro file [no-such-file.pml]"}));
+                                                    "Error reading macro file [no-such-file.pml]",
+                                                    "Error [21] reading macro file [folder.pml]."}));
     EXPECT_FALSE(macroRunning());
 }
 
