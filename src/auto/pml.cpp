@@ -576,6 +576,7 @@ PmlWait pmlExec(PmlRun& run, const PmlHost& host, uint32_t now)
         case PML_GETFOCUSSESS: {
             const int focus = host.focusSlot();
             run.lastResult = focus >= 0 ? focus + 1 : -1;
+            logPrintf("#pmlrts: GETFOCUSSESS result %d\n", (int)run.lastResult);
             ++run.pc;
             break;
         }
@@ -585,11 +586,12 @@ PmlWait pmlExec(PmlRun& run, const PmlHost& host, uint32_t now)
             ++run.pc;
             if (host.openCount() >= CH_MAX_SESSIONS) {
                 run.lastResult = -1;
-                break;
+            } else {
+                const std::string name = h.text.substr(0, PML_HOST_CHARS);
+                const int slot = host.openSession(name.c_str());
+                run.lastResult = slot >= 0 ? slot + 1 : slot;
             }
-            const std::string name = h.text.substr(0, PML_HOST_CHARS);
-            const int slot = host.openSession(name.c_str());
-            run.lastResult = slot >= 0 ? slot + 1 : slot;
+            logPrintf("#pmlrts: OPENSESS result %d\n", (int)run.lastResult);
             return PmlWait::Yield;
         }
         case PML_SENDKEY:

@@ -227,6 +227,32 @@ TEST_F(AutoTest, TypingLoopTypesUntilStopped)
     ASSERT_TRUE(pumpUntil([] { return !macroRunning(); }));
 }
 
+// GETFOCUSSESS gives the focus session's number; OPENSESS a refusal's
+// negative result, and -1 without asking once every slot is taken.
+TEST_F(AutoTest, FocusAndOpenResults)
+{
+    const std::string trace = dir + "/trace.log";
+    ASSERT_EQ(logOpen(trace.c_str(), 0), 0);
+    for (int slot = 0; slot < CH_MAX_SESSIONS; ++slot) openSession(slot);
+    cuSetFocusScreen(cuScreenAt(2));
+    script("open.pml", "f = GETFOCUSSESS()\nrc = OPENSESS('127.0.0.1')\n");
+    macSetText(MAC_SLOT_BUTTON1, "@open.pml");
+    ASSERT_EQ(macroRun(MAC_SLOT_BUTTON1), 0);
+    ASSERT_TRUE(pumpUntil([] { return !macroRunning(); }));
+    sessClose(7);
+    script("open.pml", "rc = OPENSESS('no-such-host.invalid')\n");
+    ASSERT_EQ(macroRun(MAC_SLOT_BUTTON1), 0);
+    ASSERT_TRUE(pumpUntil([] { return !macroRunning(); }));
+    EXPECT_EQ(boxTexts().size(), 1u) << "the refusal shows its box";
+    logClose();
+    const std::vector<uint8_t> bytes = kvxtest::readFile(trace);
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_NE(log.find("pmlrts: GETFOCUSSESS result 3"), std::string::npos);
+    const size_t full = log.find("pmlrts: OPENSESS result -1");
+    ASSERT_NE(full, std::string::npos);
+    EXPECT_NE(log.find("pmlrts: OPENSESS result -2", full), std::string::npos);
+}
+
 // A session closed under a wait ends it with -2; keys for a closed session
 // are dropped without an error.
 TEST_F(AutoTest, SessionClosedUnderAWaitEndsIt)
