@@ -7,6 +7,7 @@ constexpr StrEntry strMain[] = {
     {12015, "Version"},
     {12021, "Desktop attributes saved."},
     {16013, "Error resizing the application's message queue"},
+    {16017, "Syxtax error in macro parameter specification"},
     {16018, "&Stop Recording"},
     {16019, "&Stop Playback"},
     {16020, "&Stop Record/Playback"},
