@@ -12,6 +12,7 @@ PACKAGES=(
   libssh2-1-dev libssl-dev
   qt6-base-dev fonts-liberation xvfb
   libvterm-dev putty xdotool
+  xterm libxtst-dev libxdamage-dev   # the typing-latency benchmark (bench/latency)
   inetutils-telnetd inetutils-telnet rsh-redone-server openssh-server openssh-client
   vim nano less procps   # what tests/term/record_screens.py records
   # the Debian package and its checks (scripts/package.sh), the icon renderer

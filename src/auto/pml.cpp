@@ -632,6 +632,7 @@ PmlWait pmlExec(PmlRun& run, const PmlHost& host, uint32_t now)
             }
             scr->waitLen = (int32_t)std::min(text.text.size(), (size_t)CU_WAIT_TEXT);
             std::memcpy(scr->waitText, text.text.data(), (size_t)scr->waitLen);
+            scr->waitTailLen = 0;
             scr->waitState = 8;
             run.waitSlot = slot;
             run.waitSerial = s->serial;

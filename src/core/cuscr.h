@@ -149,6 +149,10 @@ struct CuScreen {
     int32_t waitState = 0;
     char waitText[CU_WAIT_TEXT] = {};
     int32_t waitLen = 0;
+    // The last bytes of host output while a text is waited for, so that a
+    // text cut between two reads is still found.
+    char waitTail[CU_WAIT_TEXT] = {};
+    int32_t waitTailLen = 0;
     int32_t restorePending = 0;
     int32_t caretCreated = 0;
 };

@@ -195,13 +195,35 @@ void answerEndPsuedo(ChSession* s) {
     s->flags &= (uint16_t)~CHF_ENDPENDING;
 }
 
+// Whether the text a script waits for is in this output, or begins in the
+// output before it and ends in this one; keeps the output's last bytes.
+bool waitTextSeen(CuScreen& scr, const uint8_t* data, int n) {
+    const int len = std::min<int>(scr.waitLen, CU_WAIT_TEXT);
+    const char* text = scr.waitText;
+    if (std::search(data, data + n, text, text + len) != data + n) return true;
+    // Across the boundary: the kept tail and the first len - 1 bytes.
+    char joint[2 * CU_WAIT_TEXT];
+    const int tail = std::min<int>(scr.waitTailLen, len - 1);
+    const int head = std::min(n, len - 1);
+    std::memcpy(joint, scr.waitTail + scr.waitTailLen - tail, (size_t)tail);
+    std::memcpy(joint + tail, data, (size_t)head);
+    if (std::search(joint, joint + tail + head, text, text + len) != joint + tail + head) return true;
+    // Keep the last len - 1 bytes of everything seen.
+    char kept[2 * CU_WAIT_TEXT];
+    const int keepOld = std::max(0, std::min(tail, len - 1 - n));
+    std::memcpy(kept, scr.waitTail + scr.waitTailLen - keepOld, (size_t)keepOld);
+    const int keepNew = std::min(n, len - 1);
+    std::memcpy(kept + keepOld, data + n - keepNew, (size_t)keepNew);
+    scr.waitTailLen = keepOld + keepNew;
+    std::memcpy(scr.waitTail, kept, (size_t)scr.waitTailLen);
+    return false;
+}
+
 void showHost(ChSession* s, const uint8_t* data, int n) {
     CuScreen* scr = cuScrPtr;
     cuRefresh();
     if (scr && scr->markState == 2) scr->markState = 0;
-    if (scr && scr->waitState == 8 && scr->waitLen > 0 &&
-        std::search(data, data + n, scr->waitText, scr->waitText + std::min(scr->waitLen, CU_WAIT_TEXT)) != data + n)
-        scr->waitState = 0;
+    if (scr && scr->waitState == 8 && scr->waitLen > 0 && waitTextSeen(*scr, data, n)) scr->waitState = 0;
     sessSelect(s->slot);
     bool held = unixEchoHeld(s->unix);
     if (held) cuPopCursor();

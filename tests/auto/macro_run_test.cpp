@@ -177,6 +177,23 @@ TEST_F(AutoTest, WaitMsgEndsWithZeroWhenTheTextArrives)
     ASSERT_TRUE(hostGets(host, "seen", &got)) << got;
 }
 
+// The text cut between two reads of the host's output is still found.
+TEST_F(AutoTest, WaitMsgFindsATextSplitBetweenTwoReads)
+{
+    auto host = openSession(0);
+    script("wait.pml", "rc = WAITMSG(1 'ready>' 30)\nIF rc end\nSENDKEY(1 'seen')\n:end\n");
+    macSetText(MAC_SLOT_BUTTON1, "@wait.pml");
+    ASSERT_EQ(macroRun(MAC_SLOT_BUTTON1), 0);
+    for (int i = 0; i < 10; ++i) platPump(5);
+    for (const std::string part : {"login ok, rea", "dy> "}) {
+        ASSERT_EQ(send(host.peer, part.data(), part.size(), 0), (ssize_t)part.size());
+        // Each part is read and shown before the next is sent.
+        for (int i = 0; i < 20; ++i) platPump(5);
+    }
+    std::string got;
+    ASSERT_TRUE(hostGets(host, "seen", &got)) << got;
+}
+
 // Loops that never end: with keys, with a bare branch, through IF, TEST,
 // CALL and the string statement. Each lets other work go on while it runs
 // and ends soon after "Stop Record/Play".
