@@ -5,11 +5,13 @@ flood  each connection gets SIZE bytes of mixed terminal output (the three
        streams of bench/term/data interleaved: text lines, SGR attributes,
        cursor addressing, erases, scroll regions), then the host closes it.
 idle   each connection is kept open, sending nothing, until the peer closes.
+steady each connection gets the same mixed output again and again at a
+       steady RATE bytes a second, until the peer closes.
 
 The host always reads and discards what the client sends: a peer that closes
 with unread telnet negotiation in its buffer would reset the connection.
 
-Usage: flood_host.py [--mode flood|idle] [--port N] [--size BYTES]
+Usage: flood_host.py [--mode flood|idle|steady] [--port N] [--size BYTES] [--rate N]
                      [--port-file FILE] [--connections N] [--log FILE]
 --port 0 (default) picks a free port; it is printed on standard output and,
 with --port-file, written to FILE once the host listens. --connections 0
@@ -22,6 +24,7 @@ import os
 import socket
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "term", "data")
@@ -84,7 +87,10 @@ def log_line(path, text):
         f.write(text + "\n")
 
 
-def serve(conn, mode, payload, log):
+STEADY_TICK = 0.02   # seconds between the pieces of a steady flood
+
+
+def serve(conn, mode, payload, log, rate=0):
     stop = threading.Event()
     state = {}
     reader = threading.Thread(target=drain, args=(conn, stop, state), daemon=True)
@@ -106,6 +112,17 @@ def serve(conn, mode, payload, log):
                 result = "failed %d %s" % (sent, state["error"])
             else:
                 result = "sent %d" % sent
+        elif mode == "steady":
+            view = memoryview(payload)
+            piece = max(1, int(rate * STEADY_TICK))
+            at = 0
+            next_tick = time.monotonic()
+            while not stop.is_set():
+                end = min(at + piece, len(view))
+                conn.sendall(view[at:end])
+                at = 0 if end >= len(view) else end
+                next_tick += STEADY_TICK
+                time.sleep(max(0.0, next_tick - time.monotonic()))
         else:
             stop.wait()
     except OSError as e:
@@ -118,7 +135,8 @@ def serve(conn, mode, payload, log):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--mode", choices=("flood", "idle"), default="flood")
+    ap.add_argument("--mode", choices=("flood", "idle", "steady"), default="flood")
+    ap.add_argument("--rate", type=int, default=100 * 1024)
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--size", type=int, default=10 * 1024 * 1024)
     ap.add_argument("--port-file")
@@ -126,7 +144,7 @@ def main():
     ap.add_argument("--log")
     args = ap.parse_args()
 
-    payload = build_payload(args.size) if args.mode == "flood" else b""
+    payload = build_payload(args.size) if args.mode in ("flood", "steady") else b""
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", args.port))
@@ -143,7 +161,7 @@ def main():
     threads = []
     while args.connections == 0 or served < args.connections:
         conn, _ = srv.accept()
-        t = threading.Thread(target=serve, args=(conn, args.mode, payload, args.log), daemon=True)
+        t = threading.Thread(target=serve, args=(conn, args.mode, payload, args.log, args.rate), daemon=True)
         t.start()
         threads.append(t)
         served += 1
