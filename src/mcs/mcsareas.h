@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 constexpr int MCS_MSGAREA_SIZE = 9999;
@@ -188,6 +189,13 @@ struct McsFormsState {
     uint8_t recTerm = '\n';             // record terminator
     uint8_t promptChar = 0;
     int32_t recCount = 0;
+    // The one transfer file of the session, shared by the host-driven and
+    // the operator-started transfer, and its mode byte: the data type of an
+    // operator transfer ("S", "B", "X", "A"), the options' mode of a
+    // host-driven one (blank, "N", else binary).
+    std::FILE* xferFile = nullptr;
+    uint8_t xferType = 'S';
+    uint8_t xferEof = 0;                // a host-driven read reached the end
     // Receives the text of a screen print; null: nothing is printed.
     int (*printHook)(McsFormsState& fs, const uint8_t* text, int length) = nullptr;
     // Format interpreter: the title and menu rows above a painted format, and

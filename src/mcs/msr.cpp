@@ -667,6 +667,7 @@ void mcsTermShutdown(McsTerminal** term) {
     if (!term || !*term) return;
     McsTerminal* t = *term;
     *term = nullptr;
+    mcsXferCloseFile(*t);
     t->ops->endUse(t);
     t->ops->dispose(t);
 }
