@@ -2,6 +2,7 @@
 // deferred list and the end-of-block steps, and the screen operations the
 // forms side shares.
 #include "term/uts.h"
+#include "term/utsxfer.h"
 
 #include "common/codes.h"
 #include "common/log.h"
@@ -37,6 +38,11 @@ int defaultKeyGate(McsFormsState&) {
 void defaultFieldChanged(McsFormsState&) {}
 const uint8_t* defaultPrintTranslation() { return nullptr; }
 int defaultLangMap(int ch) { return ch; }
+int defaultXferPage(McsFormsState&, int) {
+    logPrintf("#utsOut: no transfer control page here\n");
+    return -1;
+}
+void defaultXferShow(McsFormsState&, const char* text, int) { logPrintf("#utsXfer: %s\n", text); }
 
 constexpr UtsOps kDefaultOps = {
     .init = defaultInit,
@@ -45,6 +51,8 @@ constexpr UtsOps kDefaultOps = {
     .fieldChanged = defaultFieldChanged,
     .printTranslation = defaultPrintTranslation,
     .langMap = defaultLangMap,
+    .xferPage = defaultXferPage,
+    .xferShow = defaultXferShow,
 };
 const UtsOps* ops = &kDefaultOps;
 
@@ -936,7 +944,7 @@ int utsDoEsc(McsFormsState& fs, bool ebcdic, const uint8_t* bytes, int index, in
     case EscOp::Down: ++fs.mcsRow; utsWrap(fs); break;
     case EscOp::InsertLine: utsInsertLine(fs); break;
     case EscOp::DeleteLine: utsDeleteLine(fs); break;
-    case EscOp::XferPage: utsXferPage(fs); break;
+    case EscOp::XferPage: utsXferPageFromHost(fs); break;
     case EscOp::DupLine: utsDupLine(fs); break;
     case EscOp::BackTab: utsBackTab(fs); break;
     case EscOp::XmitC: utsXmitRequest(fs, 'C'); break;
