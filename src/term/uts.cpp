@@ -111,6 +111,9 @@ void deferAdd(Block& b, uint8_t entry) {
     logPrintf("#utsOut: deferred list full, entry %02x dropped\n", entry);
 }
 
+// A transfer write failed: the rest of the host's file is not shown either.
+bool xferFailed(const McsFormsState& fs) { return fs.xferActive && fs.xferMode >= '1' && fs.xferMode <= '4'; }
+
 bool diverting(const McsFormsState& fs) { return fs.xferActive && fs.xferMode == 'R' && !fs.xferPage; }
 
 void xferFlush(Block& b) {
@@ -369,7 +372,7 @@ void interpret(Block& b) {
     const uint8_t* bytes = b.bytes;
     const int length = b.length;
     const bool ebcdicControls = (fs.termOptions & UTSO_EBCDIC) != 0;
-    for (int i = 0; i < length && !b.ended; ++i) {
+    for (int i = 0; i < length && !b.ended && !xferFailed(fs); ++i) {
         const uint8_t ch = bytes[i];
         if (diverting(fs) && ch == fs.recTerm) {
             xferPut(b, '\n');

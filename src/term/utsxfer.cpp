@@ -80,7 +80,8 @@ struct Out {
     int n = 0;
     bool failed = false;
     bool flush() {
-        if (n > 0 && !failed && std::fwrite(buf.data(), 1, (size_t)n, fs.xferFile) != (size_t)n) {
+        if (n > 0 && !failed &&
+            (std::fwrite(buf.data(), 1, (size_t)n, fs.xferFile) != (size_t)n || std::fflush(fs.xferFile) != 0)) {
             const int err = errno;
             logPrintf("ERR: %d write to fn %d for %d bytes\n", err, fileno(fs.xferFile), n);
             utsXferReportError(fs, err);
@@ -378,7 +379,12 @@ int utsXferPcName(const McsXferState& x, const McsXferSide& side, char* out, int
     dir[d] = 0;
     const char* dirPart = dir;
     const char dirDrive = d >= 2 && dir[1] == ':' ? dir[0] : 0;
-    if (dirDrive) dirPart += 2;
+    // A drive means nothing here: its folders are taken inside the transfer
+    // folder.
+    if (dirDrive) {
+        dirPart += 2;
+        while (*dirPart == '/') ++dirPart;
+    }
     const char nameDrive = side.drive > ' ' ? side.drive : 0;
     // A name on another drive than the directory's stands alone.
     const bool alone = !*dirPart || (nameDrive && dirDrive && ((nameDrive ^ dirDrive) & ~0x20));
@@ -486,6 +492,7 @@ void utsXferEndSend(McsFormsState& fs) {
 }
 
 int utsXferWrite(McsFormsState& fs, const uint8_t* bytes, int length) {
+    if (fs.xferMode >= '1' && fs.xferMode <= '4') return -1;   // reported when it happened
     if (!fs.xferFile || fs.xferMode != 'R') {
         utsXferReportError(fs, EBADF);
         return -1;

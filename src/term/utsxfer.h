@@ -48,7 +48,8 @@ int utsXferDecode6(const uint8_t* record, int length, uint8_t* out);
 
 // ---- the transfer ----
 // The PC path of one direction's page settings: the directory (up to its
-// first blank, "\" read as "/", a leading drive dropped) and the name. 0, or
+// first blank, "\" read as "/"; with a drive letter, its folders are taken
+// relative) and the name. 0, or
 // -1 when there is no name.
 int utsXferPcName(const McsXferState& x, const McsXferSide& side, char* out, int size);
 // Opens fs.xfer.pcName for sending, notes its size, mode bits and data type.
