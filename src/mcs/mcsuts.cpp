@@ -55,6 +55,8 @@ constexpr UtsOps kSessionUtsOps = {
 
 }  // namespace
 
+void mcsUtsInstall() { utsSetOps(&kSessionUtsOps); }
+
 void utsOut(const uint8_t* bytes, int length) {
     ChSession* s = chSessPtr;
     if (!s || !s->term) {

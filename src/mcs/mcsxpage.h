@@ -22,3 +22,7 @@ int mcsXferPage(McsFormsState& fs, int byHost);
 // A transfer text on the status line; with bell on the message line too,
 // with the alarm.
 void mcsXferShow(McsFormsState& fs, const char* text, int bell);
+// Installs the session's UTS operations (mcsuts.cpp): the page and the
+// transfer texts go through them, so a forms state installs them when it
+// is made, before any UTS output.
+void mcsUtsInstall();

@@ -15,6 +15,7 @@
 #include "mcs/mcsform.h"
 #include "mcs/mcsreq.h"
 #include "mcs/mcsxfer.h"
+#include "mcs/mcsxpage.h"
 #include "net/com.h"
 #include "net/korvex.h"
 #include "print/prnt.h"
@@ -660,6 +661,7 @@ void mcsAreasFree(McsAreas* areas) {
 McsTerminal* mcsTermNew() {
     McsTerminal* t = new (std::nothrow) McsTerminal();
     if (t) t->ops = mcsFrontEndOps();
+    mcsUtsInstall();
     return t;
 }
 
