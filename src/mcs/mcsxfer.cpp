@@ -160,14 +160,19 @@ int readLine(McsFormsState& fs, uint8_t* buf, int max, uint8_t* mark) {
     int n = 0;
     *mark = REC_MORE;
     while (n < max) {
-        const int c = std::fgetc(fs.xferFile);
+        int c = std::fgetc(fs.xferFile);
         if (c == EOF || c == CTRL_Z) {
             fs.xferEof = 1;
             *mark = REC_END;
             return n > 0 ? n : -1;
         }
+        if (c == '\r') {
+            // CR LF ends the line even where the CR fills the buffer.
+            const int next = std::fgetc(fs.xferFile);
+            if (next == '\n') c = '\n';
+            else if (next != EOF) std::ungetc(next, fs.xferFile);
+        }
         if (c == '\n') {
-            if (n > 0 && buf[n - 1] == '\r') --n;
             *mark = REC_END;
             return n;
         }

@@ -256,6 +256,7 @@ TEST_F(XferHostTest, FilesAreReadInPiecesUntilAnEndThatRepeats)
         {"a last line without line feed", 'N', "A\r\nB", 10, {{0, 'F', "A"}, {0, 'F', "B"}, {2, 'F', ""}}},
         {"a long line in pieces of max + 2", 'N', "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n", 8,
          {{0, 'C', "ABCDEFGHIJ"}, {0, 'C', "KLMNOPQRST"}, {0, 'F', "UVWXYZ"}, {2, 'F', ""}}},
+        {"CR LF where the CR fills the piece", 'N', "ABC\r\nD\n", 2, {{0, 'F', "ABC"}, {0, 'F', "D"}, {2, 'F', ""}}},
         {"Ctrl-Z ends the file", 'N', "A\r\n\x1aJUNK\r\n", 10, {{0, 'F', "A"}, {2, 'F', ""}}},
         {"text before Ctrl-Z is sent", 'N', "AB\x1a", 10, {{0, 'F', "AB"}, {2, 'F', ""}}},
         {"mode blank drops trailing blanks of a line", ' ', "AB   \r\n  \r\n", 10,
