@@ -44,6 +44,17 @@ void showStatus(McsTerminal& t, const char* text) {
     cuView().statusUpdate(chCurSlot);
 }
 
+// "Receiving NAME" or "Sending NAME", and once data moves the records and
+// bytes so far.
+void showProgress(McsTerminal& t, bool write) {
+    char text[96];
+    int n = std::snprintf(text, sizeof text, "%s%s", write ? "Receiving " : "Sending ", t.xfer.pcName);
+    const int64_t bytes = write ? t.xfer.written : t.xfer.bytesRead;
+    if ((t.recCount > 0 || bytes > 0) && n > 0 && n < (int)sizeof text)
+        std::snprintf(text + n, sizeof text - (size_t)n, "  %d records, %lld bytes", (int)t.recCount, (long long)bytes);
+    showStatus(t, text);
+}
+
 void closeFile(McsFormsState& fs) {
     if (fs.xferFile) std::fclose(fs.xferFile);
     fs.xferFile = nullptr;
@@ -93,9 +104,10 @@ int openOp(McsAreas& a, McsTerminal& t, Buf req, std::span<uint8_t> reply, int f
     // An operator transfer that ran lost its file with the slot.
     t.xferMode = 0;
     t.xferActive = 1;
-    char text[16 + XFER_NAME_MAX];
-    std::snprintf(text, sizeof text, "%s%s", write ? "Receiving " : "Sending ", file);
-    showStatus(t, text);
+    std::snprintf(t.xfer.pcName, sizeof t.xfer.pcName, "%s", file);
+    t.recCount = 0;
+    t.xfer.written = t.xfer.bytesRead = 0;
+    showProgress(t, write);
     logPrintf("mcsXfer: %s '%s' mode '%c'\n", write ? "receiving" : "sending", file, t.xferType);
     return status(a, reply, func, ST_OK);
 }
@@ -149,6 +161,9 @@ int pieceOp(McsAreas& a, McsTerminal& t, Buf req, std::span<uint8_t> reply) {
         std::clearerr(t.xferFile);
         return status(a, reply, dFzenh2p, ST_FAIL);
     }
+    if (kind != REC_MORE) ++t.recCount;
+    t.xfer.written += n;
+    showProgress(t, true);
     return status(a, reply, dFzenh2p, ST_OK);
 }
 
@@ -202,6 +217,9 @@ int getOp(McsAreas& a, McsTerminal& t, Buf req, std::span<uint8_t> reply) {
             return piece(a, reply, dFzenp2h, ST_EOF, REC_MORE, nullptr, 0);
         }
         for (int i = 0; i < n; ++i) data[(size_t)i] = map[data[(size_t)i]];
+        ++t.recCount;
+        t.xfer.bytesRead += n;
+        showProgress(t, false);
         return piece(a, reply, dFzenp2h, ST_OK, REC_MORE, data.data(), n);
     }
     uint8_t mark = REC_END;
@@ -210,6 +228,9 @@ int getOp(McsAreas& a, McsTerminal& t, Buf req, std::span<uint8_t> reply) {
     if (trimMode(t) && mark == REC_END)
         while (n > 0 && data[(size_t)n - 1] == ' ') --n;
     for (int i = 0; i < n; ++i) data[(size_t)i] = map[textByte(data[(size_t)i])];
+    if (mark == REC_END) ++t.recCount;
+    t.xfer.bytesRead = std::ftell(t.xferFile);
+    showProgress(t, false);
     return piece(a, reply, dFzenp2h, ST_OK, mark, data.data(), n);
 }
 

@@ -139,6 +139,7 @@ TEST_F(XferHostTest, HostNamesBecomeFilesOfTheTransferFolder)
         EXPECT_EQ(status().rfind("Receiving " + c.file, 0), 0u) << status();
         EXPECT_EQ(term().xferActive, 1);
         EXPECT_EQ(put('F', "HELLO"), 0);
+        EXPECT_EQ(status().rfind("Receiving " + c.file + "  1 records, 5 bytes", 0), 0u) << status();
         EXPECT_EQ(closeOp(dFzenh2p), 0);
         EXPECT_EQ(term().xferActive, 0);
         EXPECT_EQ(status().find_first_not_of(' '), std::string::npos) << status();
