@@ -1,13 +1,76 @@
 #pragma once
-// Key macros as the key queue sees them: loading the macro definitions, and
-// the recorder and expander every typed key passes through.
+// Key macros: thirty one-line texts bound to the start-up slot, the five
+// tool-bar buttons, F1-F12 and Ctrl+F1-Ctrl+F12, kept in section "Macros"
+// of korvex.ini. A macro types its text into the focus session (with the
+// key escapes of common/keyesc.h) or, when it begins with "@", runs a
+// script file (auto/pml.h).
+//
+// One macro runs at a time: the running flag is set from the start of a
+// macro to its end, and a macro asked for meanwhile does nothing. A running
+// macro never holds the program's one thread: it is a job stepped from the
+// message loop (a window of its own gets the steps and the timers), so
+// window messages, host data and "Stop Record/Play" go on while it runs.
+
+#include "plat/plat.h"
 
 #include <cstdint>
 
-// Loads the macro definitions from the configuration. Returns the count.
+constexpr int MAC_SLOTS = 30;
+constexpr int MAC_TEXT_CHARS = 60;
+constexpr int MAC_BUTTONS = 5;
+constexpr int MAC_SLOT_STARTUP = 0;
+constexpr int MAC_SLOT_BUTTON1 = 1;     // Button01..Button05: slots 1 to 5
+constexpr int MAC_SLOT_F1 = 6;          // F1..F12: slots 6 to 17
+constexpr int MAC_SLOT_CTRL_F1 = 18;    // Ctrl+F1..Ctrl+F12: slots 18 to 29
+constexpr int MAC_BUSY = -9;            // macroRun while another macro runs
+constexpr uint32_t MAC_RETRY_MS = 10;   // a busy session or full key queue is tried again
+constexpr uint32_t MAC_WAIT_POLL_MS = 50;   // how often a text wait looks
+
+// What the automation asks of the shell above it.
+struct MacShellOps {
+    // Opens a session to a host with the default user id and the host's
+    // protocol: the slot, or a negative result.
+    int (*openSession)(const char* host);
+};
+// Installs the shell's table; null restores the default (no sessions can
+// be opened).
+void macSetShellOps(const MacShellOps* ops);
+
+// Loads the table from section "Macros". Returns the number of defined slots.
 int macLoad();
-// Offers a typed key to the recorder (it keeps a copy while recording).
+// Saves the table to section "Macros" (empty slots are removed). 0, or -1.
+int macSave();
+// Sets a slot's text (cut to 60 characters; null or "" leaves it undefined).
+void macSetText(int slot, const char* text);
+
+// Offers a typed key to the recorder (nothing is recorded yet).
 void macRecordKey(int32_t key);
-// Offers a typed key to the expander: 1 when the key starts a macro and is
-// consumed, 0 when it is to be queued as typed.
-int macExpandKey(int32_t key);
+
+// The slot a key code selects (F1 0x3B00 .. Ctrl+F12 0x8A00), or -1.
+int macroSlotOfKey(int32_t key);
+// 1 when the key is bound to a defined macro: the macro is started (its
+// run posted to the frame) and the key consumed; else 0.
+int macroKey(int32_t key);
+// 1 when the slot is defined (with post, PM_RUN_MACRO with the slot is
+// posted to the frame; else it runs now), else 0.
+int macroStart(int slot, int post);
+// The text of a defined slot (the tool-bar tooltip), else null.
+const char* macroText(int slot);
+// The slot's name as the Macro Manager lists it: "Startup", "Button01",
+// "F01", "Ctrl+F01". out gets at least 12 bytes.
+const char* macroSlotName(int slot, char* out, int size);
+// Runs a slot (PM_RUN_MACRO). 0 when it started or there is nothing to do,
+// MAC_BUSY when a macro runs already, -1 when a script could not start.
+int macroRun(int slot);
+// Runs a macro text as a slot's text would run ("@file parms" or keys).
+int macroRunText(const char* text);
+
+// The running flag.
+bool macroRunning();
+// "Stop Record/Play": clears the running flag; the running macro or script
+// ends at its next step (a text wait is cancelled).
+void macroStop();
+
+// Ends whatever runs and forgets the table and the engine's window (tests,
+// after the platform was reset).
+void macReset();

@@ -84,6 +84,24 @@ constexpr DecodeTree makeDecodeTree() {
 constexpr DecodeTree kTree = makeDecodeTree();
 static_assert(kTree.complete, "the code table must be a complete prefix code");
 
+// The first eight bits of a code at once: for every byte, the node the tree
+// walk reaches (a leaf when the code is that short) and the bits it took.
+struct FastStep {
+  std::int16_t node;
+  std::uint8_t bits;
+};
+constexpr int FAST_BITS = 8;
+constexpr std::array<FastStep, 256> makeFastSteps() {
+  std::array<FastStep, 256> a{};
+  for (int p = 0; p < 256; ++p) {
+    int node = ROOT, k = 0;
+    while (node >= 256 && k < FAST_BITS) node = kTree.child[node][(p >> (FAST_BITS - 1 - k++)) & 1];
+    a[p] = {static_cast<std::int16_t>(node), static_cast<std::uint8_t>(k)};
+  }
+  return a;
+}
+constexpr std::array<FastStep, 256> kFast = makeFastSteps();
+
 // Codes left-aligned in a 32-bit word, as the encoder appends them.
 constexpr std::array<std::uint32_t, 256> makeAligned() {
   std::array<std::uint32_t, 256> a{};
@@ -214,22 +232,31 @@ int writeRaw(std::uint8_t flag, int n, const std::uint8_t* message, std::uint8_t
 struct BitReader {
   const std::uint8_t* body;
   int length;
-  int next; // offset of the next group
-  std::uint32_t group = 0;
-  int left = 0;
+  int next; // offset of the next byte; bytes past the body read as zero
+  std::uint64_t buf = 0; // bits not yet taken, left-aligned
+  int have = 0;
 
-  int bit() {
-    if (left == 0) {
-      group = 0;
-      for (int k = 0; k < 4; ++k) {
-        const int at = next + k;
-        group = (group << 8) | (at < length ? body[at] : 0u);
-      }
-      next += 4;
-      left = 32;
+  void fill() {
+    while (have <= 56) {
+      buf |= std::uint64_t{next < length ? body[next] : 0u} << (56 - have);
+      ++next;
+      have += 8;
     }
-    --left;
-    return static_cast<int>((group >> left) & 1u);
+  }
+  int bit() {
+    if (have == 0) fill();
+    const int b = static_cast<int>(buf >> 63);
+    buf <<= 1;
+    --have;
+    return b;
+  }
+  unsigned peek8() {
+    if (have < FAST_BITS) fill();
+    return static_cast<unsigned>(buf >> 56);
+  }
+  void skip(int k) {
+    buf <<= k;
+    have -= k;
   }
 };
 
@@ -386,7 +413,9 @@ int decompressBuf(int n, const std::uint8_t* body, std::uint8_t** output, int ro
     BitReader reader{body, n, 5};
     std::uint8_t* work = g.work.get();
     for (int i = 0; i < d; ++i) {
-      int node = ROOT;
+      const FastStep f = kFast[reader.peek8()];
+      reader.skip(f.bits);
+      int node = f.node;
       while (node >= 256) node = kTree.child[node][reader.bit()];
       work[i] = static_cast<std::uint8_t>(node);
     }

@@ -171,6 +171,14 @@ struct McsXferState {
     uint8_t pageByHost = 0;         // the host showed the page
 };
 
+// The help display of a forms state: its cache of help texts and the help
+// window while one is up (mcshelp.cpp).
+struct McsHelpState;
+struct McsHelpStateDelete {
+    void operator()(McsHelpState* h) const;
+};
+using McsHelpRef = std::unique_ptr<McsHelpState, McsHelpStateDelete>;
+
 // The forms-state fields of McsTerminal that the format, request and
 // read-back units use; mcsinit sets them.
 struct McsFormsState {
@@ -277,4 +285,6 @@ struct McsFormsState {
     // Field read-back: a second character that reads back as blank; it
     // follows the fill character unless it holds "*", "_" or a blank.
     uint8_t altFillChar = 0;
+    // Help texts and the help window; made at the first help request.
+    McsHelpRef help;
 };

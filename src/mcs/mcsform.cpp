@@ -19,6 +19,7 @@
 #include "core/cuview.h"
 #include "mcs/mcsfmt.h"
 #include "mcs/mcsfmtout.h"
+#include "mcs/mcshelp.h"
 #include "mcs/mcskbd.h"
 #include "mcs/mcsread.h"
 #include "mcs/msr.h"
@@ -106,6 +107,8 @@ void cursorToReply(McsTerminal& t, McsControl* ctl) {
 int loadFormat(McsTerminal* t, const char* name) {
     Cur c;
     if (!current(&c) || c.t != t) return -1;
+    // Nothing of the format before may show through past the new one's end.
+    t->fmtBuf.fill(0);
     return mcsReadRmtFmt(*c.a, c.s->mcs, std::span<uint8_t>(t->fmtBuf.data(), t->fmtBuf.size()), name, true);
 }
 
@@ -146,9 +149,8 @@ int givenCol(const McsTerminal& t, const McsControl* ctl) {
     return ctl && ctl->outCol > 0 && ctl->outCol <= t.mcsNumCol ? ctl->outCol - 1 : -1;
 }
 
-// Paints the loaded format into the rectangle; header rows are painted
-// only on the base screen's top.
-int paint(McsTerminal& t, const McsFormsCall& call, int top, int left, int bottom, int right) {
+// An output of the loaded format with the request's areas.
+McsFmtOutArgs outArgs(const McsTerminal& t, const McsFormsCall& call) {
     McsFmtOutArgs args;
     args.msgArea = std::span<const uint8_t>(call.msgArea, MCS_MSGAREA_SIZE);
     args.format = formatOf(t);
@@ -156,6 +158,13 @@ int paint(McsTerminal& t, const McsFormsCall& call, int top, int left, int botto
     args.areaB = std::span<uint8_t>(call.areaB, MCS_AREAB_SIZE);
     args.areaC = std::span<const uint8_t>(call.areaC, MCS_AREAC_SIZE);
     args.areaD = std::span<const uint8_t>(call.areaD, MCS_AREAD_SIZE);
+    return args;
+}
+
+// Paints the loaded format into the rectangle; header rows are painted
+// only on the base screen's top.
+int paint(McsTerminal& t, const McsFormsCall& call, int top, int left, int bottom, int right) {
+    McsFmtOutArgs args = outArgs(t, call);
     args.top = top;
     args.left = left;
     args.bottom = bottom;
@@ -728,9 +737,32 @@ void setHeader(McsTerminal& t, McsAreas& a, bool title) {
     baseWindow(t);
 }
 
+void askText(McsTerminal& t, McsAreas& a, const McsFormsCall& call);
+
 // The ask screens: a local request for KX$ASK or KX$ASKYN with the prompt
 // and the question, laid over the screen near the cursor.
 void ask(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
+    uint8_t* ma = call.msgArea;
+    if (a.msg.Prm == 0) {
+        // The host sent the message area ready: prompt and question in place.
+        mcsFmtName(call.func == dFaskyn ? "KX$ASKYN" : "KX$ASK", reinterpret_cast<char*>(ma));
+        ma[MA_FILL] = '_';
+    } else {
+        askText(t, a, call);
+    }
+    t.askRow = t.mcsRow;
+    t.askCol = t.mcsCol;
+    McsControl ctl = call.ctl ? *call.ctl : McsControl{};
+    ctl.outRow = static_cast<int16_t>(t.mcsRow < ASK_ROW_SPLIT ? t.mcsRow + 1 + 3 : t.mcsRow + 1 - 6);
+    ctl.outCol = 3;
+    McsFormsCall local = call;
+    local.ctl = &ctl;
+    t.askActive = t.ops->msgOV(&t, local) > 0;
+    waitForInput(t, false);
+}
+
+// The ask screen's text from the request's question and prompt.
+void askText(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
     uint8_t question[MSR_ASK_PROMPT_MAX] = {}, prompt[MSR_ASK_PROMPT_MAX + 1] = {};
     const int qn = msgText(a, 1, question, sizeof question);
     int pn = msgText(a, 2, prompt, MSR_ASK_PROMPT_MAX);
@@ -744,15 +776,13 @@ void ask(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
     put16(ma + MA_CAPACITY, 2 * MSR_ASK_PROMPT_MAX);
     put16(ma + MA_TEXTLEN, 2 * MSR_ASK_PROMPT_MAX);
     ma[MA_FILL] = '_';
-    t.askRow = t.mcsRow;
-    t.askCol = t.mcsCol;
-    McsControl ctl = call.ctl ? *call.ctl : McsControl{};
-    ctl.outRow = static_cast<int16_t>(t.mcsRow < ASK_ROW_SPLIT ? t.mcsRow + 1 + 3 : t.mcsRow + 1 - 6);
-    ctl.outCol = 3;
-    McsFormsCall local = call;
-    local.ctl = &ctl;
-    t.askActive = t.ops->msgOV(&t, local) > 0;
+}
+
+// The list goes into the help window, which takes the operator's keys;
+// without a window the request ends at once with no pick.
+void showList(McsTerminal& t, const uint8_t* text, int length) {
     waitForInput(t, false);
+    if (mcsDispHelp(text, length, nullptr, 0) < 0) t.sKey = '0';
 }
 
 void list(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
@@ -768,8 +798,17 @@ void list(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
         uint8_t text[MSR_OLDLIST_TEXT_MAX] = {};
         msgText(a, 1, text, sizeof text);
         logPrintf(" %d text=%-8.8s poll=%d\n", a.msg.Prm, reinterpret_cast<const char*>(text), t.poll);
-        mcsDispHelp(call.text, textLen(call.msgArea), nullptr, 0);
-        waitForInput(t, false);
+        // A name there is a help text of the host's, shown as the list;
+        // without one the message text is the list.
+        if (text[0] > ' ') {
+            char name[MCS_HELPNAME_LEN + 1] = {};
+            std::memcpy(name, text, MCS_HELPNAME_LEN);
+            const uint8_t* help = nullptr;
+            const int n = mcsHelpFetch(t, name, &help);
+            showList(t, help, n);
+        } else {
+            showList(t, call.text, textLen(call.msgArea));
+        }
         return;
     }
     const int len = textLen(call.msgArea);
@@ -777,10 +816,7 @@ void list(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
     const bool last = a.msg.Sub == 3;
     if (last) logPrintf("Got %d-bytes final\n", len);
     else logPrintf("Got %d-byte chunk of %d byte list data\n", len, t.list.expected);
-    if (t.list.bytes && (t.list.received >= t.list.expected || last)) {
-        mcsDispHelp(t.list.bytes.get(), t.list.received, nullptr, 0);
-        waitForInput(t, false);
-    }
+    if (t.list.bytes && (t.list.received >= t.list.expected || last)) showList(t, t.list.bytes.get(), t.list.received);
 }
 
 void fkeyName(McsTerminal& t, McsAreas& a, const McsFormsCall& call) {
@@ -924,6 +960,8 @@ int LCLpreProcess(const McsFormsCall& call) {
     McsTerminal& t = *cur.t;
     McsAreas& a = *cur.a;
     mcsKbdSetOps(&kCycleKbdOps);
+    // A help window left from the last request goes before this one paints.
+    mcsHelpCancel(t);
     // The depth is the cycle's own: the host's control block only reports it.
     t.stk = t.overlays;
     if (logFlags)
@@ -1050,12 +1088,7 @@ int LCLpreProcess(const McsFormsCall& call) {
         char name[MCS_FMTNAME_LEN + 1] = {};
         std::memcpy(name, call.msgArea + MA_FMTNAME, MCS_FMTNAME_LEN);
         t.ops->loadFormat(&t, name);
-        McsFmtOutArgs args;
-        args.msgArea = std::span<const uint8_t>(call.msgArea, MCS_MSGAREA_SIZE);
-        args.format = formatOf(t);
-        args.areaA = std::span<const uint8_t>(call.areaA, MCS_AREAA_SIZE);
-        args.areaB = std::span<uint8_t>(call.areaB, MCS_AREAB_SIZE);
-        args.areaC = std::span<const uint8_t>(call.areaC, MCS_AREAC_SIZE);
+        McsFmtOutArgs args = outArgs(t, call);
         args.bottom = t.usableRows - 1;
         args.right = t.mcsNumCol - 1;
         args.device = device[0] > ' ' ? reinterpret_cast<const char*>(device) : "AUX1";
@@ -1083,6 +1116,7 @@ int LCLpostProcess(const McsFormsCall& call) {
     Cur cur;
     if (!current(&cur)) return -1;
     McsTerminal& t = *cur.t;
+    mcsHelpCancel(t);   // the request ended with the window up (its deadline)
     if (logFlags)
         logPrintf("LCLpostProcess: func[%s] msgAvail[%d] r[%d] c[%d]\n", functionName(call.func), t.msgAvail, t.mcsRow,
                   t.mcsCol);
@@ -1190,6 +1224,12 @@ int LCLpostProcess(const McsFormsCall& call) {
             put16(call.msgArea + MA_TEXTLEN, MCS_LINE_MAX);
             t.override81 = t.replyField;
             t.override81Set = 1;
+        } else if (key && key != '0' && !t.list.bytes && t.replyField > 0) {
+            // An old-style list: the picked line as the window kept it.
+            mcsHelpPick(t, call.text, MCS_LINE_MAX);
+            put16(call.msgArea + MA_TEXTLEN, MCS_LINE_MAX);
+            t.override81 = t.replyField;
+            t.override81Set = 1;
         } else {
             put16(call.msgArea + MA_TEXTLEN, MCS_LINE_MAX);
         }
@@ -1209,10 +1249,13 @@ int mcsInputCheck(int func, int noKey, uint8_t* areaC) {
     if (!current(&cur)) return 0;
     McsTerminal& t = *cur.t;
     (void)noKey;
-    if (t.sKey || t.sXmit == 'P' || t.sXmit == 'L' || t.pendingInput) return 1;
+    // A key a preview left pending belongs to the next input request, not to
+    // the idle state: only a key typed now makes the operator's transmit.
+    if (func != dFidle && (t.sKey || t.sXmit == 'P' || t.sXmit == 'L' || t.pendingInput)) return 1;
     const McsExitCodes exits{areaC, std::min<int>(t.numFields, MCS_AREAC_SIZE)};
     for (;;) {
         const int r = mcsKeyboard(t, 0, func == dFmsgi || func == dFkdcin ? exits : McsExitCodes{});
+        if (t.sKey) return 1;   // a list window closed with its result
         if (r == 0) return 0;
         if (!terminationOf(r)) {
             std::fprintf(stderr, "Unknown value for KeyBoard %8.8x\n", static_cast<unsigned>(r));
@@ -1231,7 +1274,8 @@ int mcsOutputDone() {
     return 0;
 }
 
-int mcsDispHelp(const uint8_t*, int length, const uint8_t*, int) {
-    logPrintf("#mcsDispHelp: no help window, %d bytes not shown\n", length);
-    return -1;
+int mcsDispHelp(const uint8_t* text, int length, const uint8_t* title, int titleLength) {
+    Cur cur;
+    if (!current(&cur)) return -1;
+    return mcsHelpOpen(*cur.t, text, length, title, titleLength, true);
 }

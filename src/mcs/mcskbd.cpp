@@ -760,6 +760,12 @@ int keyWith(McsFormsState& fs, int32_t key, const McsExitCodes& exits, int wait)
     // The connection is gone: the forms state may be gone with it.
     if (key == MCSK_GONE) return -1;
     if (!ready(fs)) return 0;
+    // The help window is the editor while it is up.
+    if (mcsHelpUp(fs)) {
+        const int rc = mcsHelpKey(fs, key);
+        mcsKbdStatusRefresh(fs);
+        return rc;
+    }
     Run r{fs, exits, wait};
     fs.msgLine[0] = 0;
     fs.curKey = key;
@@ -794,8 +800,12 @@ int mcsKeyboard(McsFormsState& fs, int wait, const McsExitCodes& exits) {
         if (!cuScrPtr) return -1;
         if (!wait && !cuKeyQueue(CU_KQ_PEEK_AVAIL)) return 0;
         const int32_t key = cuKeyQueue(CU_KQ_GET);
+        const bool help = mcsHelpUp(fs);
         const int rc = keyWith(fs, key, exits, wait);
         if (rc != 0) return rc;
+        // A list window closed: its result is the pending key, and the keys
+        // after it are the next request's.
+        if (help && !mcsHelpUp(fs) && fs.sKey) return 0;
     }
 }
 

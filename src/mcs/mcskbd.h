@@ -106,7 +106,9 @@ struct McsExitCodes {
 // and returns that result: Transmit 0xC600, a function-key code, 0x7800,
 // 0x1E01, 0x3A00, '>' (menu line), or -1 (connection gone). Without wait
 // it returns 0 as soon as the queue is empty. Typed-ahead input pending
-// (McsKbdOps::typedAhead) ends it with Transmit at once.
+// (McsKbdOps::typedAhead) ends it with Transmit at once. While the help
+// window is up the keys are the window's (mcshelp.h); a list window that
+// closes ends the run with 0 and its result in fs.sKey.
 int mcsKeyboard(McsFormsState& fs, int wait, const McsExitCodes& exits = {});
 // One key through the editor: 0 when the input goes on, else the result as
 // above. mcsKeyboard is this in a loop.

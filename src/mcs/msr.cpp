@@ -13,6 +13,7 @@
 #include "mcs/mcsdlg.h"
 #include "mcs/mcsfmt.h"
 #include "mcs/mcsform.h"
+#include "mcs/mcshelp.h"
 #include "mcs/mcsreq.h"
 #include "mcs/mcsxfer.h"
 #include "mcs/mcsxpage.h"
@@ -1031,10 +1032,12 @@ int doMcsInputFunc(int noKey, const uint8_t** reply) {
             forms->postProcess(formsCall(a, func));
             return standardReply(s, func, reply);
         }
-        if (t.msgAvail)
+        if (t.msgAvail) {
             forms->postProcess(formsCall(a, func));
-        else
+        } else {
             a.msgArea[MA_TEXT] = 'T';
+            mcsHelpCancel(t);   // the operator's help or list window goes with the request
+        }
         return standardReply(s, func, reply);
     }
     if (inRange(func, dFask, dFlist) && winControls()) return standardReply(s, func, reply);

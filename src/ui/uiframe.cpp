@@ -1,6 +1,8 @@
 // UIFRAME: the frame window procedure, its menu, accelerators and commands.
 #include "ui/uiframe.h"
 
+#include "auto/macro.h"
+
 #include "common/log.h"
 #include "common/strtab.h"
 #include "session/child.h"
@@ -930,7 +932,7 @@ PResult uiFrameWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
         uiMenuRefresh();
         return 0;
     case PM_RUN_MACRO:
-        logPrintf("#UIFRAME: macro slot %d\n", (int)wp);
+        macroRun((int)wp);
         return 0;
     case PM_COLORS_CHANGED:
         uiLoadRenderOptions();

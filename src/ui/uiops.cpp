@@ -39,7 +39,7 @@ void paintOverlays(CuScreen* scr, PDC dc) {
 
 int keyTyped(int32_t key) {
     macRecordKey(key);
-    return macExpandKey(key);
+    return macroKey(key);
 }
 
 constexpr CuViewOps kView = {
@@ -58,10 +58,13 @@ const char* hostName(int index) {
 
 constexpr MsrShellOps kShell = {winControls, uiSpawn, hostName, uiPrintTranslation};
 
+constexpr MacShellOps kMacShell = {uiAutoConnect};
+
 }  // namespace
 
 void uiInstallOps() {
     sessInstallOps();
     cuSetView(&kView);
     msrSetShellOps(&kShell);
+    macSetShellOps(&kMacShell);
 }

@@ -248,6 +248,28 @@ TEST_F(Cycle, ListInThreeChunksWaitsForTheOperatorOnlyAfterTheLast)
     EXPECT_EQ(std::string((const char*)list.bytes.get(), 27), "APPLES  \nPEARS   \nPLUMS   \n");
 }
 
+// An ask screen is laid over the form below the cursor, takes the answer
+// and goes again, the form under it back as it was.
+TEST_F(Cycle, AskScreenOverlaysTheFormAndGoesWithTheAnswer)
+{
+    showForm("BASE", tenFields("Z"));
+    Req ask(dFask);
+    ask.str("Delete the order?").str("");
+    host->sendFrame(ask.bytes());
+    waitingFor(dFask);
+    McsTerminal* t = sessAt(0)->term;
+    ASSERT_EQ(t->overlays, 1);
+    EXPECT_EQ(std::string(t->stack[1].fmtName, 8), "KX$ASK  ");
+    EXPECT_EQ(t->stack[1].top, 3) << "three rows below the cursor";
+    type("Y");
+    type({MCSK_TRANSMIT});
+    Bytes reply;
+    ASSERT_TRUE(host->next(&reply));
+    EXPECT_EQ(funcOf(reply), dFask);
+    EXPECT_EQ(t->overlays, 0);
+    EXPECT_EQ(rowText(0, 3).substr(0, 6), "F:ZZ00") << "the form under the ask is back";
+}
+
 TEST_F(Cycle, UnsolicitedMessagesWaitForTheOperatorAndAreShownInTurn)
 {
     const std::string text = "\x1b" "e" "CALL THE OFFICE";

@@ -3,6 +3,8 @@
 // for a session without host login.
 #include "msr_helpers.h"
 
+#include "mcs/mcshelp.h"
+#include "mcs/mcskbd.h"
 #include "term/unix.h"
 
 #include <poll.h>
@@ -133,7 +135,7 @@ protected:
     }
     uint16_t startSim(const std::vector<std::string>& extra, bool listens = true)
     {
-        std::vector<std::string> args = {"--library", kvxtest::sourcePath("tools/zendra-sim/examples/library"),
+        std::vector<std::string> args = {"--library", library.empty() ? kvxtest::sourcePath("tools/zendra-sim/examples/library") : library,
                                           "--scripts", scripts, "--trace", dir + "/sim.trace"};
         args.insert(args.end(), extra.begin(), extra.end());
         EXPECT_TRUE(sim.start(args));
@@ -146,6 +148,7 @@ protected:
 
     Sim sim;
     std::string scripts;
+    std::string library;    // empty: the examples' library
 };
 
 TEST_F(E2eSim, TelnetTransactionCallsBackServesFormatAndPseudoModeThenEnds)
@@ -359,6 +362,71 @@ TEST_F(E2eSim, TwoSessionsInTransactionsKeepTheirFormsAndReplies)
     sessKeyTyped(MCS_KEY_TRANSMIT);
     EXPECT_EQ(second.waitLine("transaction two:"), "transaction two: ok") << second.output();
     EXPECT_EQ(sim.waitLine("transaction one:"), "transaction one: ok") << sim.output();
+}
+
+// Input the operator never ends is answered "T" at the request's deadline,
+// and the transaction goes on.
+TEST_F(E2eSim, InputLeftAloneIsAnsweredTimeOutAtItsDeadline)
+{
+    script("slow", "form dFmsgo fmt=CUST text=\"JOHN SMITH\" count=1\n"
+                   "expect dFmsgo fmt=CUST\n"
+                   "form dFmsgi fmt=CUST text=\"JOHN SMITH\" cb.wait=5 count=1\n"
+                   "expect dFmsgi text^=T\n"
+                   "end\n");
+    uint16_t hostPort = startSim({"--port", "0", "--auto", "slow", "--once"});
+    ASSERT_NE(hostPort, 0);
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(hostPort).c_str());
+    ASSERT_EQ(ChConnect("127.0.0.1", "user", KVX_DESC_TELNET, -1), 0);
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->mcs && (sessAt(0)->flags & CHF_WAITINPUT); })) << sim.output();
+    sessSelect(0);
+    sessKeyTyped('Q');      // typing alone ends nothing
+    headlessAdvanceClock(6000);
+    EXPECT_EQ(sim.waitLine("transaction slow:"), "transaction slow: ok") << sim.output();
+}
+
+// The field's help key asks the simulator for the help text the format
+// names; the line picked in the help window goes into the field and is
+// read back to the host.
+TEST_F(E2eSim, FieldHelpFromTheHostPicksTheFieldsValue)
+{
+    library = dir + "/library";
+    ASSERT_EQ(system(("mkdir -p " + library).c_str()), 0);
+    std::ofstream(library + "/help.fmt") << "format HLPF\n"
+                                             "  cursor 1 8\n"
+                                             "  row \"Fruit (\" field alnum 10 \")\"\n"
+                                             "  help keys=0,0,1\n"
+                                             "  fieldhelp 1 8 FRUITH\n"
+                                             "end\n";
+    std::ofstream(library + "/FRUITH.hlp") << "!Pick a fruit\nApples\nBananas\nCherries\n";
+    script("help", "form dFmsgo fmt=HLPF text=\"\" count=1\n"
+                   "expect dFmsgo fmt=HLPF\n"
+                   "form dFmsgi fmt=HLPF text=\"\" cb.wait=60 count=1\n"
+                   "expect dFmsgi fmt=HLPF text^=\"Bananas\" ma.status=\" \"\n"
+                   "end\n");
+    uint16_t hostPort = startSim({"--port", "0", "--auto", "help", "--once"});
+    ASSERT_NE(hostPort, 0);
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(hostPort).c_str());
+    ASSERT_EQ(ChConnect("127.0.0.1", "user", KVX_DESC_TELNET, -1), 0);
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->mcs && (sessAt(0)->flags & CHF_WAITINPUT) && sessAt(0)->func == 22; }))
+        << sim.output();
+
+    sessSelect(0);
+    sessKeyTyped(MCSK_F1);
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->term && mcsHelpUp(*sessAt(0)->term); })) << sim.output();
+    std::string screen = screenText(0);
+    EXPECT_NE(screen.find("Pick a fruit"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Cherries"), std::string::npos) << screen;
+    sessSelect(0);
+    sessKeyTyped(MCSK_DOWN);
+    sessKeyTyped(MCSK_RETURN);
+    ASSERT_TRUE(pumpUntil([] { return !mcsHelpUp(*sessAt(0)->term); }));
+    EXPECT_NE(screenText(0).find("Fruit (Bananas___)"), std::string::npos) << screenText(0);
+    sessSelect(0);
+    sessKeyTyped(MCSK_END);
+    sessKeyTyped(MCS_KEY_TRANSMIT);
+    EXPECT_EQ(sim.waitLine("transaction help:"), "transaction help: ok") << sim.output();
 }
 
 } // namespace

@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -233,6 +234,26 @@ public:
     }
     bool closed() const { return closed_; }
     int formatRequests() const { return fmtRequests_; }
+
+    // Help texts the host knows by name (8 characters, blank padded as
+    // asked); any other name is answered with length 0.
+    void setHelp(const std::string& name, const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(helpLock_);
+        helpTexts_[(name + "        ").substr(0, 8)] = text;
+    }
+    // The help table every format carries from now on (empty: none).
+    void setFormatHelp(const Bytes& table)
+    {
+        std::lock_guard<std::mutex> lock(helpLock_);
+        formatHelp_ = table;
+    }
+    // The help names asked for, in order.
+    std::vector<std::string> helpRequests()
+    {
+        std::lock_guard<std::mutex> lock(helpLock_);
+        return helpAsked_;
+    }
     // Format replies stop after this many bytes of their frame (-1: whole)
     // for stallMs before the rest is sent.
     std::atomic<int> cutFormatAt{-1};
@@ -250,6 +271,27 @@ public:
     }
 
 private:
+    // The help answer: Short 0, Short length, String text.
+    void answerHelp(const std::string& name)
+    {
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(helpLock_);
+            helpAsked_.push_back(name);
+            auto it = helpTexts_.find(name);
+            if (it != helpTexts_.end())
+                text = it->second;
+        }
+        Bytes r(ZENBUF_HDRSIZE + 3 * ZENBUF_PRMHEAD + 4 + text.size());
+        bufInit(r, 0, 0, 0, 0, 199, 0);
+        bufAddShort(r, 0);
+        bufAddShort(r, (int16_t)text.size());
+        bufAddString(r, text.data(), (int)text.size());
+        r.resize((size_t)getBufSize(r));
+        Bytes f = frameOf(r);
+        sendRaw(f.data(), f.size());
+    }
+
     bool readAll(uint8_t* p, size_t n)
     {
         while (n > 0) {
@@ -280,15 +322,23 @@ private:
             }
             Bytes message(msg, msg + m);
             std::free(msg);
+            const uint8_t* req = funcOf(message) == 200 ? bufGetString(message, 1) : nullptr;
+            if (req && bufParamLen(message, 1) >= 17 && req[0] == 'H') {
+                answerHelp(std::string((const char*)req + 9, 8));
+                continue;
+            }
             if (funcOf(message) == 200) {
                 // Every format asked for exists, with 40 bytes of message data.
                 ++fmtRequests_;
-                const uint8_t* req = bufGetString(message, 1);
                 fmttest::FmtSpec format;
                 format.fields = 10;
                 format.name = req && bufParamLen(message, 1) >= 17 ? std::string((const char*)req + 9, 8) : "NONAME";
                 while (!format.name.empty() && format.name.back() == ' ')
                     format.name.pop_back();
+                {
+                    std::lock_guard<std::mutex> lock(helpLock_);
+                    format.help = formatHelp_;
+                }
                 Bytes reply = frameOf(fmttest::formatReply(fmttest::makeFormat(format)));
                 int cut = cutFormatAt;
                 if (cut < 0 || cut >= (int)reply.size()) {
@@ -316,6 +366,10 @@ private:
     std::deque<Bytes> queue_;
     std::atomic<bool> closed_{false};
     std::atomic<int> fmtRequests_{0};
+    std::mutex helpLock_;
+    std::map<std::string, std::string> helpTexts_;
+    std::vector<std::string> helpAsked_;
+    Bytes formatHelp_;
 };
 
 // The recorded forms engine: requests listed in waitFor ask for input, the

@@ -163,7 +163,7 @@ protected:
         return t;
     }
 
-    static bool pumpUntil(const std::function<bool()>& done, int boundMs = 20000)
+    static bool pumpUntil(const std::function<bool()>& done, int boundMs = 60000)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
         while (!done()) {

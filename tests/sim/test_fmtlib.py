@@ -135,6 +135,13 @@ class Compiler(unittest.TestCase):
         self.assertEqual(reply.number(2), len(reply.string(3)))
         self.assertEqual(reply.string(3)[20:28], b"MENU1   ")
 
+    def test_help_reply(self):
+        lib = fmtlib.Library().add_help("custhelp", b"LINES=4\nThe customer\n")
+        reply = zenbuf.ZenBuf.unpack(lib.help_reply(b"CUSTHELP").pack())
+        self.assertEqual(reply.func, 199)
+        self.assertEqual(reply.params, [(1, 0), (1, 21), (3, b"LINES=4\nThe customer\n")])
+        self.assertEqual(lib.help_reply("nosuch").params, [(1, 0), (1, 0), (3, b"")])
+
     def test_unknown_format_has_length_zero(self):
         reply = self.lib.reply("NOSUCH")
         self.assertEqual(reply.params, [(1, 0), (1, 0), (3, b"")])

@@ -462,16 +462,25 @@ def _opts(args):
 
 
 class Library:
-    """Formats by name, loaded from *.fmt files of a folder."""
+    """Formats by name, loaded from *.fmt files of a folder, and help texts
+    by name from its *.hlp files (the file name is the help name)."""
 
     def __init__(self):
         self.formats = {}
+        self.helps = {}
 
     def load_dir(self, path):
         for name in sorted(os.listdir(path)):
             if name.endswith(".fmt"):
                 with open(os.path.join(path, name), encoding="latin-1") as f:
                     self.load_text(f.read(), name)
+            elif name.endswith(".hlp"):
+                with open(os.path.join(path, name), "rb") as f:
+                    self.add_help(name[:-4], f.read())
+        return self
+
+    def add_help(self, name, text):
+        self.helps[_norm(name)] = bytes(text)
         return self
 
     def load_text(self, text, origin="<text>"):
@@ -519,6 +528,18 @@ class Library:
         if len(packed) > REPLY_MAX:
             raise FormatError("format %s gives a %d-byte reply (at most %d)"
                               % (name, len(packed), REPLY_MAX))
+        return buf
+
+
+    def help_reply(self, name, routing=(0, 0, 0, 0)):
+        """The answer to a help request ("H"): Short 0, Short text length
+        (0: no such help), String text."""
+        text = self.helps.get(_norm(name), b"")
+        buf = zenbuf.ZenBuf(FMT_REPLY, 0, pri=routing[0], p=routing[1],
+                            q=routing[2], seg=routing[3])
+        buf.add_short(0)
+        buf.add_short(len(text))
+        buf.add_string(text)
         return buf
 
 

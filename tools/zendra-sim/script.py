@@ -133,13 +133,20 @@ class Runner:
             request_text = req.string(1)
         except ValueError as e:
             raise ScriptError("format request without its String: %s" % e)
-        if len(request_text) != 17 or request_text[0:1] not in (b"F", b"H") \
-                or request_text[7:9] != b"  ":
+        kind = request_text[0:1]
+        # A format names its library ("ZEN$Y$" and two blanks), a help
+        # text the help library "__HELP__".
+        library_ok = request_text[7:9] == b"  " if kind == b"F" \
+            else request_text[1:9] == b"__HELP__"
+        if len(request_text) != 17 or kind not in (b"F", b"H") \
+                or not library_ok:
             raise ScriptError("malformed format request %r" % request_text)
         name = request_text[9:17]
-        self.formats_asked.append((request_text[0:1], request_text[1:7], name))
-        # help texts are not in the library yet: they get length 0
-        reply = self.library.reply(name if request_text[0:1] == b"F" else None)
+        self.formats_asked.append((kind, request_text[1:9].rstrip(), name))
+        if kind == b"F":
+            reply = self.library.reply(name)
+        else:
+            reply = self.library.help_reply(name)
         self.log("format request %s%s -> %d bytes" % (
             request_text[0:1].decode(), name.decode("latin-1").strip(),
             reply.number(2)))

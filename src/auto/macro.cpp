@@ -1,0 +1,457 @@
+// The macro table, the key hooks and the engine that runs a macro or a
+// script in steps from the message loop.
+#include "auto/macro.h"
+
+#include "auto/pml.h"
+#include "common/errbox.h"
+#include "common/keyesc.h"
+#include "common/log.h"
+#include "common/profile.h"
+#include "common/strtab.h"
+#include "core/cuscr.h"
+#include "session/child.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t MAC_STEP = PM_USER + 27;     // engine window: go on
+constexpr uintptr_t MAC_TIMER = 1;
+constexpr int STR_PARM_SYNTAX = 16017;
+
+// Key codes of F1..F12 and Ctrl+F1..Ctrl+F12, in slot order.
+int32_t slotKey(int slot)
+{
+    if (slot >= MAC_SLOT_F1 && slot < MAC_SLOT_CTRL_F1) return keyEscFunctionKey(slot - MAC_SLOT_F1 + 1, KeyMod::Plain);
+    if (slot >= MAC_SLOT_CTRL_F1 && slot < MAC_SLOTS) return keyEscFunctionKey(slot - MAC_SLOT_CTRL_F1 + 1, KeyMod::Ctrl);
+    return 0;
+}
+
+// Configuration key of a slot.
+void slotKeyName(int slot, char* out, int size)
+{
+    if (slot == MAC_SLOT_STARTUP)
+        std::snprintf(out, (size_t)size, "Startup");
+    else if (slot < MAC_SLOT_F1)
+        std::snprintf(out, (size_t)size, "Button%02d", slot);
+    else
+        std::snprintf(out, (size_t)size, "Key%02d", slot - MAC_SLOT_F1 + 1);
+}
+
+std::array<std::array<char, MAC_TEXT_CHARS + 1>, MAC_SLOTS> table{};
+
+int noOpen(const char*) { return -1; }
+constexpr MacShellOps kNoShell = {noOpen};
+const MacShellOps* shell = &kNoShell;
+
+// ---- the engine ----
+
+enum class Job { None, Keys, Script };
+
+struct Engine {
+    bool running = false;
+    PWnd wnd = 0;
+    Job job = Job::None;
+    bool stepPosted = false;
+    // Keys being typed.
+    bool typing = false;
+    int keySlot = -1;
+    uint32_t keySerial = 0;
+    std::vector<int32_t> keys;
+    size_t keyPos = 0;
+    int keyRepeat = 0;
+    // The script.
+    std::unique_ptr<PmlRun> run;
+    bool waitingText = false;
+    bool inStep = false;
+};
+Engine eng;
+
+PResult engineProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp);
+
+PWnd engineWindow()
+{
+    if (eng.wnd && platIsWindow(eng.wnd)) return eng.wnd;
+    eng.stepPosted = false;
+    eng.wnd = platCreateWindow(PWndCreate{PWndKind::Popup, 0, "pmlrts", {0, 0, 0, 0}, 0, engineProc});
+    return eng.wnd;
+}
+
+PWnd frameWindow()
+{
+    const PWnd client = cuMdiClient();
+    return client ? platParent(client) : 0;
+}
+
+void postStep()
+{
+    if (eng.stepPosted) return;
+    eng.stepPosted = platPost(engineWindow(), MAC_STEP, 0, 0);
+}
+
+void later(uint32_t ms) { platSetTimer(engineWindow(), MAC_TIMER, ms); }
+
+void toolbarChanged()
+{
+    const PWnd frame = frameWindow();
+    if (frame) platPost(frame, PM_SESSIONS_CHANGED, 0, 0);
+}
+
+int focusSlot()
+{
+    const CuScreen* focus = cuFocusScreen();
+    if (!focus) return -1;
+    for (int i = 0; i < CH_MAX_SESSIONS; ++i)
+        if (cuScreenAt(i) == focus) return i;
+    return -1;
+}
+
+int openCount()
+{
+    int n = 0;
+    for (int i = 0; i < CH_MAX_SESSIONS; ++i) n += sessIsOpen(i) ? 1 : 0;
+    return n;
+}
+
+int openSession(const char* host)
+{
+    logPrintf("#pmlrts: OPENSESS [%s]\n", host);
+    return shell->openSession(host);
+}
+
+void bell() { platBeep(PSND_DEFAULT); }
+
+constexpr PmlHost kHost = {focusSlot, openSession, openCount, bell};
+
+void finish()
+{
+    if (eng.wnd && platIsWindow(eng.wnd)) platKillTimer(eng.wnd, MAC_TIMER);
+    if (eng.run && eng.waitingText) pmlWaitCancel(*eng.run);
+    eng.run.reset();
+    eng.waitingText = false;
+    eng.typing = false;
+    eng.keys.clear();
+    if (eng.job != Job::None) logPrintf("#Stopping playback !!\n");
+    eng.job = Job::None;
+    eng.running = false;
+    toolbarChanged();
+}
+
+bool sessionAlive(int slot, uint32_t serial)
+{
+    const ChSession* s = sessAt(slot);
+    return s && sessIsOpen(slot) && s->serial == serial;
+}
+
+void startTyping(int slot, const std::string& text, int repeat)
+{
+    const int n = keyEscDecode(text.data(), (int)text.size(), nullptr, 0);
+    eng.keys.assign((size_t)n, 0);
+    keyEscDecode(text.data(), (int)text.size(), eng.keys.data(), n);
+    eng.keySlot = slot;
+    eng.keySerial = sessAt(slot) ? sessAt(slot)->serial : 0;
+    eng.keyPos = 0;
+    eng.keyRepeat = repeat;
+    eng.typing = true;
+}
+
+// Types the next key when the session can take it. True while keys remain
+// (the next step is arranged), false when the typing is over.
+bool typeStep()
+{
+    if (eng.keyPos >= eng.keys.size() && --eng.keyRepeat > 0) eng.keyPos = 0;
+    if (eng.keyPos >= eng.keys.size()) return false;
+    if (!sessionAlive(eng.keySlot, eng.keySerial)) return false;
+    if (chBusy()) {
+        later(MAC_RETRY_MS);
+        return true;
+    }
+    const int previous = chCurSlot;
+    sessSelect(eng.keySlot);
+    CuScreen* scr = cuScrPtr;
+    bool put = false;
+    // A key waits until those before it have gone to the session.
+    if (scr && !cuKeyQueue(CU_KQ_PEEK_AVAIL) && cuKeyPut(eng.keys[eng.keyPos]) == 0) {
+        ++eng.keyPos;
+        put = true;
+    }
+    if (scr) platPost(scr->wnd, PM_PROCESS_KEYS, 0, 0);
+    if (previous >= 0 && previous != eng.keySlot) sessSelect(previous);
+    if (!put) {
+        later(MAC_RETRY_MS);
+        return true;
+    }
+    // After the last key the macro ends at once: a function key's macro it
+    // posted then finds the running flag clear.
+    if (eng.keyPos >= eng.keys.size() && eng.keyRepeat <= 1) return false;
+    postStep();
+    return true;
+}
+
+void showScriptError(const std::string& text)
+{
+    platMessageBox(frameWindow(), text.c_str(), "pmlrts", PMB_OK | PMB_ICONERROR);
+}
+
+void stepOnce();
+
+// A stop asked for while a step runs (a box it shows lets messages through)
+// ends the job when the step is over, never under its feet.
+void step()
+{
+    if (eng.job == Job::None || eng.inStep) return;
+    eng.inStep = true;
+    stepOnce();
+    eng.inStep = false;
+    if (!eng.running && eng.job != Job::None) finish();
+}
+
+void stepOnce()
+{
+    if (!eng.running) return;
+    if (eng.typing) {
+        if (typeStep()) return;
+        eng.typing = false;
+        if (eng.job == Job::Keys) {
+            finish();
+            return;
+        }
+    }
+    PmlRun& run = *eng.run;
+    const uint32_t now = platTickCount();
+    if (eng.waitingText) {
+        if (pmlWaitCheck(run, now) == PmlWait::Text) {
+            later(MAC_WAIT_POLL_MS);
+            return;
+        }
+        eng.waitingText = false;
+        logPrintf("#pmlrts: WAITMSG result %d\n", (int)run.lastResult);
+    }
+    switch (pmlExec(run, kHost, now)) {
+    case PmlWait::Keys:
+        startTyping(run.keySlot, run.keys, run.keyRepeat);
+        postStep();     // what waits is processed before the first key
+        return;
+    case PmlWait::Text:
+        eng.waitingText = true;
+        later(MAC_WAIT_POLL_MS);
+        return;
+    case PmlWait::Yield:
+    case PmlWait::None:
+        postStep();
+        return;
+    case PmlWait::End:
+        if (!run.error.empty()) showScriptError(run.error);
+        finish();
+        return;
+    }
+}
+
+PResult engineProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam)
+{
+    switch (msg) {
+    case MAC_STEP:
+        eng.stepPosted = false;
+        step();
+        return 0;
+    case PM_TIMER:
+        platKillTimer(wnd, MAC_TIMER);
+        step();
+        return 0;
+    case PM_RUN_MACRO:
+        macroRun((int)wp);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// Reads a script file whole. A relative name not found as given is looked
+// for beside the configuration file.
+int readScript(const std::string& name, std::string* text)
+{
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f && !name.empty() && name[0] != '/') {
+        std::string beside = cfgFile();
+        const size_t cut = beside.rfind('/');
+        if (cut != std::string::npos) f = std::fopen((beside.substr(0, cut + 1) + name).c_str(), "rb");
+    }
+    char msg[PML_FILE_CHARS + 64];
+    if (!f) {
+        std::snprintf(msg, sizeof msg, "Error reading macro file [%s]", name.c_str());
+        showError(msg);
+        return -1;
+    }
+    text->clear();
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+    const int err = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (err) {
+        std::snprintf(msg, sizeof msg, "Error [%d] reading macro file [%s].", err, name.c_str());
+        showError(msg);
+        return -1;
+    }
+    return 0;
+}
+
+int startScript(const char* args)
+{
+    std::string file, parms, source;
+    if (pmlSplitMacro(args, &file, &parms) < 0) {
+        showError(strGet(STR_PARM_SYNTAX));
+        return -1;
+    }
+    if (readScript(file, &source) < 0) return -1;
+    auto run = std::make_unique<PmlRun>();
+    std::vector<std::string> errors;
+    if (pmlCompile(run->prog, parms.data(), (int)parms.size(), &errors) < 0 ||
+        pmlCompile(run->prog, source.data(), (int)source.size(), &errors) < 0 || pmlLink(run->prog, &errors) < 0) {
+        for (const std::string& e : errors) showScriptError(e);
+        return -1;
+    }
+    logPrintf("#pmlrts: running [%s], %d instructions\n", file.c_str(), (int)run->prog.code.size());
+    eng.run = std::move(run);
+    eng.job = Job::Script;
+    postStep();
+    return 0;
+}
+
+}  // namespace
+
+void macSetShellOps(const MacShellOps* ops) { shell = ops ? ops : &kNoShell; }
+
+int macLoad()
+{
+    int n = 0;
+    char key[16];
+    for (int slot = 0; slot < MAC_SLOTS; ++slot) {
+        slotKeyName(slot, key, sizeof key);
+        auto& t = table[(size_t)slot];
+        if (cfgGetString("Macros", key, "", t.data(), (int)t.size()) > 0) ++n;
+    }
+    return n;
+}
+
+int macSave()
+{
+    int rc = 0;
+    char key[16];
+    for (int slot = 0; slot < MAC_SLOTS; ++slot) {
+        slotKeyName(slot, key, sizeof key);
+        if (cfgSetString("Macros", key, table[(size_t)slot].data()) < 0) rc = -1;
+    }
+    return rc;
+}
+
+void macSetText(int slot, const char* text)
+{
+    if (slot < 0 || slot >= MAC_SLOTS) return;
+    std::snprintf(table[(size_t)slot].data(), table[(size_t)slot].size(), "%s", text ? text : "");
+}
+
+void macRecordKey(int32_t) {}
+
+int macroSlotOfKey(int32_t key)
+{
+    if (key == 0) return -1;
+    for (int slot = MAC_SLOT_F1; slot < MAC_SLOTS; ++slot)
+        if (slotKey(slot) == key) return slot;
+    return -1;
+}
+
+int macroKey(int32_t key)
+{
+    const int slot = macroSlotOfKey(key);
+    return slot >= 0 ? macroStart(slot, 1) : 0;
+}
+
+int macroStart(int slot, int post)
+{
+    if (!macroText(slot)) return 0;
+    if (!post) {
+        macroRun(slot);
+        return 1;
+    }
+    const PWnd frame = frameWindow();
+    platPost(frame ? frame : engineWindow(), PM_RUN_MACRO, (PWParam)slot, 0);
+    return 1;
+}
+
+const char* macroText(int slot)
+{
+    if (slot < 0 || slot >= MAC_SLOTS || !table[(size_t)slot][0]) return nullptr;
+    return table[(size_t)slot].data();
+}
+
+const char* macroSlotName(int slot, char* out, int size)
+{
+    if (slot == MAC_SLOT_STARTUP)
+        std::snprintf(out, (size_t)size, "Startup");
+    else if (slot > 0 && slot < MAC_SLOT_F1)
+        std::snprintf(out, (size_t)size, "Button%02d", slot);
+    else if (slot >= MAC_SLOT_F1 && slot < MAC_SLOT_CTRL_F1)
+        std::snprintf(out, (size_t)size, "F%02d", slot - MAC_SLOT_F1 + 1);
+    else if (slot >= MAC_SLOT_CTRL_F1 && slot < MAC_SLOTS)
+        std::snprintf(out, (size_t)size, "Ctrl+F%02d", slot - MAC_SLOT_CTRL_F1 + 1);
+    else
+        std::snprintf(out, (size_t)size, "%s", "");
+    return out;
+}
+
+int macroRun(int slot)
+{
+    const char* text = macroText(slot);
+    logPrintf("#Playing .... slot %d\n", slot);
+    if (!text) return 0;
+    return macroRunText(text);
+}
+
+int macroRunText(const char* text)
+{
+    if (eng.running) return MAC_BUSY;
+    eng.running = true;
+    toolbarChanged();
+    if (text[0] == '@') {
+        if (startScript(text + 1) < 0) {
+            eng.job = Job::Script;
+            finish();
+            return -1;
+        }
+        return 0;
+    }
+    const int slot = focusSlot();
+    eng.job = Job::Keys;
+    if (slot < 0) {
+        finish();
+        return 0;
+    }
+    startTyping(slot, text, 1);
+    postStep();
+    return 0;
+}
+
+bool macroRunning() { return eng.running; }
+
+void macroStop()
+{
+    if (!eng.running) return;
+    eng.running = false;
+    if (eng.job != Job::None && !eng.inStep) finish();
+}
+
+void macReset()
+{
+    if (eng.run && eng.waitingText) pmlWaitCancel(*eng.run);
+    if (eng.wnd && platIsWindow(eng.wnd)) platDestroyWindow(eng.wnd);
+    eng.run.reset();
+    eng = Engine{};
+    for (auto& t : table) t[0] = 0;
+}
