@@ -52,6 +52,9 @@ int benchGate(McsFormsState&) { return 0; }
 void benchField(McsFormsState&) {}
 const uint8_t* benchXlate() { return nullptr; }
 int benchLang(int ch) { return ch; }
+int benchPage(McsFormsState&, int) { return 0; }
+void benchShow(McsFormsState&, const char*, int) {}
+
 constexpr UtsOps kBenchOps = {
     .init = benchInit,
     .forgetFormat = benchForget,
@@ -59,6 +62,8 @@ constexpr UtsOps kBenchOps = {
     .fieldChanged = benchField,
     .printTranslation = benchXlate,
     .langMap = benchLang,
+    .xferPage = benchPage,
+    .xferShow = benchShow,
 };
 
 bool screenIs(int slot, int rows, int cols) {

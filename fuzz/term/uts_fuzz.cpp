@@ -12,6 +12,7 @@
 #include "mcs/mcsfmt.h"
 #include "plat/headless/headless.h"
 #include "term/uts.h"
+#include "term/utsxfer.h"
 #include "common/profile.h"
 
 #include <cstdio>
@@ -35,6 +36,8 @@ int fuzzGate(McsFormsState&) {
 void fuzzField(McsFormsState&) {}
 const uint8_t* fuzzXlate() { return nullptr; }
 int fuzzLang(int ch) { return ch; }
+int fuzzPage(McsFormsState&, int) { return 0; }
+void fuzzShow(McsFormsState&, const char*, int) {}
 int fuzzPrint(McsFormsState&, const uint8_t* text, int length) {
     // The whole text must be readable.
     volatile uint8_t sum = 0;
@@ -49,6 +52,8 @@ constexpr UtsOps kFuzzOps = {
     .fieldChanged = fuzzField,
     .printTranslation = fuzzXlate,
     .langMap = fuzzLang,
+    .xferPage = fuzzPage,
+    .xferShow = fuzzShow,
 };
 
 void check(const McsFormsState& fs) {
@@ -83,8 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (opt & 0x04) fs->termOptions |= UTSO_TRANSPRINT;
     if (opt & 0x08) fs->termOptions |= UTSO_LINEPRINT;
     if (opt & 0x10) {
-        fs->xferActive = 1;
-        fs->xferMode = (opt & 0x20) ? 'R' : 'X';
+        // A receive transfer writes its file to nowhere.
+        std::snprintf(fs->xfer.pcName, sizeof fs->xfer.pcName, "/dev/null");
+        if (opt & 0x20) {
+            utsXferStartReceive(*fs);
+        } else {
+            fs->xferActive = 1;
+            fs->xferMode = 'X';
+        }
     }
     if (opt & 0x40) {
         fs->mcsTrow = int16_t(data[3] % fsRows);
@@ -99,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Still usable: a clear and a line of text paint as on a fresh state.
+    utsXferClose(*fs);
     fs->xferActive = 0;
+    fs->xferClosed = 0;
     fs->termOptions &= ~UTSO_EBCDIC;
     static const uint8_t clear[] = {0x1B, 'e', 0x1B, 'M', 'o', 'k'};
     utsOut(*fs, clear, int(sizeof clear));

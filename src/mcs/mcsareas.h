@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 constexpr int MCS_MSGAREA_SIZE = 9999;
@@ -122,6 +123,54 @@ struct McsMaskBlock {
     std::array<uint8_t, MCS_MASKBLOCK_SIZE> entries{};
 };
 
+// The operator-started transfer (UTS stream) beside the file slot.
+constexpr int MCS_XFER_DIR_LEN = 64;        // the control page's directory
+constexpr int MCS_XFER_PCNAME_MAX = MCS_XFER_DIR_LEN + 2 + 8 + 1 + 3;
+constexpr int MCS_XFER_HOSTFILE_LEN = 16;   // sent to the host at the end
+constexpr int MCS_XFER_FIRSTLINE = 200;     // a received first line decides the data type
+constexpr int MCS_XFER_RECORD = 80;         // one encoded binary record
+constexpr int MCS_XFER_CHUNK = 60;          // the bytes it carries
+constexpr int MCS_XFER_BLOCK_MIN = 256;
+constexpr int MCS_XFER_OPTIONS_LEN = 8;
+
+// One direction's settings of the transfer control page, as typed.
+struct McsXferSide {
+    char flag = ' ';            // "Y" starts a transfer
+    char drive = ' ';
+    char name[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    char ext[3] = {' ', ' ', ' '};
+    char options[MCS_XFER_OPTIONS_LEN] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    char term[2] = {'0', 'A'};  // record terminator, two hex digits
+};
+
+struct McsXferState {
+    int16_t blockSize = MCS_XFER_BLOCK_MIN;
+    int16_t tabWidth = 4;
+    char pcName[MCS_XFER_PCNAME_MAX + 1] = {};  // directory, name and extension as built
+    char hostFile[MCS_XFER_HOSTFILE_LEN] = {};
+    uint32_t fileMode = 0;
+    int64_t fileSize = 0;
+    int64_t bytesRead = 0;          // of the file, sending
+    int64_t bytesSent = 0, bytesSaved = 0;
+    uint8_t headerDone = 0;         // sending: header record out; receiving: first line decided
+    uint8_t plain = 0;              // sending: the file is already encoded
+    // Receiving: the first line, the record being decoded, the decoder's state.
+    uint8_t line[MCS_XFER_FIRSTLINE];
+    int16_t lineLen = 0;
+    int64_t expectSize = 0, written = 0;
+    uint8_t decState = 0, decCount = 0, hexHigh = 0;
+    // The page: both directions, the prompt and block size typed, the
+    // directory, the default transmit mode ("ALL", "CHAN", "VAR").
+    McsXferSide recv, send;
+    char recvHost[MCS_XFER_HOSTFILE_LEN] = {};
+    char prompt[2] = {'0', '0'};
+    char blockText[4] = {'0', '2', '5', '6'};
+    char dir[MCS_XFER_DIR_LEN] = {};
+    char xmitText[4] = {'V', 'A', 'R', ' '};
+    uint8_t pageMsgDone = 0;        // the message-done flag when the page was shown
+    uint8_t pageByHost = 0;         // the host showed the page
+};
+
 // The help display of a forms state: its cache of help texts and the help
 // window while one is up (mcshelp.cpp).
 struct McsHelpState;
@@ -196,6 +245,14 @@ struct McsFormsState {
     uint8_t recTerm = '\n';             // record terminator
     uint8_t promptChar = 0;
     int32_t recCount = 0;
+    // The one transfer file of the session, shared by the host-driven and
+    // the operator-started transfer, and its mode byte: the data type of an
+    // operator transfer ("S", "B", "X", "A"), the options' mode of a
+    // host-driven one (blank, "N", else binary).
+    std::FILE* xferFile = nullptr;
+    uint8_t xferType = 'S';
+    uint8_t xferEof = 0;                // a host-driven read reached the end
+    McsXferState xfer;
     // Receives the text of a screen print; null: nothing is printed.
     int (*printHook)(McsFormsState& fs, const uint8_t* text, int length) = nullptr;
     // Format interpreter: the title and menu rows above a painted format, and

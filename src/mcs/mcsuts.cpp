@@ -4,6 +4,7 @@
 #include "mcs/mcsfmt.h"
 #include "mcs/mcsform.h"
 #include "mcs/msr.h"
+#include "mcs/mcsxpage.h"
 
 #include "common/log.h"
 #include "core/cuscr.h"
@@ -48,9 +49,13 @@ constexpr UtsOps kSessionUtsOps = {
     .fieldChanged = utsNoFieldChange,
     .printTranslation = utsPrintTranslation,
     .langMap = utsLangMap,
+    .xferPage = mcsXferPage,
+    .xferShow = mcsXferShow,
 };
 
 }  // namespace
+
+void mcsUtsInstall() { utsSetOps(&kSessionUtsOps); }
 
 void utsOut(const uint8_t* bytes, int length) {
     ChSession* s = chSessPtr;

@@ -16,6 +16,7 @@
 #include "mcs/mcshelp.h"
 #include "mcs/mcsreq.h"
 #include "mcs/mcsxfer.h"
+#include "mcs/mcsxpage.h"
 #include "net/com.h"
 #include "net/korvex.h"
 #include "print/prnt.h"
@@ -661,6 +662,7 @@ void mcsAreasFree(McsAreas* areas) {
 McsTerminal* mcsTermNew() {
     McsTerminal* t = new (std::nothrow) McsTerminal();
     if (t) t->ops = mcsFrontEndOps();
+    mcsUtsInstall();
     return t;
 }
 
@@ -668,6 +670,7 @@ void mcsTermShutdown(McsTerminal** term) {
     if (!term || !*term) return;
     McsTerminal* t = *term;
     *term = nullptr;
+    mcsXferCloseFile(*t);
     t->ops->endUse(t);
     t->ops->dispose(t);
 }

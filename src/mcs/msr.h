@@ -173,6 +173,10 @@ struct McsTerminal : McsFormsState {
     // Requests that arrived behind an EndPsuedo still waiting for the mark;
     // served in order once it is answered.
     std::vector<std::vector<uint8_t>> held;
+    // The screen, window and field count under the transfer control page.
+    McsSaveRef xferPageSave;
+    int16_t xferWin[4];
+    int16_t xferMaxField;
 };
 
 // A forms state with this front end's terminal operations (dispose frees it).

@@ -66,8 +66,8 @@ std::string expandHome(const std::string& v) {
   return v;
 }
 
-// XDG_DOCUMENTS_DIR="$HOME/Documents" from user-dirs.dirs.
-std::string documentsFromUserDirs() {
+// An entry such as XDG_DOCUMENTS_DIR="$HOME/Documents" of user-dirs.dirs.
+std::string fromUserDirs(const char* key) {
   std::string base = configHome();
   if (base.empty()) return {};
   FILE* f = std::fopen((base + "/user-dirs.dirs").c_str(), "r");
@@ -77,9 +77,9 @@ std::string documentsFromUserDirs() {
   while (std::fgets(line, sizeof line, f)) {
     const char* p = line;
     while (*p == ' ' || *p == '\t') ++p;
-    static constexpr char key[] = "XDG_DOCUMENTS_DIR=";
-    if (std::strncmp(p, key, sizeof key - 1) != 0) continue;
-    std::string v = p + sizeof key - 1;
+    const std::size_t keyLen = std::strlen(key);
+    if (std::strncmp(p, key, keyLen) != 0 || p[keyLen] != '=') continue;
+    std::string v = p + keyLen + 1;
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' ')) v.pop_back();
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     found = v;
@@ -90,7 +90,7 @@ std::string documentsFromUserDirs() {
 
 std::string documentsFolder() {
   std::string v = envValue("XDG_DOCUMENTS_DIR");
-  if (v.empty()) v = documentsFromUserDirs();
+  if (v.empty()) v = fromUserDirs("XDG_DOCUMENTS_DIR");
   v = expandHome(v);
   if (v.empty() || v[0] != '/') return {};
   // A documents entry equal to the home folder means the user turned it off.
@@ -136,4 +136,17 @@ int platDocumentsFolder(char* out, std::size_t size) {
   char cwd[PLAT_PATHBUF];
   if (!getcwd(cwd, sizeof cwd)) return PLAT_ENOFOLDER;
   return putFolder(out, size, cwd);
+}
+
+int platTransferFolder(char* out, std::size_t size) {
+  std::string v = envValue("XDG_DOWNLOAD_DIR");
+  if (v.empty()) v = fromUserDirs("XDG_DOWNLOAD_DIR");
+  v = expandHome(v);
+  if (v.empty() || v[0] != '/') {
+    std::string home = homeFolder();
+    if (home.empty()) return PLAT_ENOFOLDER;
+    v = home + "/Downloads";
+  }
+  while (v.size() > 1 && v.back() == '/') v.pop_back();
+  return putFolder(out, size, v + "/Korvex");
 }

@@ -24,3 +24,7 @@ int platWindowsFolder(char* out, std::size_t size = PLAT_PATHBUF);
 // when it exists; else the per-user application-data folder, made (mode
 // 0700) when missing; else, when that cannot be made, the current directory.
 int platDocumentsFolder(char* out, std::size_t size = PLAT_PATHBUF);
+// Where transferred files go by default: the user's download folder
+// ($XDG_DOWNLOAD_DIR, or its entry in user-dirs.dirs, else ~/Downloads) plus
+// Korvex/. Not made here.
+int platTransferFolder(char* out, std::size_t size = PLAT_PATHBUF);

@@ -2,6 +2,7 @@
 // deferred list and the end-of-block steps, and the screen operations the
 // forms side shares.
 #include "term/uts.h"
+#include "term/utsxfer.h"
 
 #include "common/codes.h"
 #include "common/log.h"
@@ -37,6 +38,11 @@ int defaultKeyGate(McsFormsState&) {
 void defaultFieldChanged(McsFormsState&) {}
 const uint8_t* defaultPrintTranslation() { return nullptr; }
 int defaultLangMap(int ch) { return ch; }
+int defaultXferPage(McsFormsState&, int) {
+    logPrintf("#utsOut: no transfer control page here\n");
+    return -1;
+}
+void defaultXferShow(McsFormsState&, const char* text, int) { logPrintf("#utsXfer: %s\n", text); }
 
 constexpr UtsOps kDefaultOps = {
     .init = defaultInit,
@@ -45,6 +51,8 @@ constexpr UtsOps kDefaultOps = {
     .fieldChanged = defaultFieldChanged,
     .printTranslation = defaultPrintTranslation,
     .langMap = defaultLangMap,
+    .xferPage = defaultXferPage,
+    .xferShow = defaultXferShow,
 };
 const UtsOps* ops = &kDefaultOps;
 
@@ -102,6 +110,9 @@ void deferAdd(Block& b, uint8_t entry) {
     }
     logPrintf("#utsOut: deferred list full, entry %02x dropped\n", entry);
 }
+
+// A transfer write failed: the rest of the host's file is not shown either.
+bool xferFailed(const McsFormsState& fs) { return fs.xferActive && fs.xferMode >= '1' && fs.xferMode <= '4'; }
 
 bool diverting(const McsFormsState& fs) { return fs.xferActive && fs.xferMode == 'R' && !fs.xferPage; }
 
@@ -361,7 +372,7 @@ void interpret(Block& b) {
     const uint8_t* bytes = b.bytes;
     const int length = b.length;
     const bool ebcdicControls = (fs.termOptions & UTSO_EBCDIC) != 0;
-    for (int i = 0; i < length && !b.ended; ++i) {
+    for (int i = 0; i < length && !b.ended && !xferFailed(fs); ++i) {
         const uint8_t ch = bytes[i];
         if (diverting(fs) && ch == fs.recTerm) {
             xferPut(b, '\n');
@@ -936,7 +947,7 @@ int utsDoEsc(McsFormsState& fs, bool ebcdic, const uint8_t* bytes, int index, in
     case EscOp::Down: ++fs.mcsRow; utsWrap(fs); break;
     case EscOp::InsertLine: utsInsertLine(fs); break;
     case EscOp::DeleteLine: utsDeleteLine(fs); break;
-    case EscOp::XferPage: utsXferPage(fs); break;
+    case EscOp::XferPage: utsXferPageFromHost(fs); break;
     case EscOp::DupLine: utsDupLine(fs); break;
     case EscOp::BackTab: utsBackTab(fs); break;
     case EscOp::XmitC: utsXmitRequest(fs, 'C'); break;

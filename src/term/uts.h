@@ -70,6 +70,12 @@ struct UtsOps {
     const uint8_t* (*printTranslation)();
     // Host to workstation character map for diverted transfer bytes.
     int (*langMap)(int ch);
+    // Shows or leaves the transfer control page; byHost when the host's ESC
+    // o asks. 0, or negative when there is no page.
+    int (*xferPage)(McsFormsState& fs, int byHost);
+    // A transfer's text for the status line; with bell also the message
+    // line and the alarm.
+    void (*xferShow)(McsFormsState& fs, const char* text, int bell);
 };
 // Installs the table (null restores the default). Process-wide.
 void utsSetOps(const UtsOps* ops);
@@ -157,7 +163,7 @@ int utsIn(McsFormsState& fs, uint8_t* buf, int capacity, uint32_t options, uint8
 int utsXferWrite(McsFormsState& fs, const uint8_t* bytes, int length);
 // Closes the running transfer.
 void utsXferClose(McsFormsState& fs);
-// Shows or leaves the transfer control page, as the host's ESC o asks.
+// Shows or leaves the transfer control page, as the user asks.
 int utsXferPage(McsFormsState& fs);
 // A transmission while sending a file: the next record of the file (and at
 // its end the name and ETX, closing the transfer) written into buf. The

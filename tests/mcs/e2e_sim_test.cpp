@@ -202,6 +202,44 @@ TEST_F(E2eSim, CallBackWithoutSessionOpensHostlessSessionClosedAtEnd)
     EXPECT_TRUE(pumpUntil([] { return !sessIsOpen(0); })) << "the host-less session's window closes at 203";
 }
 
+// Files sent to the workstation and fetched back with 87 and 88: the
+// simulator compares what comes back with its own file, and the file in
+// the transfer folder is the host's, byte for byte (text as CR LF lines).
+TEST_F(E2eSim, HostDrivenTransfersCrossBothWaysByteForByte)
+{
+    const std::string folder = dir + "/xfer/";
+    ASSERT_EQ(cfgSetString("Options", "TransferFolder", folder.c_str()), 0);
+    std::string binary;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 300 * 1024 + 11; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        binary += (char)(seed >> 16);
+    }
+    std::string text, textCrLf;
+    for (int i = 0; i < 300; ++i) {
+        std::string line = "line " + std::to_string(i) + std::string((size_t)(i % 97), 'x') + " end";
+        text += line + "\n";
+        textCrLf += line + "\r\n";
+    }
+    std::ofstream(dir + "/big.bin", std::ios::binary) << binary;
+    std::ofstream(dir + "/notes.txt", std::ios::binary) << text;
+    script("files", "putfile name=\"DBIG     BIN\" file=" + dir + "/big.bin piece=4000\n"
+                    "getfile name=\"DBIG     BIN\" file=" + dir + "/big.bin max=3000\n"
+                    "putfile name=\" NOTES   TXT\" file=" + dir + "/notes.txt mode=N piece=50\n"
+                    "getfile name=\" NOTES   TXT\" file=" + dir + "/notes.txt mode=N max=30\n"
+                    "end\n");
+    startSim({"--callback", "127.0.0.1:" + std::to_string(port), "--script", scripts + "/files.zs", "--tag",
+              "0000", "--once"},
+             false);
+    std::string result = sim.waitLine("transaction ", 30000);
+    EXPECT_NE(result.find(": ok"), std::string::npos) << result << sim.output();
+    std::ifstream bin(folder + "BIG.BIN", std::ios::binary), txt(folder + "NOTES.TXT", std::ios::binary);
+    std::string gotBin((std::istreambuf_iterator<char>(bin)), {}), gotTxt((std::istreambuf_iterator<char>(txt)), {});
+    EXPECT_EQ(gotBin.size(), binary.size());
+    EXPECT_TRUE(gotBin == binary);
+    EXPECT_TRUE(gotTxt == textCrLf) << gotTxt.substr(0, 200);
+}
+
 // A transaction of forms: the host's format painted, the operator's typing
 // read back field by field, UTS output painted as sent, a function key
 // ending input; the simulator checks every reply.

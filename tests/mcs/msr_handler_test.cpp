@@ -471,17 +471,16 @@ TEST_F(MsrTest, FormatReplyThatStopsHalfwayEndsTheChannel)
     EXPECT_TRUE(reported) << "the failed read is reported";
 }
 
-TEST_F(MsrTest, TransferRequestsWithoutTransferSupportAnswerFailure)
+TEST_F(MsrTest, TransferOfAMissingFileIsAnsweredWithFailure)
 {
+    ASSERT_EQ(cfgSetString("Options", "TransferFolder", (dir + "/xfer").c_str()), 0);
     HostPeer& h = newHost();
     ASSERT_EQ(callBack(h, "0000"), "0001");
-    for (int func : {dFzenh2p, dFzenp2h}) {
-        h.sendFrame(Req(func).chr('O').str("CREPORT  TXT").str(std::string(40, ' ')).bytes());
-        Bytes reply;
-        ASSERT_TRUE(h.next(&reply));
-        EXPECT_EQ(funcOf(reply), func);
-        EXPECT_EQ(bufGetChar(reply, 1), 1);
-    }
+    h.sendFrame(Req(dFzenp2h).chr('O').str("CREPORT  TXT").str(std::string(40, ' ')).bytes());
+    Bytes reply;
+    ASSERT_TRUE(h.next(&reply));
+    EXPECT_EQ(funcOf(reply), dFzenp2h);
+    EXPECT_EQ(bufGetChar(reply, 1), 1);
 }
 
 TEST_F(MsrTest, UtsOutRawRunsUtsAndReturnsTheControlBlock)

@@ -25,6 +25,8 @@ struct Rig {
     std::vector<uint8_t> gateXmit;      // sXmit at each gate run
     std::vector<std::string> gateRow0;  // row 0 as the gate saw it
     std::vector<std::string> printed;
+    std::vector<int> pages;             // control page calls, byHost each
+    std::vector<std::string> shown;     // transfer texts ("!" first: with the alarm)
 };
 inline Rig* rig = nullptr;
 
@@ -53,6 +55,14 @@ inline int rigPrint(McsFormsState&, const uint8_t* text, int length) {
     return 0;
 }
 
+inline int rigPage(McsFormsState&, int byHost) {
+    if (rig) rig->pages.push_back(byHost);
+    return 0;
+}
+inline void rigShow(McsFormsState&, const char* text, int bell) {
+    if (rig) rig->shown.push_back(std::string(bell ? "!" : "") + text);
+}
+
 constexpr UtsOps kRigOps = {
     .init = rigInit,
     .forgetFormat = rigForget,
@@ -60,6 +70,8 @@ constexpr UtsOps kRigOps = {
     .fieldChanged = rigField,
     .printTranslation = rigXlate,
     .langMap = rigLang,
+    .xferPage = rigPage,
+    .xferShow = rigShow,
 };
 
 // Opens the screen (rows x cols) and a fresh forms state of the same size.

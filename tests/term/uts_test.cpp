@@ -3,6 +3,8 @@
 // diversion and the print text.
 #include "uts_rig.h"
 
+#include "term/utsxfer.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -90,8 +92,9 @@ TEST_F(Uts, ExtendedFccPaintsTheColourLetters) {
 
 TEST_F(Uts, ReceiveTransferDivertsInsteadOfPainting) {
     utsrig::feed(r, "\x1b""e\x1bM");
-    r.fs->xferActive = 1;
-    r.fs->xferMode = 'R';
+    const std::string path = kvxtest::scratchDir("uts_divert") + "/recv.txt";
+    std::snprintf(r.fs->xfer.pcName, sizeof r.fs->xfer.pcName, "%s", path.c_str());
+    ASSERT_EQ(utsXferStartReceive(*r.fs), 0);
     utsrig::feed(r, "line one\nline two\tx\x17");
     EXPECT_EQ(utsrig::rowText(0), std::string(80, ' '));
     EXPECT_EQ(r.fs->recCount, 1);
@@ -101,6 +104,13 @@ TEST_F(Uts, ReceiveTransferDivertsInsteadOfPainting) {
     utsrig::feed(r, "last");
     EXPECT_EQ(r.gateRuns, 1);
     EXPECT_EQ(utsrig::rowText(0), std::string(80, ' '));
+    EXPECT_EQ(r.fs->xferActive, 0);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char got[64] = {};
+    const size_t n = std::fread(got, 1, sizeof got, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(got, n), "line one\nline two\txlast");
 }
 
 TEST_F(Uts, NakModeSkipsTheBlockAndRequeuesTransmit) {

@@ -40,7 +40,10 @@ class Step:
 
 
 OPS = {"set", "form", "send", "expect", "noreply", "fmtreq", "tty", "pseudo",
-       "sleep", "end", "close", "take", "let", "list"}
+       "sleep", "end", "close", "take", "let", "list", "putfile", "getfile"}
+
+XFER_H2P, XFER_P2H = 87, 88
+XFER_MODEBYTE = 33
 
 _VAR = re.compile(rb"\$\{(\w+)(?::([^}]*))?\}")
 _SLICE = re.compile(r"^(.*)@(\d+):(\d+)$")
@@ -321,6 +324,93 @@ class Runner:
                 if got.func != 38:
                     raise ScriptError("expected the dFlist reply, got %s"
                                       % got.describe())
+
+    # host-driven file transfer (87, 88)
+    def _xfer(self, func, params, opts, want=0):
+        buf = zenbuf.ZenBuf(func)
+        for kind, value in params:
+            if kind == "c":
+                buf.add_char(value[0])
+            elif kind == "i":
+                buf.add_int(value)
+            else:
+                buf.add_string(value)
+        buf.pri, buf.p, buf.q, buf.seg = self._routing(opts)
+        self.chan.send(buf)
+        got = self.recv_reply()
+        if got.func != func:
+            raise ScriptError("expected the %d reply, got %s" % (func, got.describe()))
+        if want is not None and got.number(1) != want:
+            raise ScriptError("transfer status %d, expected %d (%s)" % (got.number(1), want, got.describe()))
+        return got
+
+    @staticmethod
+    def _xfer_options(mode):
+        options = bytearray(b" " * 128)
+        options[XFER_MODEBYTE] = mode[0]
+        return bytes(options)
+
+    @staticmethod
+    def _xfer_args(args):
+        opts = {k: v for k, v in args if v is not None}
+        for key in ("name", "file"):
+            if key not in opts:
+                raise ScriptError("%s= is needed" % key)
+        mode = opts.get("mode", b"B")[:1] or b" "
+        return opts, opts["name"], opts["file"].decode("latin-1"), mode
+
+    def op_putfile(self, args):
+        """Sends a local file with dFzenh2p: "O" with name= (the 12-byte
+        host name) and the options' mode= byte (default B, binary), the
+        pieces ("P"), "D". Binary: the bytes in pieces of piece= (default
+        4000). Text (mode N or " "): a record a line, a long line in pieces
+        marked "C" and its last one "F"."""
+        opts, name, path, mode = self._xfer_args(args)
+        size = _int(opts.get("piece", b"4000"))
+        with open(path, "rb") as f:
+            data = f.read()
+        pieces = []
+        if mode == b"B":
+            pieces = [(b"C", data[at:at + size]) for at in range(0, len(data), size)]
+        else:
+            lines = data.split(b"\n")
+            if lines and lines[-1] == b"":
+                lines.pop()
+            for line in lines:
+                parts = [line[at:at + size] for at in range(0, len(line), size)] or [b""]
+                pieces += [(b"C", p) for p in parts[:-1]] + [(b"F", parts[-1])]
+        self._xfer(XFER_H2P, [("c", b"O"), ("t", name), ("t", self._xfer_options(mode))], opts)
+        for kind, piece in pieces:
+            self._xfer(XFER_H2P, [("c", b"P"), ("c", kind), ("t", name), ("t", b"     "), ("t", piece)], opts)
+        self._xfer(XFER_H2P, [("c", b"D"), ("t", name)], opts)
+
+    def op_getfile(self, args):
+        """Fetches a workstation file with dFzenp2h ("O", "G" until the
+        status says end of file, "D") and compares it with the local file=:
+        binary (mode B, default) byte for byte; text a line a record, "C"
+        pieces joined. max= is the piece size asked for (default 4000)."""
+        opts, name, path, mode = self._xfer_args(args)
+        size = _int(opts.get("max", b"4000"))
+        self._xfer(XFER_P2H, [("c", b"O"), ("t", name), ("t", self._xfer_options(mode))], opts)
+        got = bytearray()
+        while True:
+            reply = self._xfer(XFER_P2H, [("c", b"G"), ("c", b" "), ("t", name), ("i", size)], opts, want=None)
+            status, mark, data = reply.number(1), reply.number(2), reply.string(3)
+            if status == 2:
+                break
+            if status != 0:
+                raise ScriptError("fetch failed: %s" % reply.describe())
+            got += data
+            if mode != b"B" and mark == ord("F"):
+                got += b"\n"
+        self._xfer(XFER_P2H, [("c", b"D"), ("t", name)], opts)
+        with open(path, "rb") as f:
+            want = f.read()
+        if mode != b"B":
+            want = want.replace(b"\r\n", b"\n")
+        if bytes(got) != want:
+            raise ScriptError("fetched %d bytes differ from %s (%d bytes)" % (len(got), path, len(want)))
+        self.log("fetched %d bytes, equal to %s" % (len(got), path))
 
     def op_noreply(self, args):
         wait = float(args[0][0]) if args else 0.5

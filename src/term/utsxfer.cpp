@@ -1,0 +1,588 @@
+#include "term/utsxfer.h"
+
+#include "common/log.h"
+#include "common/xferfile.h"
+#include "plat/folders.h"
+#include "term/uts.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr uint8_t ETX = 0x03;
+constexpr int OUT_CHUNK = 4096;
+using Map = std::array<uint8_t, 256>;
+
+void show(McsFormsState& fs, const char* text, int bell) { utsOps().xferShow(fs, text, bell); }
+
+// Bytes sent go through the inverse of the host-to-workstation map.
+Map outgoingMap() {
+    Map in{}, out{};
+    for (int i = 0; i < 256; ++i) in[(size_t)i] = (uint8_t)utsOps().langMap(i);
+    for (int i = 0; i < 256; ++i) out[(size_t)i] = (uint8_t)i;
+    for (int i = 0; i < 256; ++i)
+        if (in[(size_t)i] != i) out[in[(size_t)i]] = (uint8_t)i;
+    return out;
+}
+
+bool special(uint8_t c) { return c < 0x20 || c > 0x7F; }
+int hexValue(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+bool startsWith(const uint8_t* p, int n, const char* tag) {
+    return n >= UTS_XFER_TAG_LEN && std::memcmp(p, tag, UTS_XFER_TAG_LEN) == 0;
+}
+
+void closeFile(McsFormsState& fs) {
+    if (fs.xferFile) std::fclose(fs.xferFile);
+    fs.xferFile = nullptr;
+}
+
+// The page's file, relative to the transfer folder unless absolute. A
+// transfer the host started from the page gets a plain name of the folder
+// and nothing else.
+std::FILE* openPcFile(McsFormsState& fs, bool write, int* err) {
+    const char* path = fs.xfer.pcName;
+    if (fs.xfer.pageByHost) {
+        const char* slash = std::strrchr(path, '/');
+        return xferOpenHostFile(slash ? slash + 1 : path, write, err);
+    }
+    char full[PLAT_PATHBUF + MCS_XFER_PCNAME_MAX + 1];
+    if (path[0] == '/') {
+        std::snprintf(full, sizeof full, "%s", path);
+    } else {
+        char folder[PLAT_PATHBUF];
+        if (xferFolder(folder, sizeof folder) < 0) {
+            *err = ENOENT;
+            return nullptr;
+        }
+        std::snprintf(full, sizeof full, "%s%s", folder, path);
+    }
+    std::FILE* f = std::fopen(full, write ? "wb" : "rb");
+    *err = f ? 0 : errno;
+    if (!f) logPrintf("#utsXfer: cannot open '%s' (errno %d)\n", full, *err);
+    return f;
+}
+
+// ---- receiving ----
+
+struct Out {
+    McsFormsState& fs;
+    std::array<uint8_t, OUT_CHUNK> buf{};
+    int n = 0;
+    bool failed = false;
+    bool flush() {
+        if (n > 0 && !failed &&
+            (std::fwrite(buf.data(), 1, (size_t)n, fs.xferFile) != (size_t)n || std::fflush(fs.xferFile) != 0)) {
+            const int err = errno;
+            logPrintf("ERR: %d write to fn %d for %d bytes\n", err, fileno(fs.xferFile), n);
+            utsXferReportError(fs, err);
+            failed = true;
+        }
+        n = 0;
+        return !failed;
+    }
+    void put(const uint8_t* p, int k) {
+        for (int i = 0; i < k; ++i) {
+            if (n == OUT_CHUNK) flush();
+            buf[(size_t)n++] = p[i];
+        }
+    }
+    void put(uint8_t c) { put(&c, 1); }
+};
+
+// A binary record: decoded, cut to what the header's size leaves.
+void binaryRecord(McsXferState& x, Out& out) {
+    uint8_t bytes[MCS_XFER_RECORD];
+    int k = utsXferDecode6(x.line, x.lineLen, bytes);
+    k = (int)std::min<int64_t>(k, std::max<int64_t>(x.expectSize - x.written, 0));
+    out.put(bytes, k);
+    x.written += k;
+    x.lineLen = 0;
+}
+
+// The first line says what follows.
+void firstLine(McsFormsState& fs, Out& out, bool ended) {
+    McsXferState& x = fs.xfer;
+    x.headerDone = 1;
+    if (startsWith(x.line, x.lineLen, UTS_XFER_BINHDR)) {
+        char text[MCS_XFER_FIRSTLINE + 1];
+        std::snprintf(text, sizeof text, "%.*s", x.lineLen, (const char*)x.line);
+        unsigned mode = 0;
+        long long size = 0;
+        if (x.lineLen > 19) std::sscanf(text + 19, "%o %lld", &mode, &size);
+        x.fileMode = mode;
+        x.expectSize = std::max(size, 0LL);
+        fs.xferType = 'B';
+        logPrintf("Binary image file   Mode %5.5o Size %lld\n", mode, size);
+    } else if (startsWith(x.line, x.lineLen, UTS_XFER_CMPHDR)) {
+        fs.xferType = 'S';
+        logPrintf("PCXFER Source compressed\n");
+    } else {
+        fs.xferType = 'A';
+        logPrintf("ASCII file transfer\n");
+        out.put(x.line, x.lineLen);
+        if (ended) out.put('\n');
+    }
+    x.lineLen = 0;
+    x.decState = 0;
+}
+
+void receive(McsFormsState& fs, Out& out, uint8_t c) {
+    McsXferState& x = fs.xfer;
+    if (!x.headerDone) {
+        if (c != '\n' && x.lineLen < MCS_XFER_FIRSTLINE) {
+            x.line[x.lineLen++] = c;
+            return;
+        }
+        firstLine(fs, out, c == '\n');
+        if (c == '\n') return;
+    }
+    switch (fs.xferType) {
+    case 'B':
+        if (c == '\n') {
+            binaryRecord(x, out);
+        } else if (x.lineLen < MCS_XFER_RECORD) {
+            x.line[x.lineLen++] = c;
+        }
+        return;
+    case 'S': {
+        if (c == '\n') {
+            x.decState = 0;
+            out.put('\n');
+            return;
+        }
+        uint8_t bytes[UTS_XFER_DECODE_MAX];
+        out.put(bytes, utsXferDecode(x, c, bytes));
+        return;
+    }
+    default: out.put(c);
+    }
+}
+
+// ---- sending ----
+
+// One record of the file into rec (without its terminator). The length,
+// or -1 at the end of the file.
+int nextRecord(McsFormsState& fs, const Map& map, uint8_t* rec, int cap) {
+    McsXferState& x = fs.xfer;
+    if (!x.headerDone) {
+        x.headerDone = 1;
+        if (fs.xferType == 'B' || !x.plain) {
+            char head[UTS_XFER_HEADER_LEN + 32];
+            if (fs.xferType == 'B')
+                std::snprintf(head, sizeof head, "%s 1.0   U %5.5o %lld", UTS_XFER_BINHDR, (unsigned)(x.fileMode & 0x7FFF),
+                              (long long)x.fileSize);
+            else
+                std::snprintf(head, sizeof head, "%s", UTS_XFER_CMPHDR);
+            const int n = std::min<int>((int)std::strlen(head), cap);
+            std::memcpy(rec, head, (size_t)n);
+            const int len = std::max(n, std::min(UTS_XFER_HEADER_LEN, cap));
+            std::memset(rec + n, ' ', (size_t)(len - n));
+            return len;
+        }
+    }
+    if (fs.xferType == 'B') {
+        uint8_t chunk[MCS_XFER_CHUNK];
+        const int n = (int)std::fread(chunk, 1, sizeof chunk, fs.xferFile);
+        if (n <= 0) return -1;
+        x.bytesRead += n;
+        ++fs.recCount;
+        return utsXferEncode6(chunk, n, rec);
+    }
+    uint8_t line[UTS_XFER_LINE_MAX];
+    int n = 0;
+    int c = 0;
+    while (n < UTS_XFER_LINE_MAX && (c = std::fgetc(fs.xferFile)) != EOF) {
+        ++x.bytesRead;
+        if (c == '\n') break;
+        line[n++] = map[(uint8_t)c];
+    }
+    if (n == 0 && c == EOF) return -1;
+    // A PC text line may end in CR LF.
+    if (c == '\n' && n > 0 && line[n - 1] == '\r') --n;
+    ++fs.recCount;
+    if (x.plain) {
+        n = std::min(n, cap);
+        std::memcpy(rec, line, (size_t)n);
+        return n;
+    }
+    static std::array<uint8_t, UTS_XFER_PREPARED_MAX> prepared;
+    const int p = utsXferPrepare(line, n, x.tabWidth, prepared.data(), (int)prepared.size());
+    const int e = utsXferEncode(prepared.data(), p, rec, cap);
+    if (e >= 0 && e < p) x.bytesSaved += p - e;
+    return e;
+}
+
+void sendProgress(McsFormsState& fs) {
+    const McsXferState& x = fs.xfer;
+    const int pct = x.fileSize > 0 ? (int)std::min<int64_t>(x.bytesRead * 100 / x.fileSize, 100) : 100;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d lines, %d%%", fs.recCount, pct);
+    show(fs, text, 0);
+    logPrintf("%d lines transferred to host\n", fs.recCount);
+}
+
+}  // namespace
+
+// ---- the encodings ----
+
+int utsXferPrepare(const uint8_t* line, int length, int tabWidth, uint8_t* out, int capacity) {
+    const int w = std::max(tabWidth, 1);
+    int col = 1, k = 0;
+    for (int i = 0; i < length; ++i) {
+        uint8_t c = line[i];
+        if (c == '\t') {
+            const int stop = (col + w) / w * w;
+            for (; col <= stop; ++col)
+                if (k < capacity) out[k++] = ' ';
+            continue;
+        }
+        if (c < 0x20 || c == UTS_XFER_DEL) c = UTS_XFER_GS;
+        if (k < capacity) out[k++] = c;
+        ++col;
+    }
+    return k;
+}
+
+int utsXferEncode(const uint8_t* in, int length, uint8_t* out, int capacity) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    int k = 0;
+    bool full = false;
+    auto put = [&](uint8_t b) {
+        if (k < capacity)
+            out[k++] = b;
+        else
+            full = true;
+    };
+    auto runAt = [&](int i) {
+        int r = 1;
+        while (i + r < length && in[i + r] == in[i] && r < UTS_XFER_RUN_MAX) ++r;
+        return r;
+    };
+    int i = 0;
+    while (i < length) {
+        const int run = runAt(i);
+        if (run >= UTS_XFER_RUN_MIN) {
+            put(UTS_XFER_DEL);
+            put((uint8_t)(run + 31));
+            put(in[i]);
+            i += run;
+        } else if (special(in[i])) {
+            put(UTS_XFER_FS);
+            for (; i < length && special(in[i]) && runAt(i) < UTS_XFER_RUN_MIN; ++i) {
+                put((uint8_t)kHex[in[i] >> 4]);
+                put((uint8_t)kHex[in[i] & 15]);
+            }
+            put(UTS_XFER_GS);
+        } else {
+            put(in[i++]);
+        }
+    }
+    return full ? -1 : k;
+}
+
+int utsXferDecode(McsXferState& x, uint8_t c, uint8_t* out) {
+    enum : uint8_t { PLAIN, COUNT, RUNCHAR, HEXHIGH, HEXLOW };
+    switch (x.decState) {
+    case COUNT:
+        x.decCount = c;
+        x.decState = RUNCHAR;
+        return 0;
+    case RUNCHAR: {
+        const int n = std::clamp(x.decCount - 31, 0, UTS_XFER_DECODE_MAX);
+        std::memset(out, c, (size_t)n);
+        x.decState = PLAIN;
+        return n;
+    }
+    case HEXHIGH:
+    case HEXLOW: {
+        const int v = hexValue(c);
+        if (c == UTS_XFER_GS || v < 0) {
+            x.decState = PLAIN;
+            if (c == UTS_XFER_GS) return 0;
+            break;
+        }
+        if (x.decState == HEXHIGH) {
+            x.hexHigh = (uint8_t)v;
+            x.decState = HEXLOW;
+            return 0;
+        }
+        out[0] = (uint8_t)(x.hexHigh << 4 | v);
+        x.decState = HEXHIGH;
+        return 1;
+    }
+    default: break;
+    }
+    if (c == UTS_XFER_DEL) {
+        x.decState = COUNT;
+        return 0;
+    }
+    if (c == UTS_XFER_FS) {
+        x.decState = HEXHIGH;
+        return 0;
+    }
+    out[0] = c;
+    return 1;
+}
+
+int utsXferEncode6(const uint8_t* chunk, int length, uint8_t record[MCS_XFER_RECORD]) {
+    const int n = std::clamp(length, 0, MCS_XFER_CHUNK);
+    int k = 0;
+    for (int g = 0; g < n; g += 3) {
+        const uint8_t a = chunk[g], b = g + 1 < n ? chunk[g + 1] : 0, c = g + 2 < n ? chunk[g + 2] : 0;
+        record[k++] = (uint8_t)((a >> 2) + 0x20);
+        record[k++] = (uint8_t)((((a << 4) & 0x3F) | (b >> 4)) + 0x20);
+        record[k++] = (uint8_t)((((b << 2) & 0x3F) | (c >> 6)) + 0x20);
+        record[k++] = (uint8_t)((c & 0x3F) + 0x20);
+    }
+    return k;
+}
+
+int utsXferDecode6(const uint8_t* record, int length, uint8_t* out) {
+    const int n = std::clamp(length, 0, MCS_XFER_RECORD);
+    int k = 0;
+    for (int g = 0; g + 1 < n; g += 4) {
+        uint8_t v[4] = {0, 0, 0, 0};
+        const int have = std::min(4, n - g);
+        for (int i = 0; i < have; ++i) v[i] = (uint8_t)((record[g + i] - 0x20) & 0x3F);
+        const uint8_t bytes[3] = {(uint8_t)(v[0] << 2 | v[1] >> 4), (uint8_t)(v[1] << 4 | v[2] >> 2),
+                                  (uint8_t)(v[2] << 6 | v[3])};
+        for (int i = 0; i < have - 1; ++i) out[k++] = bytes[i];
+    }
+    return k;
+}
+
+// ---- the transfer ----
+
+int utsXferPcName(const McsXferState& x, const McsXferSide& side, char* out, int size) {
+    char name[8 + 1 + 3 + 1];
+    int n = 0;
+    for (int i = 0; i < 8 && side.name[i] > ' '; ++i) name[n++] = side.name[i];
+    if (n == 0) return -1;
+    if (side.ext[0] > ' ') {
+        name[n++] = '.';
+        for (int i = 0; i < 3 && side.ext[i] > ' '; ++i) name[n++] = side.ext[i];
+    }
+    name[n] = 0;
+    char dir[MCS_XFER_DIR_LEN + 1];
+    int d = 0;
+    for (int i = 0; i < MCS_XFER_DIR_LEN && x.dir[i] > ' '; ++i) dir[d++] = x.dir[i] == '\\' ? '/' : x.dir[i];
+    dir[d] = 0;
+    const char* dirPart = dir;
+    const char dirDrive = d >= 2 && dir[1] == ':' ? dir[0] : 0;
+    // A drive means nothing here: its folders are taken inside the transfer
+    // folder.
+    if (dirDrive) {
+        dirPart += 2;
+        while (*dirPart == '/') ++dirPart;
+    }
+    const char nameDrive = side.drive > ' ' ? side.drive : 0;
+    // A name on another drive than the directory's stands alone.
+    const bool alone = !*dirPart || (nameDrive && dirDrive && ((nameDrive ^ dirDrive) & ~0x20));
+    const size_t dl = std::strlen(dirPart);
+    std::snprintf(out, (size_t)size, "%s%s%s", alone ? "" : dirPart, alone || (dl > 0 && dirPart[dl - 1] == '/') ? "" : "/",
+                  name);
+    return 0;
+}
+
+void utsXferReportError(McsFormsState& fs, int err) {
+    struct Kind {
+        int err;
+        uint8_t digit;
+        const char* text;
+    };
+    static constexpr Kind kinds[] = {
+        {ENOMEM, '4', "No memory!"}, {EACCES, '3', "Write-protected!"}, {EPERM, '3', "Write-protected!"},
+        {EROFS, '3', "Write-protected!"}, {EFBIG, '1', "Disk full!"},     {ENOSPC, '1', "Disk full!"},
+        {EDQUOT, '1', "Disk full!"},
+    };
+    const Kind* k = nullptr;
+    for (const Kind& e : kinds)
+        if (e.err == err) k = &e;
+    fs.xferMode = k ? k->digit : '4';
+    show(fs, k ? k->text : "I/O Error!", 1);
+}
+
+int mcsXferOpen(McsFormsState& fs) {
+    McsXferState& x = fs.xfer;
+    closeFile(fs);
+    fs.recCount = 0;
+    fs.xferActive = 0;
+    int err = 0;
+    fs.xferFile = openPcFile(fs, false, &err);
+    if (!fs.xferFile) {
+        logPrintf("Bad file transfer to host '%s'\n", x.pcName);
+        show(fs, "Bad Xfer filename", 1);
+        fs.xferMode = 0;
+        return -1;
+    }
+    logPrintf("mcsXferOpen: opened %s for read...\n", x.pcName);
+    struct stat st {};
+    fstat(fileno(fs.xferFile), &st);
+    x.fileSize = st.st_size;
+    x.fileMode = st.st_mode;
+    fs.xferType = 'S';
+    const Map map = outgoingMap();
+    uint8_t head[UTS_XFER_SNIFF];
+    const int n = (int)std::fread(head, 1, sizeof head, fs.xferFile);
+    for (int i = 0; i < n; ++i) {
+        const uint8_t c = map[head[i]];
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || c >= 0x80) fs.xferType = 'B';
+    }
+    x.plain = fs.xferType == 'S' && (startsWith(head, n, UTS_XFER_CPXHDR) || startsWith(head, n, UTS_XFER_CMPHDR));
+    std::rewind(fs.xferFile);
+    logPrintf("File transfer to host '%s' Bksz=%d\n", x.pcName, x.blockSize);
+    x.blockSize = std::max<int16_t>(x.blockSize, MCS_XFER_BLOCK_MIN);
+    x.headerDone = 0;
+    x.bytesRead = x.bytesSent = x.bytesSaved = 0;
+    fs.xferClosed = 0;
+    fs.xferMode = 'X';
+    fs.xferActive = 1;
+    return 0;
+}
+
+int utsXferStartReceive(McsFormsState& fs) {
+    McsXferState& x = fs.xfer;
+    closeFile(fs);
+    fs.xferActive = 0;
+    fs.recCount = 0;
+    int err = 0;
+    fs.xferFile = openPcFile(fs, true, &err);
+    if (!fs.xferFile) {
+        utsXferReportError(fs, err);
+        fs.xferMode = 0;
+        return -1;
+    }
+    logPrintf("File transfer from host '%s'\n", x.pcName);
+    x.headerDone = 0;
+    x.lineLen = 0;
+    x.decState = 0;
+    x.written = x.expectSize = 0;
+    fs.xferType = 'S';
+    fs.xferClosed = 0;
+    fs.xferMode = 'R';
+    fs.xferActive = 1;
+    return 0;
+}
+
+void utsXferEndSend(McsFormsState& fs) {
+    McsXferState& x = fs.xfer;
+    closeFile(fs);
+    fs.xferActive = 0;
+    fs.xferClosed = 0;
+    fs.xferMode = 0;
+    x.recv.flag = x.send.flag = ' ';
+    const int64_t total = x.bytesSent + x.bytesSaved;
+    const int ratio = total > 0 ? (int)(x.bytesSaved * 100 / total) : 0;
+    char text[64];
+    if (ratio > 0)
+        std::snprintf(text, sizeof text, "%d lines Compress %d%%", fs.recCount, ratio);
+    else
+        std::snprintf(text, sizeof text, "%d lines transfered", fs.recCount);
+    show(fs, text, 0);
+}
+
+int utsXferWrite(McsFormsState& fs, const uint8_t* bytes, int length) {
+    if (fs.xferMode >= '1' && fs.xferMode <= '4') return -1;   // reported when it happened
+    if (!fs.xferFile || fs.xferMode != 'R') {
+        utsXferReportError(fs, EBADF);
+        return -1;
+    }
+    Out out{fs};
+    const int records = fs.recCount;
+    for (int i = 0; i < length && !out.failed; ++i) receive(fs, out, bytes[i]);
+    if (!out.flush()) return -1;
+    if (fs.recCount != records) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%ld lines transferred", (long)fs.recCount);
+        show(fs, text, 0);
+    }
+    return length;
+}
+
+void utsXferClose(McsFormsState& fs) {
+    if (fs.xferMode == 'X' || fs.xferMode == 'P') {
+        utsXferEndSend(fs);
+        return;
+    }
+    if (fs.xferFile && fs.xferMode == 'R') {
+        Out out{fs};
+        McsXferState& x = fs.xfer;
+        if (!x.headerDone && x.lineLen > 0) firstLine(fs, out, false);
+        if (fs.xferType == 'B' && x.lineLen > 0) binaryRecord(x, out);
+        out.flush();
+        logPrintf("#XferClose compression type (%x) (%c)\n", fs.xferType, fs.xferType);
+        fs.xferClosed = 1;
+    }
+    closeFile(fs);
+    fs.xferActive = 0;
+    fs.xferMode = 0;
+}
+
+int utsXferPage(McsFormsState& fs) { return utsOps().xferPage(fs, 0); }
+int utsXferPageFromHost(McsFormsState& fs) { return utsOps().xferPage(fs, 1); }
+
+int utsXferNextRecord(McsFormsState& fs, uint8_t* buf, int capacity) {
+    McsXferState& x = fs.xfer;
+    if (!fs.xferFile || capacity <= 0) return -1;
+    const Map map = outgoingMap();
+    const int end = MCS_XFER_HOSTFILE_LEN + 1;   // the name and ETX at the end of the file
+    const int limit = std::min<int>(x.blockSize - UTS_XFER_RESERVE, capacity - end);
+    int n = 0;
+    bool eof = false;
+    static std::array<uint8_t, UTS_XFER_PREPARED_MAX * 2 + 2> rec;
+    while (n < limit) {
+        const long at = std::ftell(fs.xferFile);
+        const int64_t readBefore = x.bytesRead;
+        const int32_t countBefore = fs.recCount;
+        const uint8_t headerBefore = x.headerDone;
+        const int k = nextRecord(fs, map, rec.data(), (int)rec.size());
+        if (k == -1 && std::feof(fs.xferFile)) {
+            eof = true;
+            break;
+        }
+        if (k < 0 || n + k + 1 > capacity - end) {
+            // Does not fit this block: read again for the next one.
+            std::fseek(fs.xferFile, at, SEEK_SET);
+            x.bytesRead = readBefore;
+            fs.recCount = countBefore;
+            x.headerDone = headerBefore;
+            if (n == 0) {
+                logPrintf("#utsXferNextRecord: a record of %d bytes does not fit %d\n", k, capacity);
+                eof = true;
+            }
+            break;
+        }
+        std::memcpy(buf + n, rec.data(), (size_t)k);
+        n += k;
+        buf[n++] = fs.recTerm;
+    }
+    x.bytesSent += n;
+    sendProgress(fs);
+    if (eof) {
+        logPrintf(fs.xferType == 'B' ? "EOF reached!!! (errno %d)\n" : "EOF detected (errno %d)\n", errno);
+        fs.xferClosed = 1;
+        for (int i = 0; i < MCS_XFER_HOSTFILE_LEN; ++i) buf[n++] = x.hostFile[i] ? (uint8_t)x.hostFile[i] : ' ';
+        buf[n++] = ETX;
+        utsXferEndSend(fs);
+    }
+    return n;
+}
+
+void utsXferRetry(McsFormsState& fs) {
+    // The host has been told the error; what arrived stays on disk and the
+    // screen is the host's again.
+    logPrintf("#utsXferRetry: transfer ended after error %c\n", fs.xferMode);
+    closeFile(fs);
+    fs.xferActive = 0;
+    fs.xferMode = 0;
+}
