@@ -34,7 +34,13 @@ int xferFolder(char* out, int size) {
     int n = cfgGetString("Options", "TransferFolder", "", configured, sizeof configured);
     char folder[PLAT_PATHBUF];
     if (n > 0 && configured[0] == '/') {
-        std::snprintf(folder, sizeof folder, "%s%s", configured, configured[n - 1] == '/' ? "" : "/");
+        // A name that does not fit with its "/" is refused, not cut: a cut
+        // folder name would put the files beside the folder.
+        const int w = std::snprintf(folder, sizeof folder, "%s%s", configured, configured[n - 1] == '/' ? "" : "/");
+        if (w < 0 || w >= (int)sizeof folder) {
+            logPrintf("#xferFolder: TransferFolder is too long (%d characters)\n", n);
+            return XFER_ENOFOLDER;
+        }
     } else {
         if (n > 0) logPrintf("#xferFolder: TransferFolder '%s' is not an absolute path; the default is used\n", configured);
         if (platTransferFolder(folder, sizeof folder) < 0) return XFER_ENOFOLDER;
