@@ -28,6 +28,9 @@ struct CupsJob {
 CupsJob job{};
 
 int cupsOpen(PrntMetrics* metrics, char* name, int nameSize) {
+    // The server is looked up again for every job, so a changed
+    // CUPS_SERVER or client.conf applies without a restart.
+    cupsSetServer(nullptr);
     cups_dest_t* dests = nullptr;
     const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
     cups_dest_t* dest = cupsGetDest(nullptr, nullptr, n, dests);
