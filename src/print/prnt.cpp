@@ -411,3 +411,46 @@ void PrntStop(PrntDevice* dev, int lastResult) {
     dev->ops->close();
     dev->ops = nullptr;
 }
+
+int PrntScreen(PWnd, const char* caption, const CuScreen& screen) {
+    logPrintf("#PrntScreen: [%s] %d x %d\n", caption ? caption : "", screen.Rows, screen.Cols);
+    if (!screen.chars || !screen.attrs || screen.Rows <= 0 || screen.Cols <= 0 || screen.Cols > CU_MAX_COLS) return 0;
+    // No print dialog at this floor: the default printer prints one copy,
+    // as CUPS makes any further copies itself.
+    PrntDevice dev{};
+    int r = PrntStart(&dev, true);
+    if (r != 1) return r;
+    if (dev.ops->startDoc("PrntFile test", PRNT_JOB_TEXT) <= 0) {
+        showError("Unable to start print job !");
+        PrntStop(&dev, -1);
+        return 0;
+    }
+    dev.jobStarted = true;
+    dev.kind = PRNT_JOB_TEXT;
+    const bool map = PrntLoadSettings().charMap;
+    const CuViewOps& view = cuView();
+    std::array<char, CU_MAX_COLS> line{};
+    for (int row = 0; row < screen.Rows && r > 0; ++row) {
+        const size_t at = size_t(row) * size_t(screen.bufCols > 0 ? screen.bufCols : screen.Cols);
+        for (int col = 0; col < screen.Cols; ++col) {
+            const uint8_t attr = screen.attrs[at + size_t(col)];
+            int32_t c = screen.chars[at + size_t(col)] & 0xFF;
+            if (attr == CU_ATTR_MCS_OFF || attr == CU_ATTR_UNIX_OFF) c = ' ';
+            else if (map && view.unixToWin) c = view.unixToWin(c);
+            line[size_t(col)] = char(c);
+        }
+        r = PrntText(&dev, line.data(), screen.Cols, PRNT_X0 | PRNT_NEXTLINE);
+    }
+    if (r > 0) r = PrntText(&dev, "", 0, PRNT_X0 | PRNT_ENDPAGE);
+    PrntStop(&dev, r);
+    return r;
+}
+
+int32_t PrntResizeFont(int32_t designSize, int32_t printWidth, int32_t maxChars,
+                       int32_t (*avgWidth)(int32_t size, void* ctx), void* ctx) {
+    for (int32_t size = designSize; size > 0; --size) {
+        const int32_t w = avgWidth(size, ctx);
+        if (w > 0 && printWidth / w >= maxChars) return size;
+    }
+    return 0;
+}

@@ -8,6 +8,8 @@
 // laid out here into pages of positioned lines, so any spooler can render
 // them; raw jobs pass the host's bytes unchanged.
 
+#include "plat/plat.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -152,3 +154,16 @@ int PrntText(PrntDevice* dev, const char* text, int count, int32_t flags);
 int PrntRaw(PrntDevice* dev, const uint8_t* bytes, int length, uint8_t* work);
 // Ends the page and the job (reporting failures) and releases the device.
 void PrntStop(PrntDevice* dev, int lastResult);
+
+struct CuScreen;
+// Screen print: the screen's rows as the lines of one text job on the
+// default printer, cells in the two "Off" attributes as blanks. 1 when
+// printed, <= 0 when not (no printer, the job did not start, a print error).
+int PrntScreen(PWnd owner, const char* caption, const CuScreen& screen);
+
+// The fitting rule for a scalable printer font: from its design size down,
+// one point at a time, the first size whose average character width lets
+// printWidth hold maxChars characters; 0 when none does. avgWidth gives the
+// average character width at a size in points, in printWidth's units.
+int32_t PrntResizeFont(int32_t designSize, int32_t printWidth, int32_t maxChars,
+                       int32_t (*avgWidth)(int32_t size, void* ctx), void* ctx);

@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "common/profile.h"
 #include "core/cuscr.h"
+#include "core/cuview.h"
 #include "mcs/msr.h"
 #include "plat/headless/headless.h"
 #include "print/prnt.h"
@@ -17,7 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,6 +177,38 @@ TEST_F(PrintTest, PortModesWriteIntoAFifo) {
     EXPECT_TRUE(headlessBoxes().empty());
 }
 
+// The national map ("AUX1 Printer Map") applies in the text port modes to
+// bytes from "!" up, and not at all in the raw ones or when switched off.
+int32_t swapCase(int32_t c) { return std::isalpha(c) ? (c ^ 0x20) : c == '!' ? '?' : c; }
+
+struct MapCase {
+    const char* mode;
+    const char* map;
+    const char* printed;
+};
+class PortMapTest : public PrintTest, public testing::WithParamInterface<MapCase> {};
+
+TEST_P(PortMapTest, MapsAsTheModeSays) {
+    static CuViewOps view;
+    view = cuView();
+    view.unixToWin = swapCase;
+    cuSetView(&view);
+    const std::string path = dir + "/port";
+    ASSERT_EQ(close(open(path.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    cfgSetString("Options", "LPT1", path.c_str());
+    mode(GetParam().mode);
+    cfgSetString("Lang", "AUX1 Printer Map", GetParam().map);
+    ASSERT_NE(cuAuxOn(), 0);
+    EXPECT_EQ(write("Ab c!\r\n"), 7);
+    cuAuxOff();
+    cuSetView(nullptr);
+    EXPECT_EQ(fileText(path), GetParam().printed);
+}
+INSTANTIATE_TEST_SUITE_P(Modes, PortMapTest,
+                         testing::Values(MapCase{"LPT1", "", "aB C?\r\n"}, MapCase{"LPT1RAW", "", "Ab c!\r\n"},
+                                         MapCase{"LPT1", "Off", "Ab c!\r\n"}),
+                         [](const auto& i) { return std::string(i.param.mode) + (*i.param.map ? "MapOff" : ""); });
+
 // A port that cannot be opened (missing, or a FIFO nobody reads) ends the
 // start with the port's message.
 TEST_F(PrintTest, UnopenablePortGivesItsMessage) {
@@ -323,6 +358,64 @@ TEST_F(LayoutTest, LongLinesContinueWhereThePieceEnded) {
     EXPECT_EQ(got[0].text.size(), 255u);
     EXPECT_EQ(got[1].x, 255 * 10);
     EXPECT_EQ(got[1].line, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A 2 x 6 screen: "PW=abc" with "abc" in the MCS "Off" attribute, "xyz123"
+// with "123" in the UNIX one.
+struct SmallScreen {
+    CuScreen scr;
+    SmallScreen() {
+        scr.Rows = scr.bufRows = 2;
+        scr.Cols = scr.bufCols = 6;
+        scr.cellBlock = std::make_unique<uint16_t[]>(24);
+        scr.chars = scr.cellBlock.get();
+        scr.attrs = reinterpret_cast<uint8_t*>(scr.chars + 12);
+        const char* text = "PW=abcxyz123";
+        for (int i = 0; i < 12; ++i) {
+            scr.chars[i] = uint16_t(text[i]);
+            scr.attrs[i] = i >= 3 && i < 6 ? CU_ATTR_MCS_OFF : i >= 9 ? CU_ATTR_UNIX_OFF : 0;
+        }
+    }
+};
+
+TEST_F(LayoutTest, ScreenPrintBlanksTheOffAttributes) {
+    SmallScreen s;
+    EXPECT_EQ(PrntScreen(0, "Session 1", s.scr), 1);
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(pages[0].items.size(), 2u);
+    EXPECT_EQ(pages[0].items[0].text, "PW=   ");
+    EXPECT_EQ(pages[0].items[0].line, 0);
+    EXPECT_EQ(pages[0].items[1].text, "xyz   ");
+    EXPECT_EQ(pages[0].items[1].line, 1);
+    EXPECT_EQ(pages[0].items[1].x, 0);
+}
+
+TEST_F(PrintTest, ScreenPrintReachesTheQueue) {
+    startSpooler();
+    SmallScreen s;
+    EXPECT_EQ(PrntScreen(0, "Session 1", s.scr), 1);
+    EXPECT_EQ(queueAfter(1), "PW=   \nxyz   \n\f");
+}
+
+// The fitting rule on A4 (7.77 inches printable, in 1/720 inch) with a font
+// whose average character is 0.6 of its size: the largest size that holds
+// the characters, and a larger one for fewer characters.
+int32_t monoWidth(int32_t size, void*) { return size * 6; }
+
+TEST(FontFit, LargestSizeThatHoldsTheLine) {
+    constexpr int32_t a4 = 5594;
+    const int32_t wide = PrntResizeFont(12, a4, 132, monoWidth, nullptr);
+    const int32_t narrow = PrntResizeFont(12, a4, 80, monoWidth, nullptr);
+    ASSERT_GT(wide, 0);
+    EXPECT_GE(a4 / monoWidth(wide, nullptr), 132);
+    EXPECT_LT(a4 / monoWidth(wide + 1, nullptr), 132);
+    EXPECT_GT(narrow, wide);
+    EXPECT_GE(a4 / monoWidth(narrow, nullptr), 80);
+    EXPECT_EQ(PrntResizeFont(12, a4, 2000, monoWidth, nullptr), 0);
 }
 
 }  // namespace
