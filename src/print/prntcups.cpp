@@ -1,15 +1,19 @@
 // The CUPS spooler: jobs go to the default destination (lpoptions -d,
 // PRINTER), raw data as application/vnd.cups-raw (PostScript as
 // application/postscript) so the printer gets the bytes unchanged, and
-// text pages as plain text, one character cell per average character width.
+// text pages drawn by the windowing side when it can print (its font, its
+// printer path), else sent as plain text, one character cell per average
+// character width.
 #include "print/prnt.h"
 
 #include "common/log.h"
+#include "plat/platprint.h"
 
 #include <cups/cups.h>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -24,6 +28,8 @@ struct CupsJob {
     int jobId;
     bool docOpen;
     unsigned long error;
+    const PPrintOps* plat;      // draws the text pages, when there
+    bool platDoc;               // the open document is the platform's
 };
 CupsJob job{};
 
@@ -46,10 +52,29 @@ int cupsOpen(PrntMetrics* metrics, char* name, int nameSize) {
     *metrics = kPageMetrics;
     job.jobId = 0;
     job.docOpen = false;
+    job.platDoc = false;
+    job.plat = platPrintOps();
+    PPrintMetrics pm{};
+    char platName[128];
+    if (job.plat && job.plat->open(&pm, platName, sizeof platName) == 1) {
+        *metrics = PrntMetrics{pm.charWidth, pm.fontHeight, pm.externalLeading, pm.ascent, pm.printWidth,
+                               pm.printHeight, {}};
+        std::snprintf(metrics->fontName, sizeof metrics->fontName, "%s", pm.fontName);
+    } else {
+        job.plat = nullptr;
+    }
     return 1;
 }
 
 int cupsStartDoc(const char* docName, int32_t kind) {
+    if (kind == PRNT_JOB_TEXT && job.plat) {
+        if (job.plat->begin(docName) != 1) {
+            logPrintf("#PrntCups: the text document did not start on %s\n", job.dest);
+            return 0;
+        }
+        job.platDoc = true;
+        return 1;
+    }
     job.jobId = cupsCreateJob(CUPS_HTTP_DEFAULT, job.dest, docName, 0, nullptr);
     if (job.jobId <= 0) {
         job.error = (unsigned long)cupsLastError();
@@ -82,6 +107,12 @@ int cupsRaw(const uint8_t* bytes, int length) {
 
 // Lines at their cells; text drawn over text replaces it, as on paper.
 int cupsPage(const PrntPage& page, const PrntMetrics& metrics) {
+    if (job.platDoc) {
+        std::vector<PPrintText> items;
+        items.reserve(page.items.size());
+        for (const PrntItem& i : page.items) items.push_back({i.x, i.y, i.text.data(), int32_t(i.text.size())});
+        return job.plat->page(items.data(), int(items.size())) > 0 ? 1 : 0;
+    }
     int lines = 0;
     for (const PrntItem& item : page.items) lines = std::max(lines, item.line + 1);
     std::string out;
@@ -103,6 +134,10 @@ int cupsPage(const PrntPage& page, const PrntMetrics& metrics) {
 }
 
 int cupsEndDoc() {
+    if (job.platDoc) {
+        job.platDoc = false;
+        return job.plat->end() > 0 ? 1 : 0;
+    }
     if (!job.docOpen) return 0;
     job.docOpen = false;
     if (cupsFinishDocument(CUPS_HTTP_DEFAULT, job.dest) > IPP_STATUS_OK_EVENTS_COMPLETE) {
@@ -115,6 +150,9 @@ int cupsEndDoc() {
 }
 
 void cupsClose() {
+    if (job.plat) job.plat->close();
+    job.plat = nullptr;
+    job.platDoc = false;
     if (job.docOpen) {
         job.docOpen = false;
         cupsFinishDocument(CUPS_HTTP_DEFAULT, job.dest);
@@ -123,7 +161,9 @@ void cupsClose() {
     job.jobId = 0;
 }
 
-int32_t cupsTextWidth(const PrntMetrics& metrics, const char*, int length) { return metrics.charWidth * length; }
+int32_t cupsTextWidth(const PrntMetrics& metrics, const char* text, int length) {
+    return job.plat ? job.plat->textWidth(text, length) : metrics.charWidth * length;
+}
 
 unsigned long cupsError() { return job.error; }
 

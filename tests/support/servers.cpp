@@ -324,6 +324,7 @@ constexpr const char* kCupsPpd = R"PPD(*PPD-Adobe: "4.3"
 *cupsFilter: "application/vnd.cups-raw 0 gziptoany"
 *cupsFilter: "application/postscript 0 gziptoany"
 *cupsFilter: "text/plain 0 gziptoany"
+*cupsFilter: "application/pdf 0 gziptoany"
 *OpenUI *PageSize: PickOne
 *DefaultPageSize: A4
 *PageSize A4/A4: "<</PageSize[595 842]>>setpagedevice"

@@ -1,0 +1,94 @@
+// Text print jobs drawn by Qt's print support on the CUPS default
+// destination (a private cupsd whose queue keeps what it is sent): the PDF
+// that reaches the queue holds the text where the line controls put it.
+#include "common/profile.h"
+#include "plat/headless/headless.h"
+#include "plat/platprint.h"
+#include "plat/qt/qtplat.h"
+#include "print/prnt.h"
+#include "support/kvxtest.h"
+#include "support/servers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Word {
+    double x, y;
+    std::string text;
+};
+
+// The words of a PDF with their boxes, page by page (pdftotext -bbox).
+std::vector<std::vector<Word>> pdfWords(const std::string& path) {
+    std::string html;
+    EXPECT_EQ(kvxtest::runCommand("pdftotext -bbox '" + path + "' - 2>&1", &html), 0) << html;
+    std::vector<std::vector<Word>> pages;
+    const std::regex page("<page "), word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>");
+    size_t at = 0;
+    while ((at = html.find("<page ", at)) != std::string::npos) {
+        size_t next = html.find("<page ", at + 1);
+        const std::string body = html.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        std::vector<Word> words;
+        for (std::sregex_iterator i(body.begin(), body.end(), word), e; i != e; ++i)
+            words.push_back({std::stod((*i)[1]), std::stod((*i)[2]), (*i)[3]});
+        pages.push_back(words);
+        at = next;
+    }
+    return pages;
+}
+
+TEST(PrintQt, TextJobIsDrawnAtItsPositions) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    kvxtest::CupsServer cups;
+    ASSERT_TRUE(kvxtest::startCupsServer(cups)) << cups.error;
+    setenv("CUPS_SERVER", cups.address.c_str(), 1);
+    unsetenv("PRINTER");
+    static int argc = 1;
+    static char name[] = "print_qt_test";
+    static char* argv[] = {name, nullptr};
+    ASSERT_EQ(qtPlatInit(argc, argv), 0);
+    ASSERT_NE(platPrintOps(), nullptr);
+    const std::string dir = kvxtest::scratchDir("print-qt");
+    cfgSetFile((dir + "/korvex.ini").c_str());
+
+    ASSERT_NE(cuAuxOn(), 0);
+    const std::string text = "Hello\r\nWorld\nagain\rX\fPage two";
+    EXPECT_EQ(cuAuxWrite(nullptr, reinterpret_cast<const uint8_t*>(text.data()), int(text.size())), int(text.size()));
+    cuAuxOff();
+    std::string error;
+    ASSERT_TRUE(kvxtest::waitCupsJobsEnded(cups, 1, &error)) << error;
+
+    const std::vector<std::vector<Word>> pages = pdfWords(cups.output);
+    ASSERT_EQ(pages.size(), 2u);
+    ASSERT_EQ(pages[0].size(), 4u);
+    const Word& hello = pages[0][0];
+    const Word& world = pages[0][1];
+    EXPECT_EQ(hello.text, "Hello");
+    EXPECT_EQ(world.text, "World");
+    EXPECT_NEAR(world.x, hello.x, 0.5);  // CR LF: the next line's start
+    EXPECT_GT(world.y, hello.y);
+    // A lone LF goes down keeping x; a lone CR overprints at the start.
+    const Word* again = nullptr;
+    const Word* x = nullptr;
+    for (const Word& w : pages[0]) {
+        if (w.text == "again") again = &w;
+        if (w.text == "X") x = &w;
+    }
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(x, nullptr);
+    EXPECT_GT(again->x, world.x + 10);
+    EXPECT_GT(again->y, world.y);
+    EXPECT_NEAR(x->x, hello.x, 0.5);
+    EXPECT_NEAR(x->y, again->y, 0.5);
+    ASSERT_EQ(pages[1].size(), 2u);
+    EXPECT_EQ(pages[1][0].text, "Page");
+    EXPECT_NEAR(pages[1][0].y, hello.y, 0.5);
+    qtPlatShutdown();
+}
+
+}  // namespace
