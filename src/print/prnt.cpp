@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -22,6 +23,11 @@ namespace {
 // growing without bound.
 constexpr size_t PRNT_PAGE_ITEMS_MAX = 16384;
 constexpr int PRNT_TAB_CHARS = 8;
+// A port that takes no data now is retried after this long, the message
+// loop running meanwhile.
+constexpr int PRNT_PORT_WAIT_MS = 20;
+// Data that arrives for the job while a write waits for the port.
+constexpr size_t PRNT_PENDING_MAX = 65536;
 
 constexpr std::array<const char*, 6> kModeKeys = {"", "RAW", "LPT1", "LPT1RAW", "LPT2", "LPT2RAW"};
 constexpr std::array<const char*, 6> kModeNames = {"Windows", "Windows raw", "LPT1", "LPT1 raw", "LPT2", "LPT2 raw"};
@@ -34,6 +40,9 @@ struct AuxState {
     int32_t lastResult;
     int slot;                   // the session that printed last
     bool timerRefused;          // the user gave up on a timeout for this job
+    bool writing;               // a port write waits, the loop runs
+    uint32_t job;               // counts the jobs started
+    std::vector<uint8_t> pending;   // what came meanwhile, in order
 };
 AuxState aux{};
 
@@ -136,6 +145,16 @@ int writePort(const uint8_t* bytes, int n, int fd) {
         while (off < len) {
             ssize_t w = ::write(fd, piece + off, size_t(len - off));
             if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // The printer is slow or stopped: the sessions go on, and
+                // the timeout or the session's end may end the job.
+                const uint32_t job = aux.job;
+                aux.writing = true;
+                platPump(PRNT_PORT_WAIT_MS);
+                aux.writing = false;
+                if (!aux.on || aux.job != job) return -1;
+                continue;
+            }
             if (w <= 0) {
                 logPrintf("#cuAuxWrite: port write failed: %s\n", std::strerror(errno));
                 aux.lastResult = -1;
@@ -249,21 +268,23 @@ int cuAuxOn() {
     if (portMode(aux.set.mode)) {
         const bool first = aux.set.mode <= PRNT_MODE_LPT1RAW;
         // Not created when missing: a port that is not there is an error.
-        // O_NONBLOCK lets a FIFO without a reader fail instead of hanging.
+        // Non-blocking: a FIFO without a reader fails instead of hanging,
+        // and a printer that takes no data never holds the message loop.
         int fd = ::open(first ? aux.set.lpt1 : aux.set.lpt2, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             logPrintf("#cuAuxOn: %s: %s\n", first ? aux.set.lpt1 : aux.set.lpt2, std::strerror(errno));
             showError(first ? "Failed to open port LPT1 for printing" : "Failed to open port LPT2 for printing");
             return 0;
         }
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         aux.portFd = fd;
+        aux.pending.clear();
     } else {
         aux.dev = PrntDevice{};
         if (PrntStart(&aux.dev, false) != 1) return 0;
         aux.dev.kind = PRNT_JOB_UNDECIDED;
     }
     aux.on = true;
+    ++aux.job;
     aux.lastResult = 1;
     aux.slot = cuCurSlot;
     return 1;
@@ -271,7 +292,27 @@ int cuAuxOn() {
 
 int cuAuxWrite(std::FILE* port, const uint8_t* bytes, int length) {
     if (!aux.on || !bytes || length <= 0 || aux.lastResult <= 0) return 0;
-    if (portMode(aux.set.mode)) return writePort(bytes, length, port ? fileno(port) : aux.portFd);
+    if (portMode(aux.set.mode)) {
+        if (aux.writing) {
+            // Called again from the loop while a write waits: kept, and
+            // written behind what waits, in order.
+            if (aux.pending.size() + size_t(length) > PRNT_PENDING_MAX) {
+                logPrintf("#cuAuxWrite: the port takes no data, %d bytes not printed\n", length);
+                return -1;
+            }
+            aux.pending.insert(aux.pending.end(), bytes, bytes + length);
+            return length;
+        }
+        const int fd = port ? fileno(port) : aux.portFd;
+        int r = writePort(bytes, length, fd);
+        while (r > 0 && !aux.pending.empty()) {
+            std::vector<uint8_t> next;
+            next.swap(aux.pending);
+            if (writePort(next.data(), int(next.size()), fd) < 0) r = -1;
+        }
+        aux.pending.clear();
+        return r;
+    }
     if (aux.dev.kind == PRNT_JOB_UNDECIDED) {
         int kind = PrntCheckJob(&aux.dev, bytes, length, aux.set.mode);
         if (kind < 0) {
@@ -291,6 +332,7 @@ void cuAuxOff() {
         if (portMode(aux.set.mode)) {
             if (aux.portFd >= 0) ::close(aux.portFd);
             aux.portFd = -1;
+            aux.pending.clear();
         } else {
             PrntStop(&aux.dev, aux.lastResult);
         }

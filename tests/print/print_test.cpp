@@ -209,6 +209,78 @@ INSTANTIATE_TEST_SUITE_P(Modes, PortMapTest,
                                          MapCase{"LPT1", "Off", "Ab c!\r\n"}),
                          [](const auto& i) { return std::string(i.param.mode) + (*i.param.map ? "MapOff" : ""); });
 
+// A port that takes no data for a while leaves the message loop running:
+// here the printer's side reads only when a timer of the loop fires, and
+// host data that comes meanwhile prints behind what waits.
+int drainFd = -1;
+std::string drained;
+bool nestedSent = false;
+PResult drainProc(PWnd, uint32_t msg, PWParam, PLParam) {
+    if (msg != PM_TIMER) return 0;
+    if (!nestedSent) {
+        nestedSent = true;
+        EXPECT_EQ(cuAuxWrite(nullptr, reinterpret_cast<const uint8_t*>("TAIL"), 4), 4);
+    }
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(drainFd, buf, sizeof buf)) > 0) drained.append(buf, size_t(n));
+    return 0;
+}
+
+TEST_F(PrintTest, SlowPortKeepsTheLoopRunning) {
+    const std::string fifo = dir + "/slow";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    drainFd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(drainFd, 0);
+    drained.clear();
+    nestedSent = false;
+    cfgSetString("Options", "LPT1", fifo.c_str());
+    mode("LPT1RAW");
+    PWnd printerSide = platCreateWindow(PWndCreate{PWndKind::Popup, 0, "", {0, 0, 1, 1}, 0, drainProc});
+    ASSERT_NE(platSetTimer(printerSide, 7, 1), 0u);
+    std::string data;
+    for (int i = 0; i < 300000; ++i) data += char('a' + i % 26);
+    ASSERT_NE(cuAuxOn(), 0);
+    EXPECT_EQ(write(data), int(data.size()));
+    cuAuxOff();
+    platKillTimer(printerSide, 7);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(drainFd, buf, sizeof buf)) > 0) drained.append(buf, size_t(n));
+    close(drainFd);
+    EXPECT_TRUE(nestedSent);
+    ASSERT_EQ(drained.size(), data.size() + 4);
+    EXPECT_TRUE(drained == data + "TAIL");
+}
+
+// A port that never takes the data: the print timeout ends the job while
+// the write waits.
+PResult clockProc(PWnd, uint32_t msg, PWParam, PLParam) {
+    if (msg == PM_TIMER) headlessAdvanceClock(1500);
+    return 0;
+}
+
+TEST_F(PrintTest, StuckPortEndsAtTheTimeout) {
+    const std::string fifo = dir + "/stuck";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    cfgSetString("Options", "LPT1", fifo.c_str());
+    cfgSetString("Hosts", "Print Timeout", "1");
+    mode("LPT1RAW");
+    PWnd frame = platCreateWindow(PWndCreate{PWndKind::Frame, 0, "", {0, 0, 800, 600}, 0, frameProc});
+    PWnd client = platCreateWindow(PWndCreate{PWndKind::MdiClient, frame, "", {0, 0, 800, 600}, PWS_VISIBLE, nullptr});
+    cuSetMdiClient(client);
+    PWnd clock = platCreateWindow(PWndCreate{PWndKind::Popup, 0, "", {0, 0, 1, 1}, 0, clockProc});
+    ASSERT_NE(platSetTimer(clock, 8, 1), 0u);
+    ASSERT_NE(cuAuxOn(), 0);
+    EXPECT_EQ(write(std::string(300000, 'z')), -1);
+    EXPECT_FALSE(cuAuxActive());
+    platKillTimer(clock, 8);
+    cuSetMdiClient(0);
+    close(reader);
+}
+
 // A port that cannot be opened (missing, or a FIFO nobody reads) ends the
 // start with the port's message.
 TEST_F(PrintTest, UnopenablePortGivesItsMessage) {
