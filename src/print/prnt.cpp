@@ -184,14 +184,22 @@ int writeRaw(const uint8_t* bytes, int n) {
 
 // Text is cut into pieces at the line controls; the control that ends a
 // piece says where the next one goes.
-int writeText(const uint8_t* bytes, int n) {
+// Text is cut into pieces at the line controls; the control that ends a
+// piece says where the next one goes. An auxiliary job restarts its timeout
+// before each piece. Returns the bytes used; *result is PrntText's last.
+int layoutText(PrntDevice* dev, const uint8_t* bytes, int n, bool auxJob, int* result) {
+    const CuViewOps& view = cuView();
+    const bool mapAll = !auxJob && PrntLoadSettings().charMap && view.unixToWin;
     int i = 0;
+    *result = 1;
     while (i < n) {
-        restartTimer();
+        if (auxJob) restartTimer();
         char piece[PRNT_PIECE_MAX];
         int len = 0;
-        while (i < n && len < PRNT_PIECE_MAX && bytes[i] != '\r' && bytes[i] != '\n' && bytes[i] != '\f')
-            piece[len++] = char(mapByte(bytes[i++]));
+        while (i < n && len < PRNT_PIECE_MAX && bytes[i] != '\r' && bytes[i] != '\n' && bytes[i] != '\f') {
+            const uint8_t b = bytes[i++];
+            piece[len++] = char(auxJob ? mapByte(b) : mapAll ? uint8_t(view.unixToWin(b)) : b);
+        }
         int32_t flags = 0;
         if (i < n && len < PRNT_PIECE_MAX) {
             if (bytes[i] == '\f') {
@@ -207,13 +215,17 @@ int writeText(const uint8_t* bytes, int n) {
             }
             ++i;
         }
-        int r = PrntText(&aux.dev, piece, len, flags);
-        if (r <= 0) {
-            aux.lastResult = r;
-            return i;
-        }
+        *result = PrntText(dev, piece, len, flags);
+        if (*result <= 0) return i;
     }
     return n;
+}
+
+int writeText(const uint8_t* bytes, int n) {
+    int result = 1;
+    const int done = layoutText(&aux.dev, bytes, n, true, &result);
+    if (result <= 0) aux.lastResult = result;
+    return done;
 }
 
 size_t leadingBlanks(const uint8_t* data, int length) {
@@ -495,4 +507,22 @@ int32_t PrntResizeFont(int32_t designSize, int32_t printWidth, int32_t maxChars,
         if (w > 0 && printWidth / w >= maxChars) return size;
     }
     return 0;
+}
+
+int PrntTextJob(const uint8_t* text, int length) {
+    logPrintf("#PrntTextJob: %d bytes\n", length);
+    if (!text || length <= 0) return 0;
+    PrntDevice dev{};
+    int r = PrntStart(&dev, false);
+    if (r != 1) return r;
+    if (dev.ops->startDoc("PrntFile test", PRNT_JOB_TEXT) <= 0) {
+        showError("Unable to start print job !");
+        PrntStop(&dev, -1);
+        return 0;
+    }
+    dev.jobStarted = true;
+    dev.kind = PRNT_JOB_TEXT;
+    layoutText(&dev, text, length, false, &r);
+    PrntStop(&dev, r);
+    return r;
 }

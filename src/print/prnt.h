@@ -155,6 +155,10 @@ int PrntRaw(PrntDevice* dev, const uint8_t* bytes, int length, uint8_t* work);
 // Ends the page and the job (reporting failures) and releases the device.
 void PrntStop(PrntDevice* dev, int lastResult);
 
+// A whole text as one job on the default printer, laid out as auxiliary
+// text is (the terminal's screen print request): 1 printed, <= 0 not.
+int PrntTextJob(const uint8_t* text, int length);
+
 struct CuScreen;
 // Screen print: the screen's rows as the lines of one text job on the
 // default printer, cells in the two "Off" attributes as blanks. 1 when

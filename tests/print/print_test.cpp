@@ -491,3 +491,22 @@ TEST(FontFit, LargestSizeThatHoldsTheLine) {
 }
 
 }  // namespace
+
+#include "mcs/mcsfmt.h"
+
+namespace {
+
+// The terminal's screen print request: the forms state's print hook prints
+// the screen's text as one job on the default printer.
+TEST_F(PrintTest, ScreenPrintRequestPrintsOneJob) {
+    startSpooler();
+    auto fs = std::make_unique<McsFormsState>();
+    ASSERT_EQ(mcsinit(*fs, 24, 80), 0);
+    ASSERT_NE(fs->printHook, nullptr);
+    const std::string text = "ROW ONE\r\n  ROW TWO\r\n";
+    EXPECT_EQ(fs->printHook(*fs, reinterpret_cast<const uint8_t*>(text.data()), int(text.size())), 0);
+    EXPECT_EQ(queueAfter(1), "ROW ONE\n  ROW TWO\n\f");
+    EXPECT_FALSE(cuAuxActive());
+}
+
+}  // namespace
