@@ -13,6 +13,7 @@ struct PPrintMetrics {
     int32_t ascent;
     int32_t printWidth;         // printable area, device units
     int32_t printHeight;
+    int32_t pointSize;          // the printer font's size
     char fontName[32];
 };
 
@@ -38,6 +39,10 @@ struct PPrintOps {
     // Releases the printer; a document still open is dropped.
     void (*close)();
     int32_t (*textWidth)(const char* text, int length);
+    // The printer font's average character width at a size (device units),
+    // and a new size for the font (the metrics measured again): 1, or <= 0.
+    int32_t (*averageWidth)(int32_t points);
+    int (*setFontSize)(int32_t points, PPrintMetrics* metrics);
 };
 
 // Installs a table (null: none).

@@ -252,6 +252,7 @@ PrntSettings PrntLoadSettings() {
     s.timeout = timeout > 0 ? uint32_t(std::min(timeout, 24 * 3600)) : 0;
     s.generateFF = upperValue("Hosts", "Generate FF", "") != "OFF";
     s.charMap = upperValue("Lang", "AUX1 Printer Map", "") != "OFF";
+    s.maxChars = std::clamp(cfgGetInt("Hosts", "Printer Max Chars", 80), 1, 1000);
     cfgGetString("Options", "LPT1", "/dev/lp0", s.lpt1, sizeof s.lpt1);
     cfgGetString("Options", "LPT2", "/dev/lp1", s.lpt2, sizeof s.lpt2);
     return s;

@@ -55,6 +55,7 @@ struct PrntSettings {
     uint32_t timeout;           // seconds, 0 = none
     bool generateFF;
     bool charMap;               // "AUX1 Printer Map"
+    int32_t maxChars;           // "Printer Max Chars"
     char lpt1[PRNT_PORT_PATH_MAX + 1];
     char lpt2[PRNT_PORT_PATH_MAX + 1];
 };

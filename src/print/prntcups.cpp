@@ -33,6 +33,20 @@ struct CupsJob {
 };
 CupsJob job{};
 
+int32_t platAverageWidth(int32_t points, void*) { return job.plat->averageWidth(points); }
+
+// The printer font is made small enough for a line of "Printer Max Chars"
+// characters.
+void fitFont(PPrintMetrics* pm) {
+    const int32_t maxChars = PrntLoadSettings().maxChars;
+    if (pm->charWidth <= 0 || pm->printWidth / pm->charWidth >= maxChars) return;
+    const int32_t size = PrntResizeFont(pm->pointSize, pm->printWidth, maxChars, platAverageWidth, nullptr);
+    if (size > 0 && job.plat->setFontSize(size, pm) == 1)
+        logPrintf("#PrntCups: font [%s] %d pt for %d characters a line\n", pm->fontName, size, maxChars);
+    else
+        logPrintf("#PrntCups: no size of [%s] holds %d characters a line\n", pm->fontName, maxChars);
+}
+
 int cupsOpen(PrntMetrics* metrics, char* name, int nameSize) {
     // The server is looked up again for every job, so a changed
     // CUPS_SERVER or client.conf applies without a restart.
@@ -57,6 +71,7 @@ int cupsOpen(PrntMetrics* metrics, char* name, int nameSize) {
     PPrintMetrics pm{};
     char platName[128];
     if (job.plat && job.plat->open(&pm, platName, sizeof platName) == 1) {
+        fitFont(&pm);
         *metrics = PrntMetrics{pm.charWidth, pm.fontHeight, pm.externalLeading, pm.ascent, pm.printWidth,
                                pm.printHeight, {}};
         std::snprintf(metrics->fontName, sizeof metrics->fontName, "%s", pm.fontName);

@@ -19,7 +19,7 @@
 namespace {
 
 struct Word {
-    double x, y;
+    double x, y, x2, y2;
     std::string text;
 };
 
@@ -28,42 +28,55 @@ std::vector<std::vector<Word>> pdfWords(const std::string& path) {
     std::string html;
     EXPECT_EQ(kvxtest::runCommand("pdftotext -bbox '" + path + "' - 2>&1", &html), 0) << html;
     std::vector<std::vector<Word>> pages;
-    const std::regex page("<page "), word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>");
+    const std::regex page("<page "), word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
     size_t at = 0;
     while ((at = html.find("<page ", at)) != std::string::npos) {
         size_t next = html.find("<page ", at + 1);
         const std::string body = html.substr(at, next == std::string::npos ? std::string::npos : next - at);
         std::vector<Word> words;
         for (std::sregex_iterator i(body.begin(), body.end(), word), e; i != e; ++i)
-            words.push_back({std::stod((*i)[1]), std::stod((*i)[2]), (*i)[3]});
+            words.push_back({std::stod((*i)[1]), std::stod((*i)[2]), std::stod((*i)[3]), std::stod((*i)[4]), (*i)[5]});
         pages.push_back(words);
         at = next;
     }
     return pages;
 }
 
-TEST(PrintQt, TextJobIsDrawnAtItsPositions) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+class PrintQt : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "print_qt_test";
+        static char* argv[] = {name, nullptr};
+        ASSERT_EQ(qtPlatInit(argc, argv), 0);
+    }
+    static void TearDownTestSuite() { qtPlatShutdown(); }
+    void SetUp() override {
+        ASSERT_TRUE(kvxtest::startCupsServer(cups)) << cups.error;
+        setenv("CUPS_SERVER", cups.address.c_str(), 1);
+        unsetenv("PRINTER");
+        ASSERT_NE(platPrintOps(), nullptr);
+        const std::string dir = kvxtest::scratchDir("print-qt");
+        cfgSetFile((dir + "/korvex.ini").c_str());
+    }
+    void TearDown() override { unsetenv("CUPS_SERVER"); }
+    // Prints text as one auxiliary job; the pages' words as the queue got them.
+    std::vector<std::vector<Word>> print(const std::string& text) {
+        EXPECT_NE(cuAuxOn(), 0);
+        EXPECT_EQ(cuAuxWrite(nullptr, reinterpret_cast<const uint8_t*>(text.data()), int(text.size())), int(text.size()));
+        cuAuxOff();
+        std::string error;
+        EXPECT_TRUE(kvxtest::waitCupsJobsEnded(cups, ++jobs, &error)) << error;
+        return pdfWords(cups.output);
+    }
     kvxtest::CupsServer cups;
-    ASSERT_TRUE(kvxtest::startCupsServer(cups)) << cups.error;
-    setenv("CUPS_SERVER", cups.address.c_str(), 1);
-    unsetenv("PRINTER");
-    static int argc = 1;
-    static char name[] = "print_qt_test";
-    static char* argv[] = {name, nullptr};
-    ASSERT_EQ(qtPlatInit(argc, argv), 0);
-    ASSERT_NE(platPrintOps(), nullptr);
-    const std::string dir = kvxtest::scratchDir("print-qt");
-    cfgSetFile((dir + "/korvex.ini").c_str());
+    int jobs = 0;
+};
 
-    ASSERT_NE(cuAuxOn(), 0);
+TEST_F(PrintQt, TextJobIsDrawnAtItsPositions) {
     const std::string text = "Hello\r\nWorld\nagain\rX\fPage two";
-    EXPECT_EQ(cuAuxWrite(nullptr, reinterpret_cast<const uint8_t*>(text.data()), int(text.size())), int(text.size()));
-    cuAuxOff();
-    std::string error;
-    ASSERT_TRUE(kvxtest::waitCupsJobsEnded(cups, 1, &error)) << error;
-
-    const std::vector<std::vector<Word>> pages = pdfWords(cups.output);
+    const std::vector<std::vector<Word>> pages = print(text);
     ASSERT_EQ(pages.size(), 2u);
     ASSERT_EQ(pages[0].size(), 4u);
     const Word& hello = pages[0][0];
@@ -88,7 +101,22 @@ TEST(PrintQt, TextJobIsDrawnAtItsPositions) {
     ASSERT_EQ(pages[1].size(), 2u);
     EXPECT_EQ(pages[1][0].text, "Page");
     EXPECT_NEAR(pages[1][0].y, hello.y, 0.5);
-    qtPlatShutdown();
+}
+
+// "Printer Max Chars": the printer font shrinks until a line of that many
+// characters fits the printable width of A4; 80 leaves it larger.
+TEST_F(PrintQt, PrinterFontFitsTheRequiredCharacters) {
+    cfgSetString("Hosts", "Printer Max Chars", "132");
+    const std::vector<std::vector<Word>> wide = print(std::string(132, 'M') + "\r\n");
+    cfgSetString("Hosts", "Printer Max Chars", "80");
+    const std::vector<std::vector<Word>> narrow = print(std::string(80, 'M') + "\r\n");
+    ASSERT_EQ(wide.size(), 1u);
+    ASSERT_EQ(narrow.size(), 1u);
+    ASSERT_EQ(wide[0].size(), 1u);
+    ASSERT_EQ(narrow[0].size(), 1u);
+    EXPECT_EQ(wide[0][0].text.size(), 132u);
+    EXPECT_LE(wide[0][0].x2, 577.5);  // inside the queue's printable area of A4
+    EXPECT_GT(narrow[0][0].y2 - narrow[0][0].y, (wide[0][0].y2 - wide[0][0].y) * 1.2);
 }
 
 }  // namespace

@@ -27,6 +27,14 @@ struct QtJob {
 };
 QtJob job;
 
+void measure(PPrintMetrics* m) {
+    const QFontMetrics fm(job.font, job.printer.get());
+    const QRect area = job.printer->pageLayout().paintRectPixels(job.printer->resolution());
+    *m = PPrintMetrics{fm.averageCharWidth(), fm.height(), fm.leading(), fm.ascent(),
+                       area.width(),          area.height(), job.font.pointSize(), {}};
+    std::snprintf(m->fontName, sizeof m->fontName, "%s", QFontInfo(job.font).family().toLatin1().constData());
+}
+
 bool available() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
 int open(PPrintMetrics* m, char* name, int nameSize) {
@@ -37,11 +45,22 @@ int open(PPrintMetrics* m, char* name, int nameSize) {
     job.font = QFont("Courier New", PRINT_FONT_POINTS);
     job.font.setStyleHint(QFont::TypeWriter);
     job.font.setFixedPitch(true);
-    const QFontMetrics fm(job.font, job.printer.get());
-    const QRect area = job.printer->pageLayout().paintRectPixels(job.printer->resolution());
-    *m = PPrintMetrics{fm.averageCharWidth(), fm.height(), fm.leading(), fm.ascent(), area.width(), area.height(), {}};
-    std::snprintf(m->fontName, sizeof m->fontName, "%s", QFontInfo(job.font).family().toLatin1().constData());
+    measure(m);
     std::snprintf(name, size_t(nameSize), "%s", info.printerName().toLocal8Bit().constData());
+    return 1;
+}
+
+int32_t averageWidth(int32_t points) {
+    if (!job.printer || points <= 0) return 0;
+    QFont f = job.font;
+    f.setPointSize(points);
+    return QFontMetrics(f, job.printer.get()).averageCharWidth();
+}
+
+int setFontSize(int32_t points, PPrintMetrics* m) {
+    if (!job.printer || points <= 0) return 0;
+    job.font.setPointSize(points);
+    measure(m);
     return 1;
 }
 
@@ -88,7 +107,7 @@ int32_t textWidth(const char* text, int length) {
     return QFontMetrics(job.font, job.printer.get()).horizontalAdvance(QString::fromLatin1(text, length));
 }
 
-constexpr PPrintOps kQtPrint = {available, open, begin, page, end, close, textWidth};
+constexpr PPrintOps kQtPrint = {available, open, begin, page, end, close, textWidth, averageWidth, setFontSize};
 
 [[maybe_unused]] const bool installed = (platSetPrintOps(&kQtPrint), true);
 
