@@ -30,6 +30,10 @@ struct PPrintOps {
     // Opens the default printer and measures its font: 1, or -2 when there
     // is no printer.
     int (*open)(PPrintMetrics* metrics, char* name, int nameSize);
+    // The print dialog on the default printer (a printer, or a PDF file):
+    // the chosen printer is opened and measured as open does. 1, -1 when the
+    // user cancelled, -2 when there is nothing to print on.
+    int (*dialog)(PPrintMetrics* metrics, char* name, int nameSize);
     // Starts the document: 1, or <= 0.
     int (*begin)(const char* docName);
     // Draws one page: 1, or <= 0.

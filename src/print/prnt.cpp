@@ -363,10 +363,16 @@ void PrntTimerExpired() {
     if (frame) platKillTimer(frame, PRNT_TIMER);
 }
 
-int PrntStart(PrntDevice* dev, bool) {
+int PrntStart(PrntDevice* dev, bool withDialog) {
     logPrintf("\nPrntStart");
     dev->ops = &spooler();
-    if (dev->ops->open(&dev->metrics, dev->name, sizeof dev->name) != 1) {
+    const int r = dev->ops->open(&dev->metrics, dev->name, sizeof dev->name, withDialog);
+    if (r == -1) {
+        dev->ops = nullptr;
+        return -1;
+    }
+    if (r != 1) {
+        dev->ops = nullptr;
         showError("Cannot get printer device context");
         return -2;
     }
@@ -470,8 +476,7 @@ void PrntStop(PrntDevice* dev, int lastResult) {
 int PrntScreen(PWnd, const char* caption, const CuScreen& screen) {
     logPrintf("#PrntScreen: [%s] %d x %d\n", caption ? caption : "", screen.Rows, screen.Cols);
     if (!screen.chars || !screen.attrs || screen.Rows <= 0 || screen.Cols <= 0 || screen.Cols > CU_MAX_COLS) return 0;
-    // No print dialog at this floor: the default printer prints one copy,
-    // as CUPS makes any further copies itself.
+    // One pass: the printer's driver (CUPS, Qt) makes the copies chosen.
     PrntDevice dev{};
     int r = PrntStart(&dev, true);
     if (r != 1) return r;

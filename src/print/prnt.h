@@ -96,9 +96,10 @@ struct PrntPage {
 // What a spooler offers. Results: positive on success, 0 or negative on
 // failure; the spooler keeps its error code for errorCode().
 struct PrntSpoolOps {
-    // Opens the default printer: 1, or -2 when there is none. Fills the
-    // metrics and the printer's name.
-    int (*open)(PrntMetrics* metrics, char* name, int nameSize);
+    // Opens the default printer, or with the dialog the one the user
+    // chooses: 1, -1 when the user cancelled, -2 when there is none. Fills
+    // the metrics and the printer's name.
+    int (*open)(PrntMetrics* metrics, char* name, int nameSize, bool withDialog);
     // Starts a document of a kind (PRNT_JOB_TEXT, RAW, POSTSCRIPT).
     int (*startDoc)(const char* docName, int32_t kind);
     // Raw bytes of a raw document.
@@ -143,7 +144,9 @@ enum : int32_t {
 constexpr int PRNT_PIECE_MAX = 255;
 constexpr int PRNT_RAW_MAX = 253;
 
-// Opens the default printer into dev (no dialog here): 1, -2 no device.
+// Opens the default printer into dev, or with the dialog (where the
+// windowing side has one) the printer the user chooses: 1, -1 cancelled,
+// -2 no device.
 int PrntStart(PrntDevice* dev, bool withDialog);
 // Decides text or raw from the first data and starts the document: the kind,
 // or -1 when the job could not start.
@@ -162,8 +165,10 @@ int PrntTextJob(const uint8_t* text, int length);
 
 struct CuScreen;
 // Screen print: the screen's rows as the lines of one text job on the
-// default printer, cells in the two "Off" attributes as blanks. 1 when
-// printed, <= 0 when not (no printer, the job did not start, a print error).
+// printer the user chooses in the print dialog (the default printer where
+// there is no dialog), cells in the two "Off" attributes as blanks. 1 when
+// printed, -1 when the user cancelled, else <= 0 (no printer, the job did
+// not start, a print error).
 int PrntScreen(PWnd owner, const char* caption, const CuScreen& screen);
 
 // The fitting rule for a scalable printer font: from its design size down,

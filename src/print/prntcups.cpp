@@ -47,7 +47,30 @@ void fitFont(PPrintMetrics* pm) {
         logPrintf("#PrntCups: no size of [%s] holds %d characters a line\n", pm->fontName, maxChars);
 }
 
-int cupsOpen(PrntMetrics* metrics, char* name, int nameSize) {
+void usePlatMetrics(const PPrintMetrics& pm, PrntMetrics* metrics) {
+    *metrics = PrntMetrics{pm.charWidth, pm.fontHeight, pm.externalLeading, pm.ascent, pm.printWidth,
+                           pm.printHeight, {}};
+    std::snprintf(metrics->fontName, sizeof metrics->fontName, "%s", pm.fontName);
+}
+
+// The print dialog of the windowing side: its printer (a CUPS destination,
+// or a PDF file) draws the text pages; there is no raw path to it.
+int dialogOpen(PrntMetrics* metrics, char* name, int nameSize) {
+    job = CupsJob{};
+    job.plat = platPrintOps();
+    PPrintMetrics pm{};
+    const int r = job.plat->dialog(&pm, name, nameSize);
+    if (r != 1) {
+        job.plat = nullptr;
+        return r;
+    }
+    fitFont(&pm);
+    usePlatMetrics(pm, metrics);
+    return 1;
+}
+
+int cupsOpen(PrntMetrics* metrics, char* name, int nameSize, bool withDialog) {
+    if (withDialog && platPrintOps()) return dialogOpen(metrics, name, nameSize);
     // The server is looked up again for every job, so a changed
     // CUPS_SERVER or client.conf applies without a restart.
     cupsSetServer(nullptr);
@@ -72,9 +95,7 @@ int cupsOpen(PrntMetrics* metrics, char* name, int nameSize) {
     char platName[128];
     if (job.plat && job.plat->open(&pm, platName, sizeof platName) == 1) {
         fitFont(&pm);
-        *metrics = PrntMetrics{pm.charWidth, pm.fontHeight, pm.externalLeading, pm.ascent, pm.printWidth,
-                               pm.printHeight, {}};
-        std::snprintf(metrics->fontName, sizeof metrics->fontName, "%s", pm.fontName);
+        usePlatMetrics(pm, metrics);
     } else {
         job.plat = nullptr;
     }
@@ -82,6 +103,8 @@ int cupsOpen(PrntMetrics* metrics, char* name, int nameSize) {
 }
 
 int cupsStartDoc(const char* docName, int32_t kind) {
+    // A printer from the dialog takes text pages only.
+    if (kind != PRNT_JOB_TEXT && job.dest[0] == 0) return 0;
     if (kind == PRNT_JOB_TEXT && job.plat) {
         if (job.plat->begin(docName) != 1) {
             logPrintf("#PrntCups: the text document did not start on %s\n", job.dest);

@@ -321,7 +321,7 @@ TEST_F(PrintTest, SecondStartBeepsNoPrinterGivesItsMessage) {
 std::vector<PrntPage> pages;
 constexpr PrntMetrics kMetrics = {10, 20, 4, 16, 800, 240, "Test"};  // 240 / 24 - 1 = 9 lines a page
 
-int recOpen(PrntMetrics* m, char* name, int size) {
+int recOpen(PrntMetrics* m, char* name, int size, bool) {
     *m = kMetrics;
     std::snprintf(name, size_t(size), "recorder");
     return 1;

@@ -5,6 +5,8 @@
 #include "plat/headless/headless.h"
 #include "plat/platprint.h"
 #include "plat/qt/qtplat.h"
+#include "plat/qt/qttestinput.h"
+#include "core/cuscr.h"
 #include "print/prnt.h"
 #include "support/kvxtest.h"
 #include "support/servers.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -117,6 +120,28 @@ TEST_F(PrintQt, PrinterFontFitsTheRequiredCharacters) {
     EXPECT_EQ(wide[0][0].text.size(), 132u);
     EXPECT_LE(wide[0][0].x2, 577.5);  // inside the queue's printable area of A4
     EXPECT_GT(narrow[0][0].y2 - narrow[0][0].y, (wide[0][0].y2 - wide[0][0].y) * 1.2);
+}
+
+}  // namespace
+
+namespace {
+
+// Screen print asks for the printer in the print dialog; a cancelled
+// dialog prints nothing.
+TEST_F(PrintQt, ScreenPrintCancelledInTheDialogPrintsNothing) {
+    CuScreen scr;
+    scr.Rows = scr.bufRows = 1;
+    scr.Cols = scr.bufCols = 4;
+    scr.cellBlock = std::make_unique<uint16_t[]>(8);
+    scr.chars = scr.cellBlock.get();
+    scr.attrs = reinterpret_cast<uint8_t*>(scr.chars + 4);
+    for (int i = 0; i < 4; ++i) scr.chars[i] = uint16_t('A' + i);
+    qtTestCancelDialogs();
+    EXPECT_EQ(PrntScreen(0, "Session 1", scr), -1);
+    EXPECT_STRNE(qtTestLastDialogTitle(), "");
+    std::string jobs;
+    kvxtest::runCommand("lpstat -h " + cups.address + " -W all -o", &jobs);
+    EXPECT_EQ(jobs, "");
 }
 
 }  // namespace

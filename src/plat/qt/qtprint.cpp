@@ -7,8 +7,10 @@
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -47,6 +49,28 @@ int open(PPrintMetrics* m, char* name, int nameSize) {
     job.font.setFixedPitch(true);
     measure(m);
     std::snprintf(name, size_t(nameSize), "%s", info.printerName().toLocal8Bit().constData());
+    return 1;
+}
+
+int dialog(PPrintMetrics* m, char* name, int nameSize) {
+    job = QtJob{};
+    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+    job.printer = info.isNull() ? std::make_unique<QPrinter>(QPrinter::HighResolution)
+                                : std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+    job.font = QFont("Courier New", PRINT_FONT_POINTS);
+    job.font.setStyleHint(QFont::TypeWriter);
+    job.font.setFixedPitch(true);
+    QPrintDialog dlg(job.printer.get(), QApplication::activeWindow());
+    dlg.setOption(QAbstractPrintDialog::PrintSelection, false);
+    dlg.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    dlg.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
+    if (dlg.exec() != QDialog::Accepted) {
+        job = QtJob{};
+        return -1;
+    }
+    measure(m);
+    const QString where = job.printer->outputFileName().isEmpty() ? job.printer->printerName() : job.printer->outputFileName();
+    std::snprintf(name, size_t(nameSize), "%s", where.toLocal8Bit().constData());
     return 1;
 }
 
@@ -107,7 +131,7 @@ int32_t textWidth(const char* text, int length) {
     return QFontMetrics(job.font, job.printer.get()).horizontalAdvance(QString::fromLatin1(text, length));
 }
 
-constexpr PPrintOps kQtPrint = {available, open, begin, page, end, close, textWidth, averageWidth, setFontSize};
+constexpr PPrintOps kQtPrint = {available, open, dialog, begin, page, end, close, textWidth, averageWidth, setFontSize};
 
 [[maybe_unused]] const bool installed = (platSetPrintOps(&kQtPrint), true);
 
