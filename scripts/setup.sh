@@ -15,6 +15,7 @@ PACKAGES=(
   xterm libxtst-dev libxdamage-dev   # the typing-latency benchmark (bench/latency)
   inetutils-telnetd inetutils-telnet rsh-redone-server openssh-server openssh-client
   vim nano less procps   # what tests/term/record_screens.py records
+  cups cups-daemon cups-client cups-bsd libcups2-dev poppler-utils   # printing and its test spooler
   # the Debian package and its checks (scripts/package.sh), the icon renderer
   dpkg-dev file lintian desktop-file-utils appstream groff-base man-db x11-utils libcap2-bin librsvg2-bin
 )

@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "core/cuscr.h"
 #include "mcs/mcsmask.h"
+#include "print/prnt.h"
 #include "net/korvex.h"
 
 #include <unistd.h>
@@ -499,9 +500,13 @@ void mcsFmtFree(McsAreas& areas, McsFormsState& fs) {
 
 // --- Forms state and field table -------------------------------------------
 
+// The screen print request's text goes to the default printer as one job.
+static int printScreenText(McsFormsState&, const uint8_t* text, int length) { return PrntTextJob(text, length) > 0 ? 0 : -1; }
+
 int mcsinit(McsFormsState& fs, int rows, int cols) {
     if (fs.initialised) return 0;
     fs.initialised = 1;
+    if (!fs.printHook) fs.printHook = printScreenText;
     int rc = 0;
     fs.termKind = MCS_TERMKIND_FRONTEND;
     if (fs.termKind == 2 || fs.termKind == 8 || fs.termKind == 9) {

@@ -1090,6 +1090,10 @@ void msrCheckDeadlines() {
 }
 
 bool msrTimer(PWnd wnd, uintptr_t id) {
+    if (id == PRNT_TIMER) {
+        PrntTimerExpired();
+        return true;
+    }
     if (id == MSR_GREETING_TIMER) {
         // Callers that never greet go; ones left waiting for a busy handler
         // are bound now if it has ended.

@@ -144,6 +144,13 @@ void closePrintJobs(ChSession* s) {
     s->flags &= (uint16_t)~CHF_TRANSPRINT;
 }
 
+// The print timeout ends the job of the session that printed last, as the
+// host's own end of printing would.
+void printTimeout(int slot) {
+    ChSession* s = slot >= 0 ? sessAt(slot) : nullptr;
+    if (s) closePrintJobs(s);
+}
+
 // The rlogin server's window-size request: report the grid size, and from
 // now on the screen reports by itself.
 void reportWindowSize(KORVEX* d) {
@@ -910,6 +917,7 @@ constexpr MsrSessionOps kSessionOps = {
 }  // namespace
 
 void sessInstallOps() {
+    PrntSetTimeoutHook(printTimeout);
     comSetDelivery(&kDelivery);
     msrSetSessionOps(&kSessionOps);
 }

@@ -7,6 +7,8 @@
 #include "mcs/mcsfmt.h"
 #include "common/log.h"
 #include "print/prnt.h"
+#include "plat/headless/headless.h"
+#include "support/servers.h"
 
 using namespace msrtest;
 
@@ -256,12 +258,13 @@ TEST_F(MsrTest, McsEndClosesChannelAndHostlessWindow)
     EXPECT_TRUE(pumpUntil([] { return !sessIsOpen(0); }));
 }
 
-// Printing is not built: host print requests find no printer (a "#" line
-// each), nothing is kept, and the channel goes on.
+// Without a printer, host print requests find none (a "#" line each),
+// nothing is kept, and the channel goes on.
 TEST_F(MsrTest, HostPrintRequestsFindNoPrinterAndTheChannelGoesOn)
 {
     const std::string log = dir + "/trace.log";
     ASSERT_EQ(logOpen(log.c_str(), 0), 0);
+    setenv("CUPS_SERVER", "127.0.0.1:1", 1);  // nothing listens there
     HostPeer& h = newHost();
     ASSERT_EQ(callBack(h, "0000"), "0001");
     h.sendFrame(Req(MSR_REQ_PRINTON).bytes());
@@ -271,11 +274,84 @@ TEST_F(MsrTest, HostPrintRequestsFindNoPrinterAndTheChannelGoesOn)
     ASSERT_TRUE(h.next(&reply));
     EXPECT_EQ(funcOf(reply), dFmcsEnd);
     logClose();
+    unsetenv("CUPS_SERVER");
     EXPECT_FALSE(cuAuxActive());
     const std::vector<uint8_t> bytes = kvxtest::readFile(log);
     const std::string trace(bytes.begin(), bytes.end());
-    EXPECT_NE(trace.find("cuAuxOn: printing is not built"), std::string::npos);
+    EXPECT_NE(trace.find("PrntStart"), std::string::npos);
     EXPECT_NE(trace.find("msr: print data of 10 bytes, no printer"), std::string::npos);
+}
+
+class MsrPrintTest : public MsrTest {
+protected:
+    void SetUp() override
+    {
+        MsrTest::SetUp();
+        ASSERT_TRUE(kvxtest::startCupsServer(cups)) << cups.error;
+        setenv("CUPS_SERVER", cups.address.c_str(), 1);
+        unsetenv("PRINTER");
+        cfgSetString("Hosts", "Print Mode", "RAW");
+    }
+    void TearDown() override
+    {
+        MsrTest::TearDown();
+        unsetenv("CUPS_SERVER");
+    }
+    std::string queueAfter(int jobs)
+    {
+        std::string error;
+        EXPECT_TRUE(kvxtest::waitCupsJobsEnded(cups, jobs, &error)) << error;
+        const std::vector<uint8_t> b = kvxtest::readFile(cups.output);
+        return std::string(b.begin(), b.end());
+    }
+    kvxtest::CupsServer cups;
+};
+
+// Print on, data and print off from the host reach the printer's queue as
+// they were sent.
+TEST_F(MsrPrintTest, HostPrintRequestsReachTheQueue)
+{
+    HostPeer& h = newHost();
+    ASSERT_EQ(callBack(h, "0000"), "0001");
+    h.sendFrame(Req(MSR_REQ_PRINTON).bytes());
+    h.sendFrame(Req(MSR_REQ_PRINTDATA).str("LINE ONE\r\n").bytes());
+    h.sendFrame(Req(MSR_REQ_PRINTDATA).str("\x1b" "E LINE TWO\f").bytes());
+    h.sendFrame(Req(MSR_REQ_PRINTOFF).bytes());
+    h.sendFrame(Req(dFmcsEnd).bytes());
+    Bytes reply;
+    ASSERT_TRUE(h.next(&reply));
+    EXPECT_EQ(funcOf(reply), dFmcsEnd);
+    EXPECT_FALSE(cuAuxActive());
+    EXPECT_EQ(queueAfter(1), "LINE ONE\r\n\x1b" "E LINE TWO\f");
+    EXPECT_TRUE(headlessBoxes().empty());
+}
+
+// A job the host never closes ends at the print timeout; the host's next
+// data starts a new job.
+TEST_F(MsrPrintTest, PrintTimeoutEndsAJobTheHostLeftOpen)
+{
+    cfgSetString("Hosts", "Print Timeout", "10");
+    HostPeer& h = newHost();
+    ASSERT_EQ(callBack(h, "0000"), "0001");
+    h.sendFrame(Req(MSR_REQ_PRINTON).bytes());
+    h.sendFrame(Req(MSR_REQ_PRINTDATA).str("LEFT OPEN").bytes());
+    ASSERT_TRUE(pumpUntil([] { return cuAuxActive(); }));
+    // The timer starts with the first data, so the job cannot end before
+    // the data is in it.
+    for (int i = 0; i < 100 && cuAuxActive(); ++i) {
+        platPump(10);
+        headlessAdvanceClock(11000);
+    }
+    EXPECT_FALSE(cuAuxActive());
+    EXPECT_EQ(sessAt(0)->hostPrint, 0);
+    EXPECT_EQ(queueAfter(1), "LEFT OPEN");
+
+    h.sendFrame(Req(MSR_REQ_PRINTDATA).str("NEXT").bytes());
+    h.sendFrame(Req(MSR_REQ_PRINTOFF).bytes());
+    h.sendFrame(Req(dFmcsEnd).bytes());
+    Bytes reply;
+    ASSERT_TRUE(h.next(&reply));
+    EXPECT_EQ(queueAfter(2), "NEXT");
 }
 
 // EndPsuedo before the mark: no answer until the mark arrives; a request

@@ -216,6 +216,35 @@ TEST_F(LoginSession, TelnetOutputReachesTheScreen)
         << screenText(slot);
 }
 
+// Transparent print from a real telnet host: what the shell prints between
+// "\e[5i" and "\e[4i" reaches the printer's queue as it was sent (raw
+// mode), and not the screen.
+TEST_F(LoginSession, TelnetTransparentPrintReachesTheQueue)
+{
+    kvxtest::CupsServer cups;
+    ASSERT_TRUE(kvxtest::startCupsServer(cups)) << cups.error;
+    setenv("CUPS_SERVER", cups.address.c_str(), 1);
+    unsetenv("PRINTER");
+    cfgSetString("Hosts", "Print Mode", "RAW");
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    // Octal escapes keep the printed word out of the echoed command line.
+    ASSERT_TRUE(type(slot, "printf '\\033[5i\\120RINTED LINE\\033[4iDONE-%s' x\r"));
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("DONE-x") != std::string::npos; })) << screenText(slot);
+    EXPECT_EQ(screenText(slot).find("PRINTED"), std::string::npos) << screenText(slot);
+    std::string error;
+    ASSERT_TRUE(kvxtest::waitCupsJobsEnded(cups, 1, &error)) << error;
+    const std::vector<uint8_t> out = kvxtest::readFile(cups.output);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "PRINTED LINE");
+    unsetenv("CUPS_SERVER");
+}
+
 // A refused connection shows its error in a box; while the box waits the
 // user may close that session and open another one into the same slot.
 // When the box returns, the failed connection's handler ends nothing of

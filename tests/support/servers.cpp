@@ -297,4 +297,156 @@ bool startSshServer(SshServer& server, const SshServerOptions& options, const st
     return false;
 }
 
+namespace {
+
+// The queue's driver: every kind of document goes through gziptoany, which
+// copies it as it is, so the device file holds exactly what was printed.
+constexpr const char* kCupsPpd = R"PPD(*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "KVXTEST.PPD"
+*Manufacturer: "Korvex"
+*Product: "(Korvex test queue)"
+*ModelName: "Korvex test queue"
+*ShortNickName: "Korvex test queue"
+*NickName: "Korvex test queue"
+*PSVersion: "(3010.000) 0"
+*LanguageLevel: "3"
+*ColorDevice: False
+*DefaultColorSpace: Gray
+*FileSystem: False
+*Throughput: "1"
+*LandscapeOrientation: Plus90
+*TTRasterizer: Type42
+*cupsVersion: 2.4
+*cupsFilter: "application/vnd.cups-raw 0 gziptoany"
+*cupsFilter: "application/postscript 0 gziptoany"
+*cupsFilter: "text/plain 0 gziptoany"
+*cupsFilter: "application/pdf 0 gziptoany"
+*OpenUI *PageSize: PickOne
+*DefaultPageSize: A4
+*PageSize A4/A4: "<</PageSize[595 842]>>setpagedevice"
+*CloseUI: *PageSize
+*DefaultImageableArea: A4
+*ImageableArea A4/A4: "18 36 577 806"
+*DefaultPaperDimension: A4
+*PaperDimension A4/A4: "595 842"
+)PPD";
+
+bool cupsListening(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// 1 started, 0 the port was taken (try another), -1 failed.
+int startCupsd(CupsServer& server)
+{
+    const std::string& d = server.dir;
+    server.address = "127.0.0.1:" + std::to_string(server.port);
+    std::string conf = "Listen " + server.address + "\n"
+        "LogLevel debug\nDefaultAuthType None\nWebInterface No\nBrowsing No\n"
+        "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+        "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
+        "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n</Policy>\n";
+    std::string files = "ServerRoot " + d + "\nRequestRoot " + d + "/spool\nCacheDir " + d + "/cache\n"
+        "StateDir " + d + "/state\nTempDir " + d + "/tmp\nErrorLog " + d + "/log/error_log\n"
+        "AccessLog " + d + "/log/access_log\nPageLog " + d + "/log/page_log\nFileDevice Yes\n";
+    if (!writeText(d + "/cupsd.conf", conf, 0644) || !writeText(d + "/cups-files.conf", files, 0644)) {
+        server.error = "cannot write the cupsd configuration in " + d;
+        return -1;
+    }
+    server.pid = spawn({"/usr/sbin/cupsd", "-f", "-c", d + "/cupsd.conf", "-s", d + "/cups-files.conf"}, server.log, nullptr);
+    if (server.pid < 0) {
+        server.error = std::string("cannot start cupsd: ") + std::strerror(errno);
+        return -1;
+    }
+    int status = 0;
+    for (int waited = 0; waited < START_WAIT_MS; waited += 10) {
+        if (exited(server.pid, &status)) {
+            server.pid = -1;
+            std::string log = slurp(server.log) + slurp(d + "/log/error_log");
+            if (log.find("Address already in use") != std::string::npos) return 0;
+            server.error = "cupsd ended at start: " + log;
+            return -1;
+        }
+        if (cupsListening(server.port)) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server.error = "cupsd does not listen on " + server.address + ": " + slurp(server.log);
+    server.stop();
+    return -1;
+}
+
+} // namespace
+
+bool startCupsServer(CupsServer& server, const std::string& name)
+{
+    server.dir = scratchDir(name);
+    server.log = server.dir + "/cupsd.log";
+    server.queue = "kvxtest";
+    server.output = server.dir + "/queue.out";
+    // The filters run as the spooler's own user: they must reach the files.
+    chmod(server.dir.c_str(), 0755);
+    for (const char* sub : {"spool", "cache", "state", "tmp", "log"})
+        mkdir((server.dir + "/" + sub).c_str(), 0755);
+    if (access("/usr/sbin/cupsd", X_OK) != 0) {
+        server.error = "/usr/sbin/cupsd is not installed (scripts/setup.sh installs cups)";
+        return false;
+    }
+    if (!writeText(server.output, "", 0666) || !writeText(server.dir + "/kvxtest.ppd", kCupsPpd, 0644)) {
+        server.error = "cannot write the queue's files in " + server.dir;
+        return false;
+    }
+    int rc = 0;
+    for (int attempt = 0; attempt < 3 && rc == 0; ++attempt) {
+        server.port = freeLocalPort();
+        if (server.port <= 0) {
+            server.error = "no free port";
+            return false;
+        }
+        rc = startCupsd(server);
+    }
+    if (rc <= 0) {
+        if (server.error.empty()) server.error = "cupsd found no free port";
+        return false;
+    }
+    std::string out;
+    const std::string host = " -h " + quote(server.address) + " ";
+    if (runCommand("lpadmin" + host + "-p " + server.queue + " -E -v " + quote("file://" + server.output) + " -P " +
+                       quote(server.dir + "/kvxtest.ppd") + " 2>&1",
+                   &out) != 0 ||
+        runCommand("lpadmin" + host + "-d " + server.queue + " 2>&1", &out) != 0) {
+        server.error = "lpadmin failed: " + out;
+        server.stop();
+        return false;
+    }
+    return true;
+}
+
+bool waitCupsJobsEnded(const CupsServer& server, int count, std::string* error)
+{
+    std::string out;
+    for (int waited = 0; waited < 4 * START_WAIT_MS; waited += 20) {
+        out.clear();
+        runCommand("lpstat -h " + quote(server.address) + " -W completed -o " + server.queue + " 2>&1", &out);
+        int lines = 0;
+        for (char c : out) lines += c == '\n';
+        if (lines >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (error) *error = "the queue did not end " + std::to_string(count) + " jobs; lpstat: " + out +
+                        "\nlog: " + slurp(server.dir + "/log/error_log");
+    return false;
+}
+
 } // namespace kvxtest

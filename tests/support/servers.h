@@ -57,6 +57,21 @@ struct SshServer : TestServer {
 };
 bool startSshServer(SshServer& server, const SshServerOptions& options, const std::string& name = "sshd");
 
+// A private cupsd (its own configuration folder, spool and logs) on a free
+// 127.0.0.1 port, with one queue, the default destination, that writes
+// every job to a file (each job replaces what the last one wrote) through a
+// filter that passes every document through unchanged. Point CUPS_SERVER at
+// `address` before the first CUPS call of the process.
+struct CupsServer : TestServer {
+    std::string address;    // "127.0.0.1:port"
+    std::string queue;      // the queue's name
+    std::string output;     // the file the queue writes
+};
+bool startCupsServer(CupsServer& server, const std::string& name = "cupsd");
+// Waits until `count` jobs of the queue have ended (completed, cancelled or
+// aborted); false when they have not after a generous wait.
+bool waitCupsJobsEnded(const CupsServer& server, int count, std::string* error);
+
 // A free TCP port on 127.0.0.1 (bound once, then released).
 int freeLocalPort();
 // Runs a shell command; returns its exit status (-1 when it could not run)

@@ -7,6 +7,8 @@
 #include "session/child.h"
 #include "print/prnt.h"
 #include "support/kvxtest.h"
+#include "support/servers.h"
+#include "plat/headless/headless.h"
 #include "term/unix.h"
 #include "ui/keyboard.h"
 #include "common/profile.h"
@@ -152,11 +154,12 @@ TEST_F(UnixTest, OptimizePatternOver15BytesIsCut) {
     EXPECT_EQ(row(0), "|");  // only "|" was text
 }
 
-// Until printing is built a print request fails as unbuilt parts do: a "#"
-// line in the debug log, no job, and the host's output stays on the screen.
-TEST_F(UnixTest, TransparentPrintFailsAndTheOutputStaysOnTheScreen) {
+// Without a printer a print request fails: the device message, no job, and
+// the host's output stays on the screen.
+TEST_F(UnixTest, TransparentPrintWithoutPrinterLeavesTheOutputOnTheScreen) {
     const std::string log = kvxtest::scratchDir("unix-print") + "/trace.log";
     ASSERT_EQ(logOpen(log.c_str(), 0), 0);
+    setenv("CUPS_SERVER", "127.0.0.1:1", 1);  // nothing listens there
     open();
     feed("\x1b[5ia\x1b[5ib\x1b[4ic");
     logClose();
@@ -164,8 +167,39 @@ TEST_F(UnixTest, TransparentPrintFailsAndTheOutputStaysOnTheScreen) {
     EXPECT_EQ(sess().transPrint, 0);
     EXPECT_FALSE(cuAuxActive());
     EXPECT_EQ(row(0), "abc");
+    ASSERT_FALSE(headlessBoxes().empty());
+    EXPECT_EQ(headlessBoxes()[0].text, "Cannot get printer device context");
     const std::vector<uint8_t> trace = kvxtest::readFile(log);
-    EXPECT_NE(std::string(trace.begin(), trace.end()).find("cuAuxOn: printing is not built"), std::string::npos);
+    EXPECT_NE(std::string(trace.begin(), trace.end()).find("cuAuxOn: Print Mode = Windows"), std::string::npos);
+}
+
+// Transparent print in raw mode: what the host sends between "\e[5i" and
+// "\e[4i" reaches the printer's queue byte for byte and not the screen; a
+// second job follows the first.
+TEST_F(UnixTest, TransparentPrintReachesTheQueue) {
+    kvxtest::CupsServer cups;
+    ASSERT_TRUE(kvxtest::startCupsServer(cups)) << cups.error;
+    setenv("CUPS_SERVER", cups.address.c_str(), 1);
+    unsetenv("PRINTER");
+    open();
+    cfgSetString("Hosts", "Print Mode", "RAW");
+    const std::string job("\x1b" "E\r\nLINE\x01\xff\f", 11);
+    // The host's side is telnet: its 0xFF goes doubled.
+    feed("ab\x1b[5i" + job.substr(0, 4));
+    feed(job.substr(4, 5) + "\xff\xff" + job.substr(10) + "\x1b[4icd");
+    EXPECT_FALSE(sess().flags & UNIX_FLAG_TRANSPRINT);
+    EXPECT_EQ(row(0), "abcd");
+    std::string error;
+    ASSERT_TRUE(kvxtest::waitCupsJobsEnded(cups, 1, &error)) << error;
+    std::vector<uint8_t> out = kvxtest::readFile(cups.output);
+    EXPECT_EQ(std::string(out.begin(), out.end()), job);
+
+    feed("\x1b[5isecond\x1b[4i");
+    ASSERT_TRUE(kvxtest::waitCupsJobsEnded(cups, 2, &error)) << error;
+    out = kvxtest::readFile(cups.output);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "second");
+    EXPECT_TRUE(headlessBoxes().empty());
+    unsetenv("CUPS_SERVER");
 }
 
 TEST_F(UnixTest, ResizeResetsMarginsAndTabsKeepsModes) {

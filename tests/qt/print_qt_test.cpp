@@ -1,0 +1,147 @@
+// Text print jobs drawn by Qt's print support on the CUPS default
+// destination (a private cupsd whose queue keeps what it is sent): the PDF
+// that reaches the queue holds the text where the line controls put it.
+#include "common/profile.h"
+#include "plat/headless/headless.h"
+#include "plat/platprint.h"
+#include "plat/qt/qtplat.h"
+#include "plat/qt/qttestinput.h"
+#include "core/cuscr.h"
+#include "print/prnt.h"
+#include "support/kvxtest.h"
+#include "support/servers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Word {
+    double x, y, x2, y2;
+    std::string text;
+};
+
+// The words of a PDF with their boxes, page by page (pdftotext -bbox).
+std::vector<std::vector<Word>> pdfWords(const std::string& path) {
+    std::string html;
+    EXPECT_EQ(kvxtest::runCommand("pdftotext -bbox '" + path + "' - 2>&1", &html), 0) << html;
+    std::vector<std::vector<Word>> pages;
+    const std::regex page("<page "), word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+    size_t at = 0;
+    while ((at = html.find("<page ", at)) != std::string::npos) {
+        size_t next = html.find("<page ", at + 1);
+        const std::string body = html.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        std::vector<Word> words;
+        for (std::sregex_iterator i(body.begin(), body.end(), word), e; i != e; ++i)
+            words.push_back({std::stod((*i)[1]), std::stod((*i)[2]), std::stod((*i)[3]), std::stod((*i)[4]), (*i)[5]});
+        pages.push_back(words);
+        at = next;
+    }
+    return pages;
+}
+
+class PrintQt : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "print_qt_test";
+        static char* argv[] = {name, nullptr};
+        ASSERT_EQ(qtPlatInit(argc, argv), 0);
+    }
+    static void TearDownTestSuite() { qtPlatShutdown(); }
+    void SetUp() override {
+        ASSERT_TRUE(kvxtest::startCupsServer(cups)) << cups.error;
+        setenv("CUPS_SERVER", cups.address.c_str(), 1);
+        unsetenv("PRINTER");
+        ASSERT_NE(platPrintOps(), nullptr);
+        const std::string dir = kvxtest::scratchDir("print-qt");
+        cfgSetFile((dir + "/korvex.ini").c_str());
+    }
+    void TearDown() override { unsetenv("CUPS_SERVER"); }
+    // Prints text as one auxiliary job; the pages' words as the queue got them.
+    std::vector<std::vector<Word>> print(const std::string& text) {
+        EXPECT_NE(cuAuxOn(), 0);
+        EXPECT_EQ(cuAuxWrite(nullptr, reinterpret_cast<const uint8_t*>(text.data()), int(text.size())), int(text.size()));
+        cuAuxOff();
+        std::string error;
+        EXPECT_TRUE(kvxtest::waitCupsJobsEnded(cups, ++jobs, &error)) << error;
+        return pdfWords(cups.output);
+    }
+    kvxtest::CupsServer cups;
+    int jobs = 0;
+};
+
+TEST_F(PrintQt, TextJobIsDrawnAtItsPositions) {
+    const std::string text = "Hello\r\nWorld\nagain\rX\fPage two";
+    const std::vector<std::vector<Word>> pages = print(text);
+    ASSERT_EQ(pages.size(), 2u);
+    ASSERT_EQ(pages[0].size(), 4u);
+    const Word& hello = pages[0][0];
+    const Word& world = pages[0][1];
+    EXPECT_EQ(hello.text, "Hello");
+    EXPECT_EQ(world.text, "World");
+    EXPECT_NEAR(world.x, hello.x, 0.5);  // CR LF: the next line's start
+    EXPECT_GT(world.y, hello.y);
+    // A lone LF goes down keeping x; a lone CR overprints at the start.
+    const Word* again = nullptr;
+    const Word* x = nullptr;
+    for (const Word& w : pages[0]) {
+        if (w.text == "again") again = &w;
+        if (w.text == "X") x = &w;
+    }
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(x, nullptr);
+    EXPECT_GT(again->x, world.x + 10);
+    EXPECT_GT(again->y, world.y);
+    EXPECT_NEAR(x->x, hello.x, 0.5);
+    EXPECT_NEAR(x->y, again->y, 0.5);
+    ASSERT_EQ(pages[1].size(), 2u);
+    EXPECT_EQ(pages[1][0].text, "Page");
+    EXPECT_NEAR(pages[1][0].y, hello.y, 0.5);
+}
+
+// "Printer Max Chars": the printer font shrinks until a line of that many
+// characters fits the printable width of A4; 80 leaves it larger.
+TEST_F(PrintQt, PrinterFontFitsTheRequiredCharacters) {
+    cfgSetString("Hosts", "Printer Max Chars", "132");
+    const std::vector<std::vector<Word>> wide = print(std::string(132, 'M') + "\r\n");
+    cfgSetString("Hosts", "Printer Max Chars", "80");
+    const std::vector<std::vector<Word>> narrow = print(std::string(80, 'M') + "\r\n");
+    ASSERT_EQ(wide.size(), 1u);
+    ASSERT_EQ(narrow.size(), 1u);
+    ASSERT_EQ(wide[0].size(), 1u);
+    ASSERT_EQ(narrow[0].size(), 1u);
+    EXPECT_EQ(wide[0][0].text.size(), 132u);
+    EXPECT_LE(wide[0][0].x2, 577.5);  // inside the queue's printable area of A4
+    EXPECT_GT(narrow[0][0].y2 - narrow[0][0].y, (wide[0][0].y2 - wide[0][0].y) * 1.2);
+}
+
+}  // namespace
+
+namespace {
+
+// Screen print asks for the printer in the print dialog; a cancelled
+// dialog prints nothing.
+TEST_F(PrintQt, ScreenPrintCancelledInTheDialogPrintsNothing) {
+    CuScreen scr;
+    scr.Rows = scr.bufRows = 1;
+    scr.Cols = scr.bufCols = 4;
+    scr.cellBlock = std::make_unique<uint16_t[]>(8);
+    scr.chars = scr.cellBlock.get();
+    scr.attrs = reinterpret_cast<uint8_t*>(scr.chars + 4);
+    for (int i = 0; i < 4; ++i) scr.chars[i] = uint16_t('A' + i);
+    qtTestCancelDialogs();
+    EXPECT_EQ(PrntScreen(0, "Session 1", scr), -1);
+    EXPECT_STRNE(qtTestLastDialogTitle(), "");
+    std::string jobs;
+    kvxtest::runCommand("lpstat -h " + cups.address + " -W all -o", &jobs);
+    EXPECT_EQ(jobs, "");
+}
+
+}  // namespace
