@@ -159,7 +159,8 @@ enum : int32_t {
     PVK_DELETE = 0x2E, PVK_0 = 0x30, PVK_A = 0x41, PVK_NUMPAD0 = 0x60, PVK_MULTIPLY = 0x6A,
     PVK_ADD = 0x6B, PVK_SEPARATOR = 0x6C, PVK_SUBTRACT = 0x6D, PVK_DECIMAL = 0x6E, PVK_DIVIDE = 0x6F,
     PVK_F1 = 0x70, PVK_F10 = 0x79, PVK_F12 = 0x7B, PVK_NUMLOCK = 0x90, PVK_SCROLL = 0x91,
-    PVK_OEM_PLUS = 0xBB, PVK_OEM_MINUS = 0xBD, PVK_OEM_6 = 0xDD,
+    PVK_OEM_1 = 0xBA, PVK_OEM_PLUS = 0xBB, PVK_OEM_COMMA = 0xBC, PVK_OEM_MINUS = 0xBD, PVK_OEM_PERIOD = 0xBE,
+    PVK_OEM_2 = 0xBF, PVK_OEM_3 = 0xC0, PVK_OEM_4 = 0xDB, PVK_OEM_5 = 0xDC, PVK_OEM_6 = 0xDD, PVK_OEM_7 = 0xDE,
 };
 constexpr PLParam PKEY_EXTENDED = 0x01000000;
 // platKeyState: bit 0x8000 while the key is down, bit 1 while it is toggled on.

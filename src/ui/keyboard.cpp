@@ -390,6 +390,10 @@ int uiWMChar(PWParam wp, PLParam lp) {
             if (optionIs("NumEnter", "XMIT")) key = KEY_XMIT;
             else if (optionIs("NumEnter", "TAB")) key = 9;
         }
+    } else if (c == 8) {
+        // Linux hosts erase with DEL; a host marked so gets it for Backspace.
+        const UiHost* h = chSessPtr ? uiHostByName(chSessPtr->hostName) : nullptr;
+        if (h && h->backspaceDel && !mcsMode()) key = 0x7F;
     } else if (c == 29) {
         key = KEY_XMIT;
     } else if (c == 27) {
@@ -442,6 +446,16 @@ int uiWMSysChar(PWParam wp, PLParam lp) {
         if (a.c != c) continue;
         if (c == '1' && formsLockedForInput()) chSessPtr->term->xmitRequested = 1;
         typeKey(a.key, repeatOf(lp));
+        return 1;
+    }
+    // In character mode Alt with another character sends ESC before it,
+    // as the meta key does on the terminals Linux hosts expect; the forms
+    // have no use for it.
+    if (c >= 0x20 && !mcsMode()) {
+        for (int i = 0; i < repeatOf(lp); ++i) {
+            sessKeyTyped(27);
+            sessKeyTyped(LangWinToUNIX(c));
+        }
         return 1;
     }
     return 0;

@@ -114,6 +114,9 @@ struct State {
     Caret caret;
     std::map<int32_t, bool> keysDown;
     int32_t claimedKey = 0;             // key down already run as an accelerator
+    int32_t filteredKey = 0;            // key down the filter has seen and left alone
+    Qt::KeyboardModifiers eventMods;    // of the key event being delivered
+    bool eventModsSet = false;
     std::map<int32_t, QAction*> menuActions;
     // Nested waits under way (boxes, dialogs, pop-up menus, pumps), and the
     // windows destroyed during one: each is deleted once the wait it was
@@ -306,7 +309,14 @@ constexpr KeyMap kKeys[] = {
     {Qt::Key_Shift, PVK_SHIFT, false}, {Qt::Key_Control, PVK_CONTROL, false}, {Qt::Key_Alt, PVK_MENU, false},
     {Qt::Key_CapsLock, PVK_CAPITAL, false}, {Qt::Key_NumLock, PVK_NUMLOCK, true}, {Qt::Key_ScrollLock, PVK_SCROLL, false},
     {Qt::Key_Clear, PVK_CLEAR, false}, {Qt::Key_Plus, PVK_OEM_PLUS, false}, {Qt::Key_Equal, PVK_OEM_PLUS, false},
-    {Qt::Key_Minus, PVK_OEM_MINUS, false}, {Qt::Key_BracketRight, PVK_OEM_6, false},
+    {Qt::Key_Minus, PVK_OEM_MINUS, false}, {Qt::Key_Underscore, PVK_OEM_MINUS, false},
+    // The punctuation keys of the US layout, shifted or not.
+    {Qt::Key_Semicolon, PVK_OEM_1, false}, {Qt::Key_Colon, PVK_OEM_1, false}, {Qt::Key_Comma, PVK_OEM_COMMA, false},
+    {Qt::Key_Less, PVK_OEM_COMMA, false}, {Qt::Key_Period, PVK_OEM_PERIOD, false}, {Qt::Key_Greater, PVK_OEM_PERIOD, false},
+    {Qt::Key_Slash, PVK_OEM_2, false}, {Qt::Key_Question, PVK_OEM_2, false}, {Qt::Key_QuoteLeft, PVK_OEM_3, false},
+    {Qt::Key_AsciiTilde, PVK_OEM_3, false}, {Qt::Key_BracketLeft, PVK_OEM_4, false}, {Qt::Key_BraceLeft, PVK_OEM_4, false},
+    {Qt::Key_Backslash, PVK_OEM_5, false}, {Qt::Key_Bar, PVK_OEM_5, false}, {Qt::Key_BracketRight, PVK_OEM_6, false},
+    {Qt::Key_BraceRight, PVK_OEM_6, false}, {Qt::Key_Apostrophe, PVK_OEM_7, false}, {Qt::Key_QuoteDbl, PVK_OEM_7, false},
 };
 constexpr KeyMap kKeypad[] = {
     {Qt::Key_Asterisk, PVK_MULTIPLY, false}, {Qt::Key_Plus, PVK_ADD, false}, {Qt::Key_Minus, PVK_SUBTRACT, false},
@@ -359,11 +369,91 @@ bool keyMessage(const QKeyEvent* e, bool down, uint32_t* msg, int32_t* vk, PLPar
     bool extended = false;
     if (!virtualKey(e, vk, &extended))
         return false;
-    bool sys = (e->modifiers() & Qt::AltModifier) || *vk == PVK_F10 || *vk == PVK_MENU;
+    bool sys = ((e->modifiers() & Qt::AltModifier) && !(e->modifiers() & Qt::ControlModifier)) || *vk == PVK_F10 ||
+               *vk == PVK_MENU;
     *msg = down ? (sys ? PM_SYSKEYDOWN : PM_KEYDOWN) : (sys ? PM_SYSKEYUP : PM_KEYUP);
     *lp = 1 | (extended ? PKEY_EXTENDED : 0);
     return true;
 }
+
+// Keys whose character Windows fixes whatever the layout says; -1 for none.
+struct KeyChar {
+    int32_t vk;
+    int plain, ctrl;
+};
+constexpr KeyChar kKeyChars[] = {
+    {PVK_BACK, 8, 0x7F}, {PVK_TAB, 9, -1}, {PVK_RETURN, 13, 10}, {PVK_ESCAPE, 27, 27}, {PVK_SPACE, ' ', ' '},
+};
+// Ctrl with these keys gives the control characters above 26.
+struct CtrlChar {
+    int qt;
+    int ch;
+};
+constexpr CtrlChar kCtrlChars[] = {
+    {Qt::Key_BracketLeft, 27}, {Qt::Key_Backslash, 28}, {Qt::Key_BracketRight, 29},
+    {Qt::Key_AsciiCircum, 30}, {Qt::Key_Underscore, 31},
+};
+
+bool navigationKey(int32_t vk)
+{
+    return (vk >= PVK_PRIOR && vk <= PVK_DOWN) || vk == PVK_INSERT || vk == PVK_DELETE || (vk >= PVK_F1 && vk <= PVK_F1 + 23) ||
+           vk == PVK_SHIFT || vk == PVK_CONTROL || vk == PVK_MENU || vk == PVK_PAUSE || vk == PVK_CAPITAL ||
+           vk == PVK_NUMLOCK || vk == PVK_SCROLL || vk == PVK_CLEAR;
+}
+
+// The character message Windows' TranslateMessage makes of a key press, as
+// the US layout gives it for the control keys; printable characters come
+// from the text the keyboard layout gave. -1: the key has no character
+// (Delete, the arrows, function keys, Ctrl with a key outside the control
+// characters). X11 hands Delete the text DEL and Ctrl+Space a NUL, and
+// gives Shift+Tab no text at all; none of that is what Windows sends.
+int windowsChar(const QKeyEvent* e, int32_t vk, bool known)
+{
+    Qt::KeyboardModifiers m = e->modifiers();
+    bool ctrl = m & Qt::ControlModifier, alt = m & Qt::AltModifier;
+    if (known && navigationKey(vk))
+        return -1;
+    if (known && !(m & Qt::KeypadModifier))
+        for (const KeyChar& k : kKeyChars)
+            if (k.vk == vk)
+                return alt && ctrl ? -1 : ctrl ? k.ctrl : k.plain;
+    if (known && vk == PVK_RETURN)   // keypad Enter
+        return 13;
+    if (ctrl) {
+        if (alt)
+            return -1;
+        int k = e->key();
+        if (k >= Qt::Key_A && k <= Qt::Key_Z)
+            return k - Qt::Key_A + 1;
+        for (const CtrlChar& c : kCtrlChars)
+            if (c.qt == k)
+                return c.ch;
+        return -1;
+    }
+    if (e->text().isEmpty())
+        return -1;
+    int ch = toCp1252(e->text().at(0));
+    return ch < 0x20 || ch == 0x7F ? -1 : ch;
+}
+
+// While a key event is delivered the key state answers from its modifiers:
+// the window system's own state may not have caught up with it.
+struct EventMods {
+    explicit EventMods(const QKeyEvent* e)
+    {
+        saved = g->eventMods;
+        savedSet = g->eventModsSet;
+        g->eventMods = e->modifiers();
+        g->eventModsSet = true;
+    }
+    ~EventMods()
+    {
+        g->eventMods = saved;
+        g->eventModsSet = savedSet;
+    }
+    Qt::KeyboardModifiers saved;
+    bool savedSet;
+};
 
 // The program's accelerators come before Qt's shortcuts, the menu bar's
 // Alt+letter mnemonics among them: Alt+O opens a session, not the Options
@@ -375,37 +465,49 @@ bool claimShortcut(PWnd w, QKeyEvent* e)
     uint32_t msg = 0;
     int32_t vk = 0;
     PLParam lp = 0;
-    g->claimedKey = 0;
+    g->claimedKey = g->filteredKey = 0;
     PMsgFilter filter = platMessageFilter();
     if (!filter || !keyMessage(e, true, &msg, &vk, &lp))
         return false;
+    EventMods mods(e);
     g->keysDown[vk] = true;
-    if (!filter(w, msg, (PWParam)vk, lp))
+    if (!filter(w, msg, (PWParam)vk, lp)) {
+        g->filteredKey = vk;   // the key press goes straight to the window
         return false;
+    }
     g->claimedKey = vk;
     noteActivity();
     return true;
 }
 
-// A Qt key event as Windows key messages: key down or up, then the
-// character of a key press.
+// A Qt key event as the Windows key messages: key down or up, then for a
+// key press the character or system character, carrying the key-down's
+// repeat count and extended-key flag.
 void deliverKey(PWnd w, QKeyEvent* e, bool down)
 {
     uint32_t msg = 0;
     int32_t vk = 0;
-    PLParam lp = 0;
-    if (keyMessage(e, down, &msg, &vk, &lp)) {
+    PLParam lp = 1;
+    EventMods mods(e);
+    bool known = keyMessage(e, down, &msg, &vk, &lp);
+    if (known) {
         g->keysDown[vk] = down;
-        if (!(down && g->claimedKey == vk))
+        if (down && g->filteredKey == vk) {
+            callProc(w, msg, (PWParam)vk, lp);
+            noteActivity();
+        } else if (!(down && g->claimedKey == vk)) {
             deliverInput(w, msg, (PWParam)vk, lp);
+        }
     }
     if (down)
-        g->claimedKey = 0;
-    if (!down || e->text().isEmpty())
+        g->claimedKey = g->filteredKey = 0;
+    if (!down)
         return;
-    int ch = toCp1252(e->text().at(0));
-    if (ch > 0)
-        deliverInput(w, (e->modifiers() & Qt::AltModifier) ? PM_SYSCHAR : PM_CHAR, (PWParam)ch, 1);
+    int ch = windowsChar(e, vk, known);
+    if (ch < 0)
+        return;
+    bool sys = (e->modifiers() & Qt::AltModifier) && !(e->modifiers() & Qt::ControlModifier);
+    deliverInput(w, sys ? PM_SYSCHAR : PM_CHAR, (PWParam)ch, lp);
 }
 
 // Keys that reach the frame or its MDI area rather than a session window
@@ -1169,7 +1271,7 @@ bool qbClipboardSet(const char* text, int length)
 
 int32_t qbKeyState(int32_t vk)
 {
-    Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
+    Qt::KeyboardModifiers mods = g->eventModsSet ? g->eventMods : QGuiApplication::queryKeyboardModifiers();
     switch (vk) {
     case PVK_SHIFT: return (mods & Qt::ShiftModifier) ? PKS_DOWN : 0;
     case PVK_CONTROL: return (mods & Qt::ControlModifier) ? PKS_DOWN : 0;

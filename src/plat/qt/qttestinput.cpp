@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
@@ -29,6 +30,8 @@ Qt::KeyboardModifiers modifiers(unsigned mods)
         m |= Qt::ControlModifier;
     if (mods & QT_TEST_ALT)
         m |= Qt::AltModifier;
+    if (mods & QT_TEST_KEYPAD)
+        m |= Qt::KeypadModifier;
     return m;
 }
 
@@ -40,6 +43,18 @@ int qtTestKeyClick(int wnd, char key, unsigned mods)
     if (!w)
         return -1;
     QTest::keyClick(w, key, modifiers(mods));
+    return 0;
+}
+
+int qtTestKeyEvent(int wnd, const char* keyName, unsigned mods, const char* text)
+{
+    QWidget* w = qtPlatWidget(wnd);
+    if (!w || !keyName)
+        return -1;
+    QKeySequence seq = QKeySequence::fromString(QString::fromLatin1(keyName), QKeySequence::PortableText);
+    if (seq.isEmpty() || seq[0].key() == Qt::Key_unknown)
+        return -1;
+    QTest::sendKeyEvent(QTest::Click, w, seq[0].key(), QString::fromLatin1(text ? text : ""), modifiers(mods));
     return 0;
 }
 

@@ -3,12 +3,18 @@
 // go through Qt's own delivery, shortcut map included, and modal dialogs
 // are answered. Linked only into tests. Plain C++, like qtplat.h.
 
-enum : unsigned { QT_TEST_SHIFT = 1, QT_TEST_CTRL = 2, QT_TEST_ALT = 4 };
+enum : unsigned { QT_TEST_SHIFT = 1, QT_TEST_CTRL = 2, QT_TEST_ALT = 4, QT_TEST_KEYPAD = 8 };
 
 // Presses and releases the key of a letter or digit with the modifiers on
 // the widget of a window (a session window, the frame). Returns 0, or -1
 // for an unknown window.
 int qtTestKeyClick(int wnd, char key, unsigned mods);
+
+// Presses and releases a key as the X11 keyboard hands it to Qt: the key
+// by its Qt name ("Delete", "Backtab", "PgUp", "F5", "]", "A"), the
+// modifiers, and the text X11 gives the press (Latin-1, may be empty or a
+// control character). 0, or -1 for an unknown window or key name.
+int qtTestKeyEvent(int wnd, const char* keyName, unsigned mods, const char* text);
 
 // From now on every modal dialog that opens is cancelled once it shows;
 // the title of the last one is kept (empty when none opened).
