@@ -271,6 +271,53 @@ TEST_F(LoginSession, TelnetHostGetsNoWindowSizeRecordWhenTheGridChanges)
     EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("\nok:42") != std::string::npos; })) << screenText(slot);
 }
 
+// A telnet host that asks (inetutils telnetd does) learns the grid at once
+// and again whenever it changes: the host's tty reports it.
+TEST_F(LoginSession, TelnetHostLearnsTheGridAtOnceAndOnEveryChange)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    cfgSetString("Fonts", "DefWin01State", "10,10,570,346,12,30,90");
+
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    CuScreen* s = cuScreenAt(slot);
+    ASSERT_EQ(s->Rows, 30);
+    ASSERT_EQ(s->Cols, 90);
+    ASSERT_TRUE(type(slot, "echo size=$(stty size):one\r"));
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("size=30 90:one") != std::string::npos; })) << screenText(slot);
+
+    s->lockedFontSize = 12;
+    headlessResizeClient(s->wnd, 400, 300);
+    ASSERT_EQ(s->Rows, 21);
+    ASSERT_EQ(s->Cols, 57);
+    ASSERT_TRUE(type(slot, "echo size=$(stty size):two\r"));
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("size=21 57:two") != std::string::npos; })) << screenText(slot);
+}
+
+// An SSH host's PTY follows the grid, from the login on.
+TEST_F(LoginSession, SshPtyFollowsTheGrid)
+{
+    cfgSetString("Fonts", "DefWin01State", "10,10,570,346,12,30,90");
+    kvxtest::SshServer server;
+    int slot = sshSession(server);
+    ASSERT_GE(slot, 0) << server.error;
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("$ ") != std::string::npos; })) << screenText(slot);
+    ASSERT_TRUE(type(slot, "echo size=$(stty size):one\n"));
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("size=30 90:one") != std::string::npos; })) << screenText(slot);
+
+    CuScreen* s = cuScreenAt(slot);
+    s->lockedFontSize = 12;
+    headlessResizeClient(s->wnd, 400, 300);
+    ASSERT_EQ(s->Rows, 21);
+    ASSERT_EQ(s->Cols, 57);
+    ASSERT_TRUE(type(slot, "echo size=$(stty size):two\n"));
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("size=21 57:two") != std::string::npos; })) << screenText(slot);
+}
+
 // The rlogin handshake names the user the host logs in; a user id as long
 // as the system allows reaches the host whole.
 TEST_F(LoginSession, RloginLogsTheWholeLongUserIdIn)
