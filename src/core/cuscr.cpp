@@ -44,11 +44,12 @@ void quietShowCaret(CuScreen*) {}
 int quietKeyTyped(int32_t) { return 0; }
 int quietStatusUpdate(int) { return -1; }
 int32_t quietUnixToWin(int32_t code) { return code; }
+int quietStatusMessage(int, const char*) { return -1; }
 
 constexpr CuViewOps quietView{
     quietLoad, quietLoad, quietLoad, quietColorTable, quietColorPairAttr, quietLanguageCode,
     quietWindowProc, quietLoad, quietPaintRect, quietPaintOverlays, quietShowCaret,
-    quietKeyTyped, quietStatusUpdate, quietUnixToWin,
+    quietKeyTyped, quietStatusUpdate, quietUnixToWin, quietStatusMessage,
 };
 const CuViewOps* view = &quietView;
 

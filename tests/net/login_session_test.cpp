@@ -318,6 +318,86 @@ TEST_F(LoginSession, SshPtyFollowsTheGrid)
     EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("size=21 57:two") != std::string::npos; })) << screenText(slot);
 }
 
+// When the host ends the connection the window stays with what the host
+// sent last and a line saying it closed; the next key closes the window.
+TEST_F(LoginSession, ClosedSessionKeepsItsLastScreenUntilTheNextKey)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    PWnd wnd = cuScreenAt(slot)->wnd;
+    ASSERT_TRUE(type(slot, "echo last-$((6*7))\r"));
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("\nlast-42") != std::string::npos; })) << screenText(slot);
+    // exec: the login shell's logout script may clear the screen.
+    ASSERT_TRUE(type(slot, "exec true\r"));
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("Connection closed by the host") != std::string::npos; }))
+        << screenText(slot);
+    std::string text = screenText(slot);
+    EXPECT_NE(text.find("\nlast-42"), std::string::npos) << "[" << text << "]";
+    EXPECT_LT(text.find("\nlast-42"), text.find("\nConnection closed by the host")) << text;
+    EXPECT_TRUE(platIsWindow(wnd));
+    EXPECT_TRUE(sessIsOpen(slot));
+    // Nothing is sent any more; the key only closes the window.
+    platPost(wnd, PM_CHAR, 'x', 1);
+    EXPECT_TRUE(pumpUntil([&] { return !platIsWindow(wnd); }, 3000));
+    EXPECT_FALSE(sessIsOpen(slot));
+}
+
+TEST_F(LoginSession, CloseOnExitClosesTheWindowWithTheConnection)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    cfgSetString("Options", "CloseOnExit", "ON");
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    PWnd wnd = cuScreenAt(slot)->wnd;
+    ASSERT_TRUE(type(slot, "exit\r"));
+    EXPECT_TRUE(pumpUntil([&] { return !platIsWindow(wnd); }, 5000));
+    EXPECT_FALSE(sessIsOpen(slot));
+}
+
+// Auto Exit ends the program once no session has a connection left, while
+// the ended sessions' windows still show their screens.
+TEST_F(LoginSession, AutoExitCountsASessionEndedWithItsConnection)
+{
+    static int frameCloses = 0;
+    frameCloses = 0;
+    PWnd frame = platCreateWindow(PWndCreate{PWndKind::Frame, 0, "Frame", {0, 0, 100, 100}, 0,
+                                             [](PWnd, uint32_t msg, PWParam, PLParam) -> PResult {
+                                                 if (msg == PM_CLOSE) ++frameCloses;
+                                                 return 0;
+                                             }});
+    sessSetFrame(frame);
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    cfgSetString("Hosts", "H01", "localhost");
+    cfgSetString("Hosts", "TelnetPort01", std::to_string(server.port).c_str());
+    cfgSetString("Options", "AutoExit", "ON");
+    int one = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    int two = ChConnect("localhost", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(one, 0);
+    ASSERT_GE(two, 0);
+    for (int slot : {one, two})
+        ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    ASSERT_TRUE(type(one, "exit\r"));
+    ASSERT_TRUE(pumpUntil([&] { return sessAt(one)->hostEnded != 0; }));
+    platPump(50);
+    EXPECT_EQ(frameCloses, 0) << "another session is still connected";
+    ASSERT_TRUE(type(two, "exit\r"));
+    EXPECT_TRUE(pumpUntil([&] { return frameCloses == 1; }, 5000));
+    EXPECT_TRUE(platIsWindow(cuScreenAt(one)->wnd));
+    sessSetFrame(0);
+}
+
 // The rlogin handshake names the user the host logs in; a user id as long
 // as the system allows reaches the host whole.
 TEST_F(LoginSession, RloginLogsTheWholeLongUserIdIn)
