@@ -131,7 +131,9 @@ struct PWndCreate {
 };
 
 enum : int32_t { PSW_HIDE = 0, PSW_SHOW = 1, PSW_MINIMIZE = 2, PSW_MAXIMIZE = 3, PSW_RESTORE = 4 };
-enum : int32_t { PMDI_TILE = 0, PMDI_CASCADE = 1, PMDI_ICONS = 2 };
+// MDI arrangements: tiles side by side (vertical, Windows' default) or one
+// above the other (horizontal), the cascade, the minimised icons.
+enum : int32_t { PMDI_TILE = 0, PMDI_CASCADE = 1, PMDI_ICONS = 2, PMDI_TILE_HORZ = 3 };
 
 // Message boxes: button sets and icons, and the answers.
 enum : uint32_t {
@@ -193,7 +195,9 @@ struct PFontMetrics {
 // separator. Choosing an item posts PM_COMMAND with its id to the frame.
 // Pop-up menus (platPopupMenu) take the same rows, all at one level (depth
 // is not looked at); PMF_GRAYED items cannot be chosen there either.
-enum : uint32_t { PMF_GRAYED = 0x1, PMF_CHECKED = 0x2, PMF_POPUP = 0x10 };
+// PMF_CHECKABLE marks the items that stand for an on/off state (or a
+// choice, as the Window menu's sessions): only those carry a check mark.
+enum : uint32_t { PMF_GRAYED = 0x1, PMF_CHECKED = 0x2, PMF_CHECKABLE = 0x4, PMF_POPUP = 0x10 };
 struct PMenuItem {
     int32_t id;
     const char* text;       // "&" marks the mnemonic; "\t" separates the accelerator text
@@ -333,6 +337,16 @@ PMsgFilter platMessageFilter();
 // Runs the message loop until platQuit; returns the quit code. Pumping with
 // a timeout of -1 waits until something arrives.
 int platRunLoop();
+
+// Where window i of n goes when the MDI client area (area) is arranged,
+// as Windows MDI places them. Tiles fill the area without overlap: the
+// vertical tiling makes columns of floor(sqrt(n)) windows, the last column
+// taking the rest, and the horizontal one the same with rows; windows are
+// taken in order (the active one first). The cascade steps each window down
+// and right by step pixels (a title bar), at a size that keeps the stack
+// inside the area but never below two thirds of it, starting again at the
+// top-left corner when the area is full; the active window comes last.
+PRect platMdiPlace(int32_t how, PRect area, int n, int i, int step);
 
 // Windows Sockets error number for an errno value (and for the resolver's
 // h_errno values through platWsaFromResolver).

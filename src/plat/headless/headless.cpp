@@ -309,9 +309,7 @@ void hMdiArrange(int32_t how)
     for (int i = 0; i < n; ++i) {
         Window* win = find(kids[i]);
         win->maximized = false;
-        PRect r = how == PMDI_TILE ? PRect{s.frameW * i / n, 0, s.frameW * (i + 1) / n, s.frameH}
-                                   : PRect{24 * i, 24 * i, 24 * i + s.frameW * 3 / 4, 24 * i + s.frameH * 3 / 4};
-        hMove(kids[i], r);
+        hMove(kids[i], platMdiPlace(how, PRect{0, 0, s.frameW, s.frameH}, n, i, 24));
     }
 }
 

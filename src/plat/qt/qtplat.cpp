@@ -41,9 +41,11 @@
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -97,6 +99,7 @@ struct State {
     std::map<QWidget*, PWnd> byWidget;
     PWnd next = 1;
     QPointer<QMainWindow> frame;
+    QString frameTitle;                 // the frame's own title, without the session's
     QPointer<QMdiArea> mdi;
     PWnd mdiActive = 0;
     std::map<int, Notifiers> notifiers;
@@ -116,6 +119,7 @@ struct State {
     int32_t claimedKey = 0;             // key down already run as an accelerator
     int32_t filteredKey = 0;            // key down the filter has seen and left alone
     Qt::KeyboardModifiers eventMods;    // of the key event being delivered
+    PWnd menuKeptFocus = 0;             // window that kept the focus while a menu was open
     bool eventModsSet = false;
     std::map<int32_t, QAction*> menuActions;
     // Nested waits under way (boxes, dialogs, pop-up menus, pumps), and the
@@ -535,6 +539,30 @@ public:
     PWnd wnd;
 };
 
+// ---- the frame's title ----
+
+// The frame names the active session ("Korvex - [HOST]") whatever state
+// the session window is in. QMdiSubWindow rewrites the frame's title when
+// a window is maximised or restored; the title is set again after it.
+void applyFrameTitle()
+{
+    if (!g || !g->frame)
+        return;
+    QString t = g->frameTitle;
+    if (g->mdi)
+        if (QMdiSubWindow* sub = g->mdi->activeSubWindow())
+            if (!sub->windowTitle().isEmpty())
+                t += QStringLiteral(" - [") + sub->windowTitle() + QStringLiteral("]");
+    if (g->frame->windowTitle() != t)
+        g->frame->setWindowTitle(t);
+}
+
+void frameTitleLater()
+{
+    if (g && g->frame)
+        QMetaObject::invokeMethod(g->frame, [] { applyFrameTitle(); }, Qt::QueuedConnection);
+}
+
 // ---- widgets ----
 
 void resizeImage(QWin& win, QSize size)
@@ -619,8 +647,23 @@ protected:
             }
         }
     }
-    void focusInEvent(QFocusEvent*) override { deliverInput(wnd, PM_SETFOCUS, 0, 0); }
-    void focusOutEvent(QFocusEvent*) override { deliverInput(wnd, PM_KILLFOCUS, 0, 0); }
+    // A menu opening takes no focus from the window on Windows: the focus
+    // commands of the menus (font size, copy, close) act on it.
+    static bool menuFocus(QFocusEvent* e) { return e->reason() == Qt::PopupFocusReason || e->reason() == Qt::MenuBarFocusReason; }
+    void focusInEvent(QFocusEvent* e) override
+    {
+        if (!(menuFocus(e) && g->menuKeptFocus == wnd))
+            deliverInput(wnd, PM_SETFOCUS, 0, 0);
+        g->menuKeptFocus = 0;
+    }
+    void focusOutEvent(QFocusEvent* e) override
+    {
+        if (menuFocus(e)) {
+            g->menuKeptFocus = wnd;
+            return;
+        }
+        deliverInput(wnd, PM_KILLFOCUS, 0, 0);
+    }
     bool focusNextPrevChild(bool) override { return false; }   // Tab belongs to the session
     bool event(QEvent* e) override
     {
@@ -686,8 +729,10 @@ PWnd qbCreateWindow(const PWndCreate* c)
     switch (c->kind) {
     case PWndKind::Frame: {
         auto* f = new QMainWindow;
-        f->setWindowTitle(QString::fromLatin1(c->title ? c->title : ""));
+        g->frameTitle = QString::fromLatin1(c->title ? c->title : "");
+        f->setWindowTitle(g->frameTitle);
         g->frame = f;
+        QObject::connect(f, &QWidget::windowTitleChanged, [] { frameTitleLater(); });
         f->installEventFilter(new FrameKeys(w, f));
         win.widget = f;
         top = f;
@@ -700,6 +745,7 @@ PWnd qbCreateWindow(const PWndCreate* c)
         g->mdi = a;
         a->installEventFilter(new FrameKeys(c->parent, a));
         QObject::connect(a, &QMdiArea::subWindowActivated, [](QMdiSubWindow* sub) {
+            frameTitleLater();
             PWnd now = sub ? wndOf(sub->widget()) : 0;
             PWnd old = g->mdiActive;
             if (now == old)
@@ -723,6 +769,8 @@ PWnd qbCreateWindow(const PWndCreate* c)
         win.sub->setWindowTitle(QString::fromLatin1(c->title ? c->title : ""));
         win.sub->setAttribute(Qt::WA_DeleteOnClose, false);
         win.sub->installEventFilter(new CloseFilter(w));
+        QObject::connect(win.sub, &QMdiSubWindow::windowStateChanged, [] { frameTitleLater(); });
+        QObject::connect(win.sub, &QWidget::windowTitleChanged, [] { frameTitleLater(); });
         if (!(c->flags & PWS_DEFAULTPOS) && !r.isEmpty())
             win.sub->setGeometry(r);
         else   // a normal size to come back to from maximised, as Windows gives one
@@ -833,16 +881,20 @@ intptr_t qbUserWord(PWnd w) { return winOf(w) ? winOf(w)->user : 0; }
 QWidget* topOf(QWin* win) { return win->sub ? (QWidget*)win->sub.data() : win->widget.data(); }
 void qbSetTitle(PWnd w, const char* t)
 {
-    if (QWin* win = winOf(w))
-        if (QWidget* top = topOf(win))
-            top->setWindowTitle(QString::fromLatin1(t ? t : ""));
+    QWin* win = winOf(w);
+    if (win && win->kind == PWndKind::Frame) {
+        g->frameTitle = QString::fromLatin1(t ? t : "");
+        applyFrameTitle();
+    } else if (QWidget* top = win ? topOf(win) : nullptr) {
+        top->setWindowTitle(QString::fromLatin1(t ? t : ""));
+    }
 }
 int qbTitle(PWnd w, char* out, int size)
 {
     QWin* win = winOf(w);
     if (!win || size <= 0 || !topOf(win))
         return 0;
-    QByteArray b = topOf(win)->windowTitle().toLatin1();
+    QByteArray b = (win->kind == PWndKind::Frame ? g->frameTitle : topOf(win)->windowTitle()).toLatin1();
     int n = std::min<int>((int)b.size(), size - 1);
     memcpy(out, b.constData(), (size_t)n);
     out[n] = 0;
@@ -943,10 +995,33 @@ void qbMdiArrange(int32_t how)
 {
     if (!g->mdi)
         return;
-    if (how == PMDI_TILE)
-        g->mdi->tileSubWindows();
-    else if (how == PMDI_CASCADE)
-        g->mdi->cascadeSubWindows();
+    if (how == PMDI_ICONS)
+        return;   // minimised windows stay on their line at the bottom
+    // Bottom to top: the cascade puts the active window last, on top; the
+    // tilings take it first.
+    QList<QMdiSubWindow*> list;
+    for (QMdiSubWindow* sub : g->mdi->subWindowList(QMdiArea::StackingOrder))
+        if (sub->isVisible() && !sub->isMinimized() && wndOf(sub->widget()))
+            list.append(sub);
+    if (list.isEmpty())
+        return;
+    if (how != PMDI_CASCADE)
+        std::reverse(list.begin(), list.end());
+    QStyle* style = list.first()->style();
+    int step = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, list.first()) +
+               style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, list.first());
+    QRect vp = g->mdi->viewport()->rect();
+    PRect area{0, 0, vp.width(), vp.height()};
+    int n = (int)list.size();
+    for (int i = 0; i < n; ++i) {
+        QMdiSubWindow* sub = list[i];
+        if (sub->isMaximized())
+            sub->showNormal();
+        PRect r = platMdiPlace(how, area, n, i, step);
+        sub->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        if (how == PMDI_CASCADE)
+            sub->raise();
+    }
 }
 
 // ---- messages, timers, sockets ----
@@ -1091,10 +1166,17 @@ void qbSetMenu(PWnd frame, const PMenuItem* items, int32_t count)
         }
         QAction* a = parent->addAction(text);
         a->setEnabled(!(m.flags & PMF_GRAYED));
-        a->setCheckable(true);
+        a->setCheckable(m.flags & (PMF_CHECKABLE | PMF_CHECKED));
         a->setChecked(m.flags & PMF_CHECKED);
+        a->setData(m.id);
         int32_t id = m.id;
-        QObject::connect(a, &QAction::triggered, [frame, id] { qbPost(frame, PM_COMMAND, (PWParam)id, 0); });
+        // The check mark is the logic's to set (menuState): Qt's own toggle
+        // is taken back.
+        QObject::connect(a, &QAction::triggered, [a, frame, id](bool checked) {
+            if (a->isCheckable())
+                a->setChecked(!checked);
+            qbPost(frame, PM_COMMAND, (PWParam)id, 0);
+        });
         g->menuActions[id] = a;
     }
 }
@@ -1105,6 +1187,8 @@ void qbMenuState(PWnd, int32_t id, uint32_t flags)
     if (it == g->menuActions.end())
         return;
     it->second->setEnabled(!(flags & PMF_GRAYED));
+    if (flags & PMF_CHECKED)
+        it->second->setCheckable(true);
     it->second->setChecked(flags & PMF_CHECKED);
 }
 
