@@ -61,6 +61,7 @@ constexpr int CU_ATTR_COUNT = 77;
 enum : int32_t {
     CUW_3D = 0x0001,          // buttons, highlight bar and field frames are drawn
     CUW_DIALOG = 0x0002,      // an ask dialog is open for the session
+    CUW_PLACED = 0x0004,      // tiled or cascaded: the window keeps the size it was given
     CUW_MAXIMIZED = 0x4000,   // the grid follows the window
     CUW_MINIMIZED = 0x8000,   // painting suspended
 };

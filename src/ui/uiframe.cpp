@@ -500,7 +500,15 @@ int cmdDebugLog(PLParam)
     return 0;
 }
 
-int cmdArrange(PLParam lp) { platMdiArrange((int32_t)lp); return 0; }
+int cmdArrange(PLParam lp)
+{
+    if (lp != PMDI_ICONS)
+        for (int i = 0; i < CU_MAX_SCREENS; ++i)
+            if (CuScreen* s = cuScreenAt(i); s && s->wnd && !platIsMinimized(s->wnd))
+                s->winFlags |= CUW_PLACED;
+    platMdiArrange((int32_t)lp);
+    return 0;
+}
 int cmdHelpContents(PLParam) { openHelp("contents.html"); return 0; }
 int cmdHelpIndex(PLParam) { openHelp("index.html"); return 0; }
 

@@ -149,7 +149,7 @@ protected:
         getsockname(listener, (sockaddr*)&a, &len);
 
         dir = kvxtest::scratchDir("qt-keys");
-        std::ofstream(dir + "/korvex.ini") << "[Options]\nSplash=0\nPort=" << kvxtest::freeLocalPort()
+        std::ofstream(dir + "/korvex.ini") << "[Options]\nSplash=0\nWarnOnClose=OFF\nPort=" << kvxtest::freeLocalPort()
                                            << "\n[Hosts]\nH00=127.0.0.1\nProtocol00=Telnet\nTelnetPort00=" << ntohs(a.sin_port)
                                            << "\nDefaultUserID=tester\n";
         setenv("KORVEX", dir.c_str(), 1);

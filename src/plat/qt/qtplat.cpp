@@ -649,7 +649,13 @@ protected:
     }
     // A menu opening takes no focus from the window on Windows: the focus
     // commands of the menus (font size, copy, close) act on it.
-    static bool menuFocus(QFocusEvent* e) { return e->reason() == Qt::PopupFocusReason || e->reason() == Qt::MenuBarFocusReason; }
+    // (Some window systems make the pop-up the active window.)
+    static bool menuFocus(QFocusEvent* e)
+    {
+        return e->reason() == Qt::PopupFocusReason || e->reason() == Qt::MenuBarFocusReason ||
+               (e->reason() == Qt::ActiveWindowFocusReason &&
+                (QApplication::activePopupWidget() || qobject_cast<QMenu*>(QApplication::activeWindow())));
+    }
     void focusInEvent(QFocusEvent* e) override
     {
         if (!(menuFocus(e) && g->menuKeptFocus == wnd))
@@ -991,17 +997,16 @@ void qbMdiActivate(PWnd child)
     }
 }
 PWnd qbMdiActive() { return g->mdiActive; }
-void qbMdiArrange(int32_t how)
+// Places the windows of an arrangement (see platMdiPlace).
+void placeSubWindows(int32_t how)
 {
-    if (!g->mdi)
+    if (!g || !g->mdi)
         return;
-    if (how == PMDI_ICONS)
-        return;   // minimised windows stay on their line at the bottom
     // Bottom to top: the cascade puts the active window last, on top; the
     // tilings take it first.
     QList<QMdiSubWindow*> list;
     for (QMdiSubWindow* sub : g->mdi->subWindowList(QMdiArea::StackingOrder))
-        if (sub->isVisible() && !sub->isMinimized() && wndOf(sub->widget()))
+        if (sub->isVisible() && !sub->isMinimized() && !sub->isMaximized() && wndOf(sub->widget()))
             list.append(sub);
     if (list.isEmpty())
         return;
@@ -1014,14 +1019,34 @@ void qbMdiArrange(int32_t how)
     PRect area{0, 0, vp.width(), vp.height()};
     int n = (int)list.size();
     for (int i = 0; i < n; ++i) {
-        QMdiSubWindow* sub = list[i];
-        if (sub->isMaximized())
-            sub->showNormal();
         PRect r = platMdiPlace(how, area, n, i, step);
-        sub->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        list[i]->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
         if (how == PMDI_CASCADE)
-            sub->raise();
+            list[i]->raise();
     }
+}
+
+void qbMdiArrange(int32_t how)
+{
+    if (!g->mdi || how == PMDI_ICONS)
+        return;   // minimised windows stay on their line at the bottom
+    // Leaving the maximised state, the area puts its other windows back at
+    // their old places with events of its own: the windows are placed
+    // after those.
+    bool restored = false;
+    if (QMdiSubWindow* active = g->mdi->activeSubWindow(); active && active->isMaximized()) {
+        active->showNormal();
+        restored = true;
+    }
+    for (QMdiSubWindow* sub : g->mdi->subWindowList())
+        if (sub->isMaximized()) {
+            sub->showNormal();
+            restored = true;
+        }
+    if (restored)
+        QMetaObject::invokeMethod(g->mdi, [how] { placeSubWindows(how); }, Qt::QueuedConnection);
+    else
+        placeSubWindows(how);
 }
 
 // ---- messages, timers, sockets ----

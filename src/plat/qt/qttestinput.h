@@ -16,6 +16,17 @@ int qtTestKeyClick(int wnd, char key, unsigned mods);
 // control character). 0, or -1 for an unknown window or key name.
 int qtTestKeyEvent(int wnd, const char* keyName, unsigned mods, const char* text);
 
+// The frame's menu bar worked as a user works it: the pop-up holding the
+// item with this id is opened, the item highlighted and Return pressed. 0,
+// or -1 when no enabled item has that id.
+int qtTestMenuChoose(int frame, int id);
+// An item of the frame's menu bar: its text into text (when given) and its
+// state, QT_TEST_MENU_* bits; -1 when there is no such item.
+enum : int { QT_TEST_MENU_ENABLED = 1, QT_TEST_MENU_CHECKABLE = 2, QT_TEST_MENU_CHECKED = 4 };
+int qtTestMenuItem(int frame, int id, char* text, int size);
+// The title a window shows now (the frame's with the session it names).
+int qtTestShownTitle(int wnd, char* out, int size);
+
 // From now on every modal dialog that opens is cancelled once it shows;
 // the title of the last one is kept (empty when none opened).
 void qtTestCancelDialogs();
