@@ -730,7 +730,8 @@ static void sessHostEnded(ChSession* s) {
     logPrintf("#sessHostEnded: session %d\n", s->slot + 1);
     dropRequests(s->hostIO);
     dClose(s->hostIO);
-    killModeTimer(s);
+    if (s->timer > 0) killModeTimer(s);
+    s->timer = 0;
     s->hostEnded = 1;
     if (cuView().statusMessage(s->slot, text) < 0 && cuScrPtr) {
         // On the screen below the last output, in plain attributes; what
