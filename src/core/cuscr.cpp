@@ -345,6 +345,7 @@ int cuSessResize(CuScreen* scr) {
     cols = std::min(cols, CU_MAX_COLS);
     rows = std::min(rows, CU_MAX_ROWS);
     if (cols == scr->Cols && rows == scr->Rows) return 0;
+    cuHistoryLiveOf(scr);
 
     std::unique_ptr<uint16_t[]> block = newCellBlock(rows, cols);
     if (!block) {
@@ -370,6 +371,7 @@ int cuSessResize(CuScreen* scr) {
     int from = 0;
     if (srcRows > rows) {
         from = srcRows - rows;
+        cuHistoryPushOf(scr, 0, from);   // the rows that go off the top
         scr->curRow = std::max(0, scr->curRow - from);
         srcRows = rows;
     }

@@ -91,6 +91,17 @@ struct CuCursorSave {
     int32_t row, col, shape;
 };
 
+// Scrollback of a character-mode screen (cuhist.cpp): the lines that
+// scrolled off its top, in a ring of CU_HISTORY_DEFAULT lines unless
+// configured ("ScrollbackLines", 0 = none), and the live grid while older
+// lines are shown in its place.
+constexpr int CU_HISTORY_DEFAULT = 2000;
+constexpr int CU_HISTORY_MAX = 100000;
+struct CuHistory;
+struct CuHistoryDelete {
+    void operator()(CuHistory* h) const;
+};
+
 struct CuScreen {
     // Owned cell block: Rows*Cols character codes followed by Rows*Cols
     // attribute bytes.
@@ -152,6 +163,8 @@ struct CuScreen {
     int32_t waitLen = 0;
     int32_t restorePending = 0;
     int32_t caretCreated = 0;
+    std::unique_ptr<CuHistory, CuHistoryDelete> history;
+    int32_t historyView = 0;                // lines scrolled back; 0 = the live screen
 };
 
 // The selection. Read them freely; change them only through cuSelect.
@@ -230,6 +243,23 @@ void cuPopCursor();
 void cuButton(int state, int len, int row, int col);
 void cuButtonMode(bool on);
 void cuHighlight(bool on, int len, int row, int col);
+
+// Scrollback. The size applies to screens from their next line on.
+void cuSetHistoryLines(int lines);
+int cuHistoryLimit();
+// Keeps rows top..top+n-1 of the current screen (of scr) as the newest lines.
+void cuHistoryPush(int top, int n);
+void cuHistoryPushOf(CuScreen* scr, int top, int n);
+// Lines kept for a screen.
+int cuHistoryCount(const CuScreen* scr);
+// Shows the current screen scrolled back by delta more lines (negative:
+// towards the live screen), within what is kept; returns the lines now
+// scrolled back. The grid shows older lines in place of the live ones,
+// which come back with cuHistoryLive.
+int cuHistoryScroll(int delta);
+// The live screen again (before anything writes to it).
+void cuHistoryLive();
+void cuHistoryLiveOf(CuScreen* scr);
 
 void cuInvalidate(int top, int left, int bottom, int right);
 // Keeps the cursor in view and has the dirty cells painted. The painting

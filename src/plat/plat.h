@@ -71,6 +71,8 @@ enum : uint32_t {
     PM_RBUTTONDOWN = 0x0204,
     PM_RBUTTONUP = 0x0205,
     PM_RBUTTONDBLCLK = 0x0206,
+    PM_MOUSEWHEEL = 0x020A,    // wp high word = signed turn, 120 a notch, away from the user positive
+    PM_VSCROLL = 0x0115,       // wp low word = PSB_* request, high word = the position for PSB_THUMB
     PM_EXITMENULOOP = 0x0212,  // a pop-up menu closed
     PM_MDIACTIVATE = 0x0222,   // wp = window losing, lp = window gaining activation
     PM_USER = 0x0400,
@@ -83,6 +85,8 @@ enum : uint32_t {
 };
 
 enum : uint32_t { PSIZE_RESTORED = 0, PSIZE_MINIMIZED = 1, PSIZE_MAXIMIZED = 2 };
+// Scroll-bar requests of PM_VSCROLL.
+enum : uint32_t { PSB_LINEUP = 0, PSB_LINEDOWN = 1, PSB_PAGEUP = 2, PSB_PAGEDOWN = 3, PSB_THUMB = 5 };
 
 // Socket readiness events, in the low word of lParam; the error is in the
 // high word.

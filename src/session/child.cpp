@@ -208,6 +208,7 @@ void showHost(ChSession* s, const uint8_t* data, int n) {
         std::search(data, data + n, scr->waitText, scr->waitText + std::min(scr->waitLen, CU_WAIT_TEXT)) != data + n)
         scr->waitState = 0;
     sessSelect(s->slot);
+    cuHistoryLive();   // host output shows on the live screen
     bool held = unixEchoHeld(s->unix);
     if (held) cuPopCursor();
     s->flags |= CHF_ACTIVITY;
@@ -280,6 +281,7 @@ void hostData(ChSession* s, KORVEX* d, int oob) {
 }
 
 void mcsData(ChSession* s, KORVEX* d) {
+    cuHistoryLive();   // the forms draw on the live screen
     if (s->flags & CHF_ENDPENDING) {
         logPrintf("#MCS request rcvd while waiting for EOF mark\n");
         s->flags |= CHF_MCSWAITING;
@@ -622,6 +624,7 @@ void sessKeyTyped(int32_t key) {
     ChSession* s = chSessPtr;
     CuScreen* scr = cuScrPtr;
     if (!s || !scr) return;
+    cuHistoryLive();   // a typed key returns to the live screen
     if (s->hostEnded) {
         // The last screen has been seen; a click only marks or copies.
         if (key < CH_KEY_MOUSE_FIRST || key > CH_KEY_MOUSE_LAST) platPost(scr->wnd, PM_CLOSE, 0, 0);
@@ -733,6 +736,7 @@ static void sessHostEnded(ChSession* s) {
     if (s->timer > 0) killModeTimer(s);
     s->timer = 0;
     s->hostEnded = 1;
+    cuHistoryLive();
     if (cuView().statusMessage(s->slot, text) < 0 && cuScrPtr) {
         // On the screen below the last output, in plain attributes; what
         // scrolls off goes where the interpreter puts scrolled lines.

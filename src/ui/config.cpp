@@ -315,6 +315,7 @@ void uiReadOptions()
     u = upperValue("Options", "Toolbar", "");
     o.toolbar = u == "OFF" ? UiToolbar::Off : u == "FULL" ? UiToolbar::Full : UiToolbar::Short;
     o.autoExit = upperValue("Options", "AutoExit", "") == "ON";
+    cuSetHistoryLines(cfgGetInt("Options", "ScrollbackLines", CU_HISTORY_DEFAULT));
 
     uiResetPrintTranslation();
     for (int i = 0; i < UI_TRANSLATE_KEYS; ++i) {

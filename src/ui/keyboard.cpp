@@ -422,6 +422,12 @@ int uiWMKeyDown(PWParam wp, PLParam lp) {
     if (vk == PVK_SPACE) {
         if (!spaceIsCursorMove()) return 0;
         key = KEY_RIGHT;
+    } else if ((vk == PVK_PRIOR || vk == PVK_NEXT) && keyDown(PVK_SHIFT) && !keyDown(PVK_CONTROL) && !mcsMode() &&
+               cuHistoryLimit() > 0) {
+        // Shift+Page Up/Down page through the lines kept in character mode.
+        int page = std::max(1, cuScrPtr->Rows - 1);
+        cuHistoryScroll(vk == PVK_PRIOR ? page : -page);
+        return 1;
     } else {
         bool fkey = vk >= PVK_F1 && vk <= PVK_F12;
         key = kbVirtualKeyCode(vk, keyDown(PVK_SHIFT), fkey && keyDown(PVK_CONTROL));
@@ -482,6 +488,30 @@ int uiWMSysKeyDown(PWParam wp, PLParam lp) {
         return 1;
     }
     return 0;
+}
+
+int uiWMScrollBack(uint32_t msg, PWParam wp) {
+    CuScreen* s = cuScrPtr;
+    if (!s || mcsMode()) return 0;
+    if (msg == PM_MOUSEWHEEL) {
+        int turn = (int16_t)((wp >> 16) & 0xFFFF);
+        int lines = turn * KB_WHEEL_LINES / 120;
+        if (lines == 0) lines = turn > 0 ? 1 : turn < 0 ? -1 : 0;
+        cuHistoryScroll(lines);
+        return 1;
+    }
+    // The bar runs from the oldest line kept (0) to the live screen (the
+    // count of lines kept).
+    int count = cuHistoryCount(s), page = std::max(1, s->Rows - 1);
+    switch (wp & 0xFFFF) {
+    case PSB_LINEUP: cuHistoryScroll(1); break;
+    case PSB_LINEDOWN: cuHistoryScroll(-1); break;
+    case PSB_PAGEUP: cuHistoryScroll(page); break;
+    case PSB_PAGEDOWN: cuHistoryScroll(-page); break;
+    case PSB_THUMB: cuHistoryScroll(count - (int)((wp >> 16) & 0xFFFF) - s->historyView); break;
+    default: break;
+    }
+    return 1;
 }
 
 void kbEndMarking(CuScreen* s) {

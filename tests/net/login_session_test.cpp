@@ -12,6 +12,7 @@
 #include "common/profile.h"
 
 #include "common/log.h"
+#include "ui/config.h"
 #include "ui/uishell.h"
 
 #include <gtest/gtest.h>
@@ -396,6 +397,79 @@ TEST_F(LoginSession, AutoExitCountsASessionEndedWithItsConnection)
     EXPECT_TRUE(pumpUntil([&] { return frameCloses == 1; }, 5000));
     EXPECT_TRUE(platIsWindow(cuScreenAt(one)->wnd));
     sessSetFrame(0);
+}
+
+// Lines that scroll off the top of a character-mode screen are kept:
+// Shift+Page Up and the wheel show them, host output and typed keys bring
+// the live screen back.
+TEST_F(LoginSession, ScrollbackShowsLinesThatScrolledOff)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    CuScreen* s = cuScreenAt(slot);
+    ASSERT_TRUE(type(slot, "seq -f line%03g 1 80\r"));
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("line080") != std::string::npos; })) << screenText(slot);
+    platPump(100);
+    std::string live = screenText(slot);
+    EXPECT_EQ(live.find("line001"), std::string::npos);
+
+    headlessSetKeyState(PVK_SHIFT, PKS_DOWN);
+    for (int i = 0; i < 6 && screenText(slot).find("line001") == std::string::npos; ++i)
+        platSend(s->wnd, PM_KEYDOWN, PVK_PRIOR, 1);
+    headlessSetKeyState(PVK_SHIFT, 0);
+    std::string back = screenText(slot);
+    size_t one = back.find("\nline001");
+    ASSERT_NE(one, std::string::npos) << back;
+    EXPECT_EQ(back.find("\nline002"), one + (size_t)s->Cols + 1) << "the kept lines follow each other";
+    EXPECT_GT(s->historyView, 0);
+
+    // The wheel turned towards the user: three lines a notch nearer.
+    int view = s->historyView;
+    platSend(s->wnd, PM_MOUSEWHEEL, (PWParam)((uint32_t)(uint16_t)-120 << 16), 0);
+    EXPECT_EQ(s->historyView, view - 3);
+
+    // Host output brings the live screen back.
+    ASSERT_TRUE(type(slot, "sleep 0.5; echo LATE-$((40+2))\r"));
+    EXPECT_GT(s->historyView, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("\nLATE-42") != std::string::npos; })) << screenText(slot);
+    EXPECT_EQ(s->historyView, 0);
+
+    // So does a typed key.
+    headlessSetKeyState(PVK_SHIFT, PKS_DOWN);
+    platSend(s->wnd, PM_KEYDOWN, PVK_PRIOR, 1);
+    headlessSetKeyState(PVK_SHIFT, 0);
+    EXPECT_GT(s->historyView, 0);
+    platSend(s->wnd, PM_CHAR, 'x', 1);
+    EXPECT_EQ(s->historyView, 0);
+    EXPECT_NE(screenText(slot).find("\nLATE-42"), std::string::npos);
+}
+
+TEST_F(LoginSession, ScrollbackLinesZeroKeepsNothing)
+{
+    cfgSetString("Options", "ScrollbackLines", "0");
+    uiReadOptions();
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    ASSERT_TRUE(type(slot, "seq -f line%03g 1 80\r"));
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("line080") != std::string::npos; })) << screenText(slot);
+    CuScreen* s = cuScreenAt(slot);
+    EXPECT_EQ(cuHistoryCount(s), 0);
+    headlessSetKeyState(PVK_SHIFT, PKS_DOWN);
+    platSend(s->wnd, PM_KEYDOWN, PVK_PRIOR, 1);
+    headlessSetKeyState(PVK_SHIFT, 0);
+    EXPECT_EQ(s->historyView, 0);
+    cfgSetString("Options", "ScrollbackLines", nullptr);
+    uiReadOptions();
 }
 
 // The rlogin handshake names the user the host logs in; a user id as long

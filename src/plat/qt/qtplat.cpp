@@ -43,6 +43,7 @@
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -694,6 +695,15 @@ protected:
         mouse(e, e->button() == Qt::RightButton ? PM_RBUTTONDBLCLK : PM_LBUTTONDBLCLK);
     }
     void mouseMoveEvent(QMouseEvent* e) override { mouse(e, PM_MOUSEMOVE); }
+    void wheelEvent(QWheelEvent* e) override
+    {
+        int turn = e->angleDelta().y();
+        if (turn == 0)
+            return;
+        QPoint pt = e->position().toPoint();
+        deliverInput(wnd, PM_MOUSEWHEEL, (PWParam)(((uint32_t)turn & 0xFFFF) << 16),
+                     (PLParam)((uint32_t)(pt.x() & 0xFFFF) | ((uint32_t)(pt.y() & 0xFFFF) << 16)));
+    }
 
 private:
     void mouse(QMouseEvent* e, uint32_t msg)
