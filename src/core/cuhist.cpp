@@ -133,6 +133,7 @@ int cuHistoryScroll(int delta)
     }
     s->historyView = view;
     compose(s, h);
+    cuHistoryShowBar(s);
     cuRefresh();
     return view;
 }
@@ -155,6 +156,20 @@ void cuHistoryLiveOf(CuScreen* s)
     s->fullRepaint = 1;
     if (s == cuScrPtr)
         cuInvalidate(0, 0, s->Rows - 1, s->Cols - 1);
+    cuHistoryShowBar(s);
     if (s == cuFocusScreen())
         cuView().showCaret(s);
+}
+
+void cuHistoryShowBar(CuScreen* s)
+{
+    if (!s || !s->wnd)
+        return;
+    int count = cuHistoryCount(s);
+    int pos = count - s->historyView;
+    if (count == s->barMax && pos == s->barPos)
+        return;
+    s->barMax = count;
+    s->barPos = pos;
+    platSetScrollBar(s->wnd, count, pos, std::max(1, s->Rows));
 }

@@ -815,6 +815,7 @@ void cuPaintDirty() {
     if (!s) return;
     s->paintPosted = 0;
     if (s->winFlags & CUW_MINIMIZED) return;
+    cuHistoryShowBar(s);
     view->paintBegin();
     bool focus = s == focusScreen;
     if (s->dirtyCount == 0) {

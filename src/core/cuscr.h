@@ -165,6 +165,7 @@ struct CuScreen {
     int32_t caretCreated = 0;
     std::unique_ptr<CuHistory, CuHistoryDelete> history;
     int32_t historyView = 0;                // lines scrolled back; 0 = the live screen
+    int32_t barMax = -1, barPos = -1;       // the scroll bar as last shown
 };
 
 // The selection. Read them freely; change them only through cuSelect.
@@ -260,6 +261,9 @@ int cuHistoryScroll(int delta);
 // The live screen again (before anything writes to it).
 void cuHistoryLive();
 void cuHistoryLiveOf(CuScreen* scr);
+// Shows the kept lines on the window's scroll bar (oldest at the top, the
+// live screen at the bottom) when that changed.
+void cuHistoryShowBar(CuScreen* scr);
 
 void cuInvalidate(int top, int left, int bottom, int right);
 // Keeps the cursor in view and has the dirty cells painted. The painting

@@ -323,6 +323,11 @@ struct PlatBackend {
     // Whether someone is there to answer a question the host's requests
     // raise; a run without a user decides by the configuration alone.
     bool (*userPresent)();
+
+    // The vertical scroll bar of a session window (MDI child), at its right
+    // edge outside the client area: range 0..max, the position, a page.
+    // Disabled while max is 0. Using it sends the window PM_VSCROLL.
+    void (*setScrollBar)(PWnd wnd, int32_t max, int32_t pos, int32_t page);
 };
 
 // Installs a back end (the headless one is installed until another is).
@@ -376,6 +381,7 @@ inline void platInvalidate(PWnd w, const PRect* r, bool erase) { platBackend()->
 inline void platScroll(PWnd w, int dx, int dy, const PRect* clip) { platBackend()->scroll(w, dx, dy, clip); }
 inline void platUpdate(PWnd w) { platBackend()->update(w); }
 inline PWnd platFocus() { return platBackend()->focus(); }
+inline void platSetScrollBar(PWnd w, int32_t max, int32_t pos, int32_t page) { platBackend()->setScrollBar(w, max, pos, page); }
 inline void platSetFocus(PWnd w) { platBackend()->setFocus(w); }
 inline void platMdiActivate(PWnd w) { platBackend()->mdiActivate(w); }
 inline PWnd platMdiActive() { return platBackend()->mdiActive(); }

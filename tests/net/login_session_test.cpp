@@ -428,6 +428,20 @@ TEST_F(LoginSession, ScrollbackShowsLinesThatScrolledOff)
     EXPECT_EQ(back.find("\nline002"), one + (size_t)s->Cols + 1) << "the kept lines follow each other";
     EXPECT_GT(s->historyView, 0);
 
+    // The scroll bar shows where the view is: the live screen at the
+    // bottom of the kept lines; dragging it to the top shows the oldest.
+    int max = 0, pos = 0, page = 0;
+    ASSERT_EQ(headlessScrollBar(s->wnd, &max, &pos, &page), 0);
+    EXPECT_EQ(max, cuHistoryCount(s));
+    EXPECT_EQ(pos, max - s->historyView);
+    EXPECT_EQ(page, s->Rows);
+    platSend(s->wnd, PM_VSCROLL, PSB_THUMB, 0);
+    EXPECT_EQ(s->historyView, cuHistoryCount(s));
+    platSend(s->wnd, PM_VSCROLL, PSB_PAGEDOWN, 0);
+    EXPECT_EQ(s->historyView, cuHistoryCount(s) - (s->Rows - 1));
+    ASSERT_EQ(headlessScrollBar(s->wnd, &max, &pos, &page), 0);
+    EXPECT_EQ(pos, s->Rows - 1);
+
     // The wheel turned towards the user: three lines a notch nearer.
     int view = s->historyView;
     platSend(s->wnd, PM_MOUSEWHEEL, (PWParam)((uint32_t)(uint16_t)-120 << 16), 0);

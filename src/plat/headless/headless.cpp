@@ -19,6 +19,7 @@ extern uint32_t g_platClockOffset;
 namespace {
 
 struct Window {
+    int32_t sbMax = 0, sbPos = 0, sbPage = 0;   // the scroll bar
     PWndKind kind;
     PWnd parent;
     std::string title;
@@ -619,6 +620,14 @@ void hShowCaret(PWnd w)
     if (st().caret.wnd == w)
         st().caret.visible = true;
 }
+void hSetScrollBar(PWnd w, int32_t max, int32_t pos, int32_t page)
+{
+    if (Window* win = find(w)) {
+        win->sbMax = max;
+        win->sbPos = pos;
+        win->sbPage = page;
+    }
+}
 void hHideCaret(PWnd w)
 {
     if (st().caret.wnd == w)
@@ -646,6 +655,7 @@ extern const PlatBackend headlessBackend = {
     hTextOut, hFillRect, hCreatePen, hDeletePen, hPolyline, hNearestColor,
     hCreateCaret, hDestroyCaret, hSetCaretPos, hShowCaret, hHideCaret,
     hUserPresent,
+    hSetScrollBar,
 };
 
 void headlessReset()
@@ -706,3 +716,14 @@ void headlessSetColorAnswer(bool chosen, PRgb color)
 }
 std::vector<PMenuItem> headlessMenu() { return st().menu; }
 std::string headlessClipboard() { return st().clipboard; }
+
+int headlessScrollBar(PWnd wnd, int* max, int* pos, int* page)
+{
+    Window* w = find(wnd);
+    if (!w)
+        return -1;
+    *max = w->sbMax;
+    *pos = w->sbPos;
+    *page = w->sbPage;
+    return 0;
+}

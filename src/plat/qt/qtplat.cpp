@@ -42,6 +42,8 @@
 #include <QRawFont>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
@@ -579,6 +581,8 @@ void resizeImage(QWin& win, QSize size)
     win.image = img;
 }
 
+QSize clientSizeOf(QWidget* w);
+
 void sendSize(PWnd w)
 {
     QWin* win = winOf(w);
@@ -590,7 +594,7 @@ void sendSize(PWnd w)
         how = PSIZE_MINIMIZED;
     else if (top->isMaximized())
         how = PSIZE_MAXIMIZED;
-    QSize s = how == PSIZE_MINIMIZED ? QSize(0, 0) : win->widget->size();
+    QSize s = how == PSIZE_MINIMIZED ? QSize(0, 0) : clientSizeOf(win->widget);
     callProc(w, PM_SIZE, how, (PLParam)((uint32_t)(s.width() & 0xFFFF) | ((uint32_t)(s.height() & 0xFFFF) << 16)));
 }
 
@@ -603,6 +607,41 @@ public:
         setMouseTracking(false);
     }
     PWnd wnd = 0;
+    QScrollBar* bar = nullptr;      // session windows: the vertical scroll bar
+
+    // Session windows have their scroll bar at the right edge, outside the
+    // client area; it takes no focus from the window.
+    void makeBar()
+    {
+        bar = new QScrollBar(Qt::Vertical, this);
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->setRange(0, 0);
+        bar->setEnabled(false);
+        QObject::connect(bar, &QAbstractSlider::actionTriggered, [this](int action) {
+            uint32_t req = 0xFFFF;
+            switch (action) {
+            case QAbstractSlider::SliderSingleStepSub: req = PSB_LINEUP; break;
+            case QAbstractSlider::SliderSingleStepAdd: req = PSB_LINEDOWN; break;
+            case QAbstractSlider::SliderPageStepSub: req = PSB_PAGEUP; break;
+            case QAbstractSlider::SliderPageStepAdd: req = PSB_PAGEDOWN; break;
+            case QAbstractSlider::SliderMove: req = PSB_THUMB; break;
+            default: return;
+            }
+            int pos = bar->sliderPosition();
+            // The logic sets the position it takes (setScrollBar).
+            QMetaObject::invokeMethod(bar, [this, req, pos] {
+                deliverInput(wnd, PM_VSCROLL, (PWParam)(req | ((uint32_t)(pos & 0xFFFF) << 16)), 0);
+            }, Qt::QueuedConnection);
+        });
+        placeBar();
+    }
+    int barWidth() const { return bar ? bar->sizeHint().width() : 0; }
+    QSize clientSize() const { return QSize(std::max(0, width() - barWidth()), height()); }
+    void placeBar()
+    {
+        if (bar)
+            bar->setGeometry(width() - barWidth(), 0, barWidth(), height());
+    }
 
 protected:
     void paintEvent(QPaintEvent* e) override
@@ -627,6 +666,7 @@ protected:
     }
     void resizeEvent(QResizeEvent*) override
     {
+        placeBar();
         if (QWin* win = winOf(wnd)) {
             resizeImage(*win, size());
             win->invalid = true;
@@ -713,6 +753,12 @@ private:
     }
 };
 
+QSize clientSizeOf(QWidget* w)
+{
+    auto* v = dynamic_cast<View*>(w);
+    return v ? v->clientSize() : w->size();
+}
+
 // Closing a window asks the logic; it destroys the window when it agrees.
 class CloseFilter : public QObject {
 public:
@@ -780,6 +826,7 @@ PWnd qbCreateWindow(const PWndCreate* c)
             return 0;
         auto* v = new View;
         v->wnd = w;
+        v->makeBar();
         win.widget = v;
         win.sub = g->mdi->addSubWindow(v);
         win.sub->setWindowTitle(QString::fromLatin1(c->title ? c->title : ""));
@@ -936,7 +983,8 @@ PRect qbClientRect(PWnd w)
     QWin* win = winOf(w);
     if (!win || !win->widget || (topOf(win) && topOf(win)->isMinimized()))
         return PRect{0, 0, 0, 0};
-    return PRect{0, 0, win->widget->width(), win->widget->height()};
+    QSize cs = clientSizeOf(win->widget);
+    return PRect{0, 0, cs.width(), cs.height()};
 }
 PRect qbWindowRect(PWnd w)
 {
@@ -1402,6 +1450,19 @@ int32_t qbKeyState(int32_t vk)
     return it != g->keysDown.end() && it->second ? PKS_DOWN : 0;
 }
 
+void qbSetScrollBar(PWnd w, int32_t max, int32_t pos, int32_t page)
+{
+    QWin* win = winOf(w);
+    auto* v = win ? dynamic_cast<View*>(win->widget.data()) : nullptr;
+    if (!v || !v->bar)
+        return;
+    QSignalBlocker quiet(v->bar);
+    v->bar->setRange(0, std::max(0, max));
+    v->bar->setPageStep(std::max(1, page));
+    v->bar->setValue(pos);
+    v->bar->setEnabled(max > 0);
+}
+
 int32_t qbMessageBox(PWnd, const char* text, const char* caption, uint32_t flags)
 {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -1683,6 +1744,7 @@ const PlatBackend qtBackend = {
     qbTextOut, qbFillRect, qbCreatePen, qbDeletePen, qbPolyline, qbNearestColor,
     qbCreateCaret, qbDestroyCaret, qbSetCaretPos, qbShowCaret, qbHideCaret,
     qbUserPresent,
+    qbSetScrollBar,
 };
 
 } // namespace
