@@ -176,6 +176,9 @@ PWnd wndOf(QWidget* widget)
     return 0;
 }
 
+// A window's client area: a session window's scroll bar is outside it.
+QSize clientSizeOf(QWidget* w);
+
 QColor qcolor(PRgb c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 PRgb rgbOf(QRgb c) { return platRgb(qRed(c), qGreen(c), qBlue(c)); }
 
@@ -580,8 +583,6 @@ void resizeImage(QWin& win, QSize size)
     }
     win.image = img;
 }
-
-QSize clientSizeOf(QWidget* w);
 
 void sendSize(PWnd w)
 {
