@@ -17,6 +17,7 @@ struct CuHistory {
     int32_t next = 0;           // ring slot of the next line
     std::unique_ptr<uint16_t[]> chars;   // capacity * CU_MAX_COLS
     std::unique_ptr<uint8_t[]> attrs;
+    std::unique_ptr<int16_t[]> widths;   // cells each line holds
     // The live grid while the view is scrolled back.
     std::unique_ptr<uint16_t[]> liveChars;
     std::unique_ptr<uint8_t[]> liveAttrs;
@@ -30,10 +31,7 @@ namespace {
 int g_historyLines = CU_HISTORY_DEFAULT;
 
 // The ring slot of line i, 0 being the oldest kept.
-size_t slotOf(const CuHistory& h, int i)
-{
-    return (size_t)((h.next - h.count + i + h.capacity) % h.capacity) * CU_MAX_COLS;
-}
+int slotOf(const CuHistory& h, int i) { return (h.next - h.count + i + h.capacity) % h.capacity; }
 
 CuHistory* historyOf(CuScreen* s)
 {
@@ -46,7 +44,8 @@ CuHistory* historyOf(CuScreen* s)
         size_t cells = (size_t)g_historyLines * CU_MAX_COLS;
         h->chars.reset(new (std::nothrow) uint16_t[cells]);
         h->attrs.reset(new (std::nothrow) uint8_t[cells]);
-        if (!h->chars || !h->attrs)
+        h->widths.reset(new (std::nothrow) int16_t[g_historyLines]);
+        if (!h->chars || !h->attrs || !h->widths)
             return nullptr;
         h->capacity = g_historyLines;
         s->history = std::move(h);
@@ -62,9 +61,15 @@ void compose(CuScreen* s, CuHistory& h)
         uint16_t* dc = s->chars + (size_t)r * s->Cols;
         uint8_t* da = s->attrs + (size_t)r * s->Cols;
         if (r < s->historyView) {
-            size_t at = slotOf(h, h.count - s->historyView + r);
-            std::copy_n(h.chars.get() + at, s->Cols, dc);
-            std::copy_n(h.attrs.get() + at, s->Cols, da);
+            // A line from a narrower grid is blank beyond its end, in its
+            // last cell's attribute.
+            int slot = slotOf(h, h.count - s->historyView + r);
+            size_t at = (size_t)slot * CU_MAX_COLS;
+            int w = std::min<int>(h.widths[slot], s->Cols);
+            std::copy_n(h.chars.get() + at, w, dc);
+            std::copy_n(h.attrs.get() + at, w, da);
+            std::fill_n(dc + w, s->Cols - w, (uint16_t)' ');
+            std::fill_n(da + w, s->Cols - w, w > 0 ? h.attrs[at + w - 1] : (uint8_t)CU_ATTR_UNIX_NORMAL);
         } else {
             size_t at = (size_t)(r - s->historyView) * s->Cols;
             std::copy_n(h.liveChars.get() + at, s->Cols, dc);
@@ -94,10 +99,7 @@ void cuHistoryPushOf(CuScreen* s, int top, int n)
         size_t at = (size_t)h->next * CU_MAX_COLS;
         std::copy_n(s->chars + (size_t)r * s->Cols, cols, h->chars.get() + at);
         std::copy_n(s->attrs + (size_t)r * s->Cols, cols, h->attrs.get() + at);
-        // A line from a narrower grid is blank beyond its end, in its last
-        // cell's attribute.
-        std::fill_n(h->chars.get() + at + cols, CU_MAX_COLS - cols, (uint16_t)' ');
-        std::fill_n(h->attrs.get() + at + cols, CU_MAX_COLS - cols, cols > 0 ? h->attrs[at + cols - 1] : 0);
+        h->widths[h->next] = (int16_t)cols;
         h->next = (h->next + 1) % h->capacity;
         h->count = std::min(h->count + 1, h->capacity);
     }
