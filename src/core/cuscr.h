@@ -96,7 +96,7 @@ struct CuCursorSave {
 // configured ("ScrollbackLines", 0 = none), and the live grid while older
 // lines are shown in its place.
 constexpr int CU_HISTORY_DEFAULT = 2000;
-constexpr int CU_HISTORY_MAX = 100000;
+constexpr int CU_HISTORY_MAX = 65535;   // a scroll bar position is 16 bits
 struct CuHistory;
 struct CuHistoryDelete {
     void operator()(CuHistory* h) const;
