@@ -214,6 +214,27 @@ TEST_F(QtKeys, EveryKeyGivesTheWindowsMessagesAndTheKeyTableBytes)
     }
 }
 
+// Every function key of the key table, plain, with Shift and (F1, F2) with
+// Ctrl.
+TEST_F(QtKeys, FunctionKeysSendTheirKeyTableStrings)
+{
+    const char* plain[12] = {"\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[17~", "\x1b[18~",
+                             "\x1b[19~", "\x1b[20~", "\x1b[21~", "\x1b[22~", "\x1b[23~", "\x1b[24~"};
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "F" + std::to_string(i + 1);
+        char msg[16];
+        snprintf(msg, sizeof msg, "%s%02X ", i == 9 ? "SK" : "KD", 0x70 + i);   // F10 is a system key
+        for (unsigned mods : {0u, (unsigned)QT_TEST_SHIFT}) {
+            std::string want = mods ? "\x1b[" + std::to_string(23 + i) + "~" : plain[i];
+            std::string bytes = bytesOf(KeyRow{name.c_str(), mods, "", "", ""});
+            EXPECT_EQ(g_msgs.substr(0, g_msgs.rfind("CH23 ")), msg) << name << " mods " << mods;
+            EXPECT_EQ(printable(bytes), printable(want)) << name << " mods " << mods;
+        }
+    }
+    EXPECT_EQ(printable(bytesOf(KeyRow{"F1", QT_TEST_CTRL, "", "", ""})), printable("\x1b[33~"));
+    EXPECT_EQ(printable(bytesOf(KeyRow{"F2", QT_TEST_CTRL, "", "", ""})), printable("\x1b[34~"));
+}
+
 TEST_F(QtKeys, BackspaceSendsDelForAHostMarkedSo)
 {
     const KeyRow backspace{"Backspace", 0, "\b", "", ""};
