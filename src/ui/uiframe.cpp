@@ -310,23 +310,48 @@ std::string programFolder()
     return slash == std::string::npos ? "./" : p.substr(0, slash + 1);
 }
 
-// The help pages "kvx32en" beside the program: contents, index or a topic.
+// The help pages "kvx32en": beside the program (a build tree), else in the
+// data folder of an installed one.
+constexpr const char* kHelpFolders[] = {"help/kvx32en/", "../share/korvex/help/kvx32en/"};
+
+// The pages of the help topics the dialogs name.
+struct HelpTopic {
+    int topic;
+    const char* page;
+};
+constexpr HelpTopic kHelpTopics[] = {
+    {UI_HELP_OPENSESS, "sessions.html"},
+};
+
 void openHelp(const char* page)
 {
-    std::string path = programFolder() + "help/kvx32en/" + page;
+    std::string path;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        char text[COM_TEXT_MAX];
-        snprintf(text, sizeof text, "Unable to open help file %s", path.c_str());
-        showError(text);
-        return;
+    for (const char* folder : kHelpFolders) {
+        std::string p = programFolder() + folder + page;
+        if (path.empty())
+            path = p;   // the one the message names when none is there
+        if (stat(p.c_str(), &st) == 0) {
+            path = p;
+            break;
+        }
     }
     const char* args[] = {"xdg-open", path.c_str(), nullptr};
-    if (uiSpawn("xdg-open", args) != 0) {
+    if (stat(path.c_str(), &st) != 0 || uiSpawn("xdg-open", args) != 0) {
         char text[COM_TEXT_MAX];
         snprintf(text, sizeof text, "Unable to open help file %s", path.c_str());
         showError(text);
     }
+}
+
+void openHelpTopic(int topic)
+{
+    for (const HelpTopic& t : kHelpTopics)
+        if (t.topic == topic) {
+            openHelp(t.page);
+            return;
+        }
+    openHelp("contents.html");
 }
 
 void repaintSessions()
@@ -824,9 +849,7 @@ int uiOpenSess(int slot)
     PDlgForm dialog{UI_DLG_OPENSESS, "Open Session", controls, (int32_t)(sizeof controls / sizeof controls[0])};
     int32_t result;
     while ((result = platDialog(g_frame, &dialog)) == UI_OS_HELP) {
-        char page[32];
-        snprintf(page, sizeof page, "topic%d.html", UI_HELP_OPENSESS);
-        openHelp(page);
+        openHelpTopic(UI_HELP_OPENSESS);
     }
     int sel = controls[0].value;
     if (result != PID_OK || sel < 0 || sel >= c.hostCount)
