@@ -325,6 +325,15 @@ constexpr HelpTopic kHelpTopics[] = {
 
 void openHelp(const char* page)
 {
+    // A dialog's topic ("topic9.html") opens the page that covers it.
+    int topic = 0;
+    char rest[8] = "";
+    if (sscanf(page, "topic%d%7s", &topic, rest) == 2 && strcmp(rest, ".html") == 0) {
+        page = "contents.html";
+        for (const HelpTopic& t : kHelpTopics)
+            if (t.topic == topic)
+                page = t.page;
+    }
     std::string path;
     struct stat st {};
     for (const char* folder : kHelpFolders) {
@@ -342,16 +351,6 @@ void openHelp(const char* page)
         snprintf(text, sizeof text, "Unable to open help file %s", path.c_str());
         showError(text);
     }
-}
-
-void openHelpTopic(int topic)
-{
-    for (const HelpTopic& t : kHelpTopics)
-        if (t.topic == topic) {
-            openHelp(t.page);
-            return;
-        }
-    openHelp("contents.html");
 }
 
 void repaintSessions()
@@ -849,7 +848,9 @@ int uiOpenSess(int slot)
     PDlgForm dialog{UI_DLG_OPENSESS, "Open Session", controls, (int32_t)(sizeof controls / sizeof controls[0])};
     int32_t result;
     while ((result = platDialog(g_frame, &dialog)) == UI_OS_HELP) {
-        openHelpTopic(UI_HELP_OPENSESS);
+        char page[32];
+        snprintf(page, sizeof page, "topic%d.html", UI_HELP_OPENSESS);
+        openHelp(page);
     }
     int sel = controls[0].value;
     if (result != PID_OK || sel < 0 || sel >= c.hostCount)
