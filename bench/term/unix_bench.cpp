@@ -95,6 +95,14 @@ void BM_Vterm_Listing(benchmark::State& s) { run<VtermRef>(s, "listing.bin"); }
 void BM_Korvex_LsL(benchmark::State& s) { run<KorvexTerm>(s, "lsl.bin"); }
 void BM_Vterm_LsL(benchmark::State& s) { run<VtermRef>(s, "lsl.bin"); }
 void BM_Korvex_Redraw(benchmark::State& s) { run<KorvexTerm>(s, "redraw.bin"); }
+// The same without scrollback, to see what keeping the lines costs.
+template <const char* Stream>
+void noScrollback(benchmark::State& s) {
+    cuSetHistoryLines(0);
+    run<KorvexTerm>(s, Stream);
+    cuSetHistoryLines(CU_HISTORY_DEFAULT);
+}
+constexpr char kListing[] = "listing.bin", kLsL[] = "lsl.bin", kRedraw[] = "redraw.bin";
 void BM_Vterm_Redraw(benchmark::State& s) { run<VtermRef>(s, "redraw.bin"); }
 
 BENCHMARK(BM_Korvex_Listing)->Unit(benchmark::kMillisecond);
@@ -103,6 +111,9 @@ BENCHMARK(BM_Korvex_LsL)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vterm_LsL)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Korvex_Redraw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vterm_Redraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(noScrollback<kListing>)->Name("BM_Korvex_Listing_NoScrollback")->Unit(benchmark::kMillisecond);
+BENCHMARK(noScrollback<kLsL>)->Name("BM_Korvex_LsL_NoScrollback")->Unit(benchmark::kMillisecond);
+BENCHMARK(noScrollback<kRedraw>)->Name("BM_Korvex_Redraw_NoScrollback")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // Private-profile files: the format Windows programs keep their settings in,
-// read and written here without the Windows calls. The whole file is read
-// for each call; it is small and read rarely, and re-reading keeps every
-// reader in step with what was last written.
+// read and written here without the Windows calls. The file's lines are
+// kept in memory and read again only when the file has changed (another
+// size, time or file): options are looked up on every key, and a read per
+// key showed. A file changed within the last second is read again each time,
+// as a second change within the file system's time step would not show.
 #include "common/profile.h"
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -28,8 +31,46 @@ std::string trim(const std::string& s)
 
 bool sameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-std::vector<std::string> readLines()
+// The lines of the file as last read or written, and what the file was then.
+struct LineCache {
+    bool valid = false;
+    bool settled = false;   // the file was older than a second: its time tells changes
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    std::vector<std::string> lines;
+};
+LineCache g_cache;
+
+constexpr time_t PROFILE_SETTLE_SECONDS = 1;
+
+bool sameFile(const struct stat& st)
 {
+    return g_cache.dev == st.st_dev && g_cache.ino == st.st_ino && g_cache.size == st.st_size &&
+           g_cache.mtime.tv_sec == st.st_mtim.tv_sec && g_cache.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+void noteFile(const struct stat& st)
+{
+    g_cache.dev = st.st_dev;
+    g_cache.ino = st.st_ino;
+    g_cache.size = st.st_size;
+    g_cache.mtime = st.st_mtim;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    g_cache.settled = st.st_mtim.tv_sec + PROFILE_SETTLE_SECONDS < now.tv_sec;
+}
+
+const std::vector<std::string>& readLines()
+{
+    struct stat st {};
+    if (stat(g_file, &st) != 0) {
+        g_cache = LineCache{};   // no file: no lines, and nothing to keep
+        return g_cache.lines;
+    }
+    if (g_cache.valid && g_cache.settled && sameFile(st))
+        return g_cache.lines;
     std::vector<std::string> lines;
     std::ifstream in(g_file);
     std::string line;
@@ -38,7 +79,10 @@ std::vector<std::string> readLines()
             line.pop_back();
         lines.push_back(line);
     }
-    return lines;
+    g_cache.lines = std::move(lines);
+    g_cache.valid = true;
+    noteFile(st);
+    return g_cache.lines;
 }
 
 // "[name]" lines open a section.
@@ -103,6 +147,7 @@ Place locate(const std::vector<std::string>& lines, const char* section, const c
 void cfgSetFile(const char* path)
 {
     snprintf(g_file, sizeof g_file, "%s", path ? path : "korvex.ini");
+    g_cache = LineCache{};
 }
 
 const char* cfgFile() { return g_file; }
@@ -111,7 +156,7 @@ int cfgGetString(const char* section, const char* key, const char* def, char* ou
 {
     if (!out || size <= 0)
         return 0;
-    std::vector<std::string> lines = readLines();
+    const std::vector<std::string>& lines = readLines();
     Place p = locate(lines, section, key);
     std::string value = def ? def : "";
     if (p.keyLine >= 0) {
@@ -160,12 +205,29 @@ int cfgSetString(const char* section, const char* key, const char* value)
     } else {
         return 0;   // nothing to delete
     }
-    std::ofstream out(g_file, std::ios::trunc);
-    if (!out)
-        return -1;
-    for (const std::string& l : lines)
-        out << l << "\n";
-    return out.good() ? 0 : -1;
+    bool ok;
+    {
+        std::ofstream out(g_file, std::ios::trunc);
+        if (!out) {
+            g_cache = LineCache{};
+            return -1;
+        }
+        for (const std::string& l : lines)
+            out << l << "\n";
+        out.flush();
+        ok = out.good();
+    }
+    // What was written is what the file holds now.
+    struct stat st {};
+    if (ok && stat(g_file, &st) == 0) {
+        g_cache.lines = std::move(lines);
+        g_cache.valid = true;
+        noteFile(st);
+        g_cache.settled = true;
+    } else {
+        g_cache = LineCache{};
+    }
+    return ok ? 0 : -1;
 }
 
 int cfgGetWindowState(int windowSlot, CfgWindowState* out)

@@ -44,11 +44,12 @@ void quietShowCaret(CuScreen*) {}
 int quietKeyTyped(int32_t) { return 0; }
 int quietStatusUpdate(int) { return -1; }
 int32_t quietUnixToWin(int32_t code) { return code; }
+int quietStatusMessage(int, const char*) { return -1; }
 
 constexpr CuViewOps quietView{
     quietLoad, quietLoad, quietLoad, quietColorTable, quietColorPairAttr, quietLanguageCode,
     quietWindowProc, quietLoad, quietPaintRect, quietPaintOverlays, quietShowCaret,
-    quietKeyTyped, quietStatusUpdate, quietUnixToWin,
+    quietKeyTyped, quietStatusUpdate, quietUnixToWin, quietStatusMessage,
 };
 const CuViewOps* view = &quietView;
 
@@ -344,6 +345,7 @@ int cuSessResize(CuScreen* scr) {
     cols = std::min(cols, CU_MAX_COLS);
     rows = std::min(rows, CU_MAX_ROWS);
     if (cols == scr->Cols && rows == scr->Rows) return 0;
+    cuHistoryLiveOf(scr);
 
     std::unique_ptr<uint16_t[]> block = newCellBlock(rows, cols);
     if (!block) {
@@ -369,6 +371,7 @@ int cuSessResize(CuScreen* scr) {
     int from = 0;
     if (srcRows > rows) {
         from = srcRows - rows;
+        cuHistoryPushOf(scr, 0, from);   // the rows that go off the top
         scr->curRow = std::max(0, scr->curRow - from);
         srcRows = rows;
     }
@@ -812,6 +815,7 @@ void cuPaintDirty() {
     if (!s) return;
     s->paintPosted = 0;
     if (s->winFlags & CUW_MINIMIZED) return;
+    cuHistoryShowBar(s);
     view->paintBegin();
     bool focus = s == focusScreen;
     if (s->dirtyCount == 0) {

@@ -61,6 +61,7 @@ constexpr int CU_ATTR_COUNT = 77;
 enum : int32_t {
     CUW_3D = 0x0001,          // buttons, highlight bar and field frames are drawn
     CUW_DIALOG = 0x0002,      // an ask dialog is open for the session
+    CUW_PLACED = 0x0004,      // tiled or cascaded: the window keeps the size it was given
     CUW_MAXIMIZED = 0x4000,   // the grid follows the window
     CUW_MINIMIZED = 0x8000,   // painting suspended
 };
@@ -88,6 +89,17 @@ struct CuButtonRec {
 
 struct CuCursorSave {
     int32_t row, col, shape;
+};
+
+// Scrollback of a character-mode screen (cuhist.cpp): the lines that
+// scrolled off its top, in a ring of CU_HISTORY_DEFAULT lines unless
+// configured ("ScrollbackLines", 0 = none), and the live grid while older
+// lines are shown in its place.
+constexpr int CU_HISTORY_DEFAULT = 2000;
+constexpr int CU_HISTORY_MAX = 65535;   // a scroll bar position is 16 bits
+struct CuHistory;
+struct CuHistoryDelete {
+    void operator()(CuHistory* h) const;
 };
 
 struct CuScreen {
@@ -155,6 +167,9 @@ struct CuScreen {
     int32_t waitTailLen = 0;
     int32_t restorePending = 0;
     int32_t caretCreated = 0;
+    std::unique_ptr<CuHistory, CuHistoryDelete> history;
+    int32_t historyView = 0;                // lines scrolled back; 0 = the live screen
+    int32_t barMax = -1, barPos = -1;       // the scroll bar as last shown
 };
 
 // The selection. Read them freely; change them only through cuSelect.
@@ -233,6 +248,26 @@ void cuPopCursor();
 void cuButton(int state, int len, int row, int col);
 void cuButtonMode(bool on);
 void cuHighlight(bool on, int len, int row, int col);
+
+// Scrollback. The size applies to screens from their next line on.
+void cuSetHistoryLines(int lines);
+int cuHistoryLimit();
+// Keeps rows top..top+n-1 of the current screen (of scr) as the newest lines.
+void cuHistoryPush(int top, int n);
+void cuHistoryPushOf(CuScreen* scr, int top, int n);
+// Lines kept for a screen.
+int cuHistoryCount(const CuScreen* scr);
+// Shows the current screen scrolled back by delta more lines (negative:
+// towards the live screen), within what is kept; returns the lines now
+// scrolled back. The grid shows older lines in place of the live ones,
+// which come back with cuHistoryLive.
+int cuHistoryScroll(int delta);
+// The live screen again (before anything writes to it).
+void cuHistoryLive();
+void cuHistoryLiveOf(CuScreen* scr);
+// Shows the kept lines on the window's scroll bar (oldest at the top, the
+// live screen at the bottom) when that changed.
+void cuHistoryShowBar(CuScreen* scr);
 
 void cuInvalidate(int top, int left, int bottom, int right);
 // Keeps the cursor in view and has the dirty cells painted. The painting

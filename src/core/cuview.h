@@ -44,6 +44,10 @@ struct CuViewOps {
     int (*statusUpdate)(int slot);
     // The character the screen shows for a host character (language map).
     int32_t (*unixToWin)(int32_t code);
+    // Shows a message of a slot's session on the status line's message
+    // field: 0, or negative when the status line is off or cannot show it
+    // (the caller then shows it on the screen).
+    int (*statusMessage)(int slot, const char* text);
 };
 
 // Installs a table; null restores the default.

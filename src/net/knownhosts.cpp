@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -76,6 +77,21 @@ void sshFingerprintText(const uint8_t (&hash)[SSH_FINGERPRINT_LEN], char (&out)[
         if (i) out[at++] = ':';
         out[at++] = digits[hash[i] >> 4];
         out[at++] = digits[hash[i] & 0xF];
+    }
+    out[at] = 0;
+}
+
+void sshFingerprintSha256(const uint8_t (&hash)[SSH_SHA256_LEN], char (&out)[SSH_SHA256_TEXT])
+{
+    static constexpr char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    int at = 0;
+    for (char c : {'S', 'H', 'A', '2', '5', '6', ':'})
+        out[at++] = c;
+    for (int i = 0; i < SSH_SHA256_LEN; i += 3) {
+        int n = std::min(3, SSH_SHA256_LEN - i);
+        uint32_t v = (uint32_t)hash[i] << 16 | (n > 1 ? (uint32_t)hash[i + 1] << 8 : 0) | (n > 2 ? hash[i + 2] : 0);
+        for (int k = 0; k <= n; ++k)
+            out[at++] = b64[(v >> (18 - 6 * k)) & 0x3F];
     }
     out[at] = 0;
 }
@@ -163,7 +179,16 @@ int sshCheckHostKey(LIBSSH2_SESSION* session, const char* host, const char* user
         khFormat(reason, sizeof reason, "The host was not found in file %s", file);
     else
         khFormat(reason, sizeof reason, "Something prevented the SSH known host check to be made in file %s", file);
-    khFormat(keyLine, sizeof keyLine, "%s key fingerprint: %s", label, fingerprint);
+    // Beside it the form ssh-keygen -lf shows, which users compare with.
+    uint8_t sha256[SSH_SHA256_LEN] = {};
+    char openssh[SSH_SHA256_TEXT];
+    const char* h256 = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
+    if (h256) std::memcpy(sha256, h256, sizeof sha256);
+    sshFingerprintSha256(sha256, openssh);
+    if (h256)
+        khFormat(keyLine, sizeof keyLine, "%s key fingerprint: %s\n%s", label, fingerprint, openssh);
+    else
+        khFormat(keyLine, sizeof keyLine, "%s key fingerprint: %s", label, fingerprint);
     khFormat(text, sizeof text, "%s\n%s\n%s\n\n%s", line1, reason, keyLine,
                   "Are you sure you want to continue connecting yes/no?");
 

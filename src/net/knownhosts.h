@@ -25,6 +25,11 @@ const SshKeyType* sshKeyType(int hostKeyType);
 
 // "xx:xx:...:xx", 20 lower-case pairs.
 void sshFingerprintText(const uint8_t (&hash)[SSH_FINGERPRINT_LEN], char (&out)[SSH_FINGERPRINT_TEXT]);
+// The OpenSSH form of a SHA-256 key hash, as `ssh-keygen -lf` prints it:
+// "SHA256:" and the hash in base64 without padding.
+constexpr int SSH_SHA256_LEN = 32;
+constexpr int SSH_SHA256_TEXT = 7 + 43 + 1;
+void sshFingerprintSha256(const uint8_t (&hash)[SSH_SHA256_LEN], char (&out)[SSH_SHA256_TEXT]);
 // Whether an expected fingerprint (20 hexadecimal pairs, one separator
 // character between pairs) names hash.
 bool sshFingerprintMatches(const char* expected, const uint8_t (&hash)[SSH_FINGERPRINT_LEN]);

@@ -76,7 +76,6 @@ void sshRelease(KORVEX* d)
         d->close(d);
 }
 int sshLastResult(KORVEX* d) { return d->channel && d->session ? d->lastSsh : -1; }
-int sshResize(KORVEX*, int, int) { return 0; }   // the PTY keeps the size it was opened with
 void sshOnEof(KORVEX* d)
 {
     if (d->closePosted)

@@ -58,6 +58,7 @@ struct HostSocketState {
     bool rlogin;
     uint8_t carried;
     std::array<uint8_t, TN_CARRY_MAX> carry;
+    int naws;               // telnet: the host asked for the window size
 };
 std::array<HostSocketState, LOGIN_SOCKET_SLOTS> hostSockets{};
 
@@ -68,7 +69,7 @@ HostSocketState* hostSocket(int socket)
 
 void setRloginSocket(int socket, bool on)
 {
-    if (HostSocketState* h = hostSocket(socket)) *h = HostSocketState{on, 0, {}};
+    if (HostSocketState* h = hostSocket(socket)) *h = HostSocketState{on, 0, {}, 0};
 }
 
 } // namespace
@@ -98,6 +99,15 @@ CuScreen* loginScreen(PWnd window)
 int telnetReply(void* context, const uint8_t* bytes, int length)
 {
     return comWriteRaw(*static_cast<int*>(context), bytes, length);
+}
+
+// 1 when the whole NAWS subnegotiation went out, else 0.
+int sendWindowSize(int sock, int rows, int cols)
+{
+    logPrintf("#comResize: NAWS for sock[%d] [%dX%d]\n", sock, rows, cols);
+    uint8_t record[TN_NAWS_MAX];
+    int n = telnetNaws(rows, cols, record);
+    return comWriteRaw(sock, record, n) == n ? 1 : 0;
 }
 
 int hostPort(const ProtocolRow& row, int index)
@@ -330,10 +340,15 @@ int hostRead(KORVEX* d, uint8_t* buffer, int size)
     if (isRloginSocket(d->sock)) return n;
     if (carried) std::memcpy(buffer, h->carry.data(), (size_t)carried);
     int sock = d->sock, held = 0;
-    int data = telnetFilter(buffer, n + carried, telnetReply, &sock, h ? &held : nullptr);
+    int naws = -1;
+    int data = telnetFilter(buffer, n + carried, telnetReply, &sock, h ? &held : nullptr, h ? &naws : nullptr);
     if (h) {
         h->carried = (uint8_t)held;
         std::memcpy(h->carry.data(), buffer + data, (size_t)held);
+        // The host learns the grid as soon as it asks; the session being
+        // read is the one selected.
+        if (naws >= 0) h->naws = naws;
+        if (naws == 1 && cuScrPtr) sendWindowSize(d->sock, cuScrPtr->Rows, cuScrPtr->Cols);
     }
     return data;
 }
@@ -354,11 +369,15 @@ int hostLogin(KORVEX* d, const char* userId)
 
 int hostResize(KORVEX* d, int rows, int cols)
 {
-    // Telnet negotiates no window size: the record would reach the host as
-    // typed input.
+    // Telnet tells the size by NAWS, and only to a host that asked; the
+    // rlogin record would reach it as typed input.
     if (!isRloginSocket(d->sock)) {
-        logPrintf("#comResize: telnet sock[%d] keeps its size\n", d->sock);
-        return 0;
+        HostSocketState* h = hostSocket(d->sock);
+        if (!h || !h->naws) {
+            logPrintf("#comResize: telnet sock[%d] keeps its size\n", d->sock);
+            return 0;
+        }
+        return sendWindowSize(d->sock, rows, cols);
     }
     logPrintf("#comResize: resizing term for sock[%d] to [%dX%d]\n", d->sock, rows, cols);
     uint8_t record[RLOGIN_WINSIZE_LEN];

@@ -33,6 +33,9 @@ void loginMarkSocket(int socket, int protocol);
 // when none could be opened, non-blocking).
 void sshOpenChannel(KORVEX* d);
 int sshLogin(KORVEX* d, const char* userId);
+// Tells the host the grid changed (the PTY's size); 1 when the request went
+// out, else 0.
+int sshResize(KORVEX* d, int rows, int cols);
 int sshRead(KORVEX* d, uint8_t* buffer, int size);
 // Writes on stream 0 what earlier writes kept, then bytes; what the channel
 // cannot take now is kept (d->kept) and sent first by the next write, a

@@ -1,6 +1,7 @@
 #include "net/ssh.h"
 
 #include "common/log.h"
+#include "core/cuscr.h"
 #include "net/knownhosts.h"
 #include "net/com.h"
 #include "net/login.h"
@@ -344,8 +345,11 @@ int sshLogin(KORVEX* d, const char* userId)
     // block in non-blocking mode is left half sent, and the shell never
     // starts behind it.
     libssh2_channel_set_blocking(d->channel, 1);
-    int rc = libssh2_channel_request_pty_ex(d->channel, "korvex", sizeof "korvex" - 1, nullptr, 0, SSH_PTY_COLS,
-                                            SSH_PTY_ROWS, 0, 0);
+    // The PTY starts at the grid of the session logging in (the selected
+    // one), which a stored window state may have made other than 80 by 24.
+    int cols = cuScrPtr && cuScrPtr->Cols > 0 ? cuScrPtr->Cols : SSH_PTY_COLS;
+    int rows = cuScrPtr && cuScrPtr->Rows > 0 ? cuScrPtr->Rows : SSH_PTY_ROWS;
+    int rc = libssh2_channel_request_pty_ex(d->channel, "korvex", sizeof "korvex" - 1, nullptr, 0, cols, rows, 0, 0);
     int ok = 1;
     if (!sshRequestOk(rc)) {
         comErrorBox("comSSH:request PTY failed [%d]", rc);
@@ -359,6 +363,18 @@ int sshLogin(KORVEX* d, const char* userId)
     }
     libssh2_channel_set_blocking(d->channel, 0);
     return ok;
+}
+
+int sshResize(KORVEX* d, int rows, int cols)
+{
+    if (!d->channel || rows < 1 || cols < 1) return 0;
+    logPrintf("#comResize: PTY of channel to [%dX%d]\n", rows, cols);
+    // Sent whole, as the login's requests are: a request left half sent
+    // would hold up everything behind it.
+    libssh2_channel_set_blocking(d->channel, 1);
+    int rc = libssh2_channel_request_pty_size_ex(d->channel, cols, rows, 0, 0);
+    libssh2_channel_set_blocking(d->channel, 0);
+    return sshRequestOk(rc) ? 1 : 0;
 }
 
 int sshRead(KORVEX* d, uint8_t* buffer, int size)

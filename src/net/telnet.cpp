@@ -5,7 +5,7 @@
 
 namespace {
 
-enum class TnAction { None, Subneg, Do, Will, Data };
+enum class TnAction { None, Subneg, Do, Dont, Will, Data };
 
 struct TnCommand {
     uint8_t command;
@@ -20,7 +20,7 @@ constexpr std::array<TnCommand, 7> tnCommands{{
     {TN_SB, 6, 6, TnAction::Subneg},
     {TN_WILL, 3, 3, TnAction::Will},
     {TN_WONT, 3, 3, TnAction::None},
-    {TN_DONT, 3, 3, TnAction::None},
+    {TN_DONT, 3, 3, TnAction::Dont},
     {TN_DO, 3, 3, TnAction::Do},
     // IAC IAC is one data byte 0xFF: keep the second one as data.
     {TN_IAC, 2, 1, TnAction::Data},
@@ -43,7 +43,25 @@ void tnSend(TelnetReply reply, void* context, const uint8_t* bytes, int length)
 
 } // namespace
 
-int telnetFilter(uint8_t* buffer, int count, TelnetReply reply, void* context, int* heldBack)
+int telnetNaws(int rows, int cols, uint8_t out[TN_NAWS_MAX])
+{
+    int n = 0;
+    out[n++] = TN_IAC;
+    out[n++] = TN_SB;
+    out[n++] = TN_OPT_NAWS;
+    for (int v : {cols, rows}) {
+        v = v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v;
+        for (uint8_t b : {(uint8_t)(v >> 8), (uint8_t)v}) {
+            out[n++] = b;
+            if (b == TN_IAC) out[n++] = TN_IAC;
+        }
+    }
+    out[n++] = TN_IAC;
+    out[n++] = TN_SE;
+    return n;
+}
+
+int telnetFilter(uint8_t* buffer, int count, TelnetReply reply, void* context, int* heldBack, int* naws)
 {
     if (heldBack) *heldBack = 0;
     if (count <= 0) return count;
@@ -64,8 +82,10 @@ int telnetFilter(uint8_t* buffer, int count, TelnetReply reply, void* context, i
             break;
         case TnAction::Do: {
             uint8_t option = buffer[i + 2];
-            const uint8_t answer[3] = {TN_IAC, option == TN_OPT_TTYPE ? TN_WILL : TN_WONT, option};
+            bool will = option == TN_OPT_TTYPE || (option == TN_OPT_NAWS && naws);
+            const uint8_t answer[3] = {TN_IAC, will ? TN_WILL : TN_WONT, option};
             tnSend(reply, context, answer, 3);
+            if (option == TN_OPT_NAWS && naws) *naws = 1;
             break;
         }
         case TnAction::Will: {
@@ -78,6 +98,9 @@ int telnetFilter(uint8_t* buffer, int count, TelnetReply reply, void* context, i
             }
             break;
         }
+        case TnAction::Dont:
+            if (buffer[i + 2] == TN_OPT_NAWS && naws) *naws = 0;
+            break;
         case TnAction::Data:
         case TnAction::None:
             break;

@@ -1,8 +1,9 @@
 #pragma once
 // The telnet option filter of the host channel: it strips telnet commands
 // from a received block and answers the server's option requests. The
-// terminal offers one option, TERMINAL-TYPE, with the type "korvex", and
-// refuses everything else it is asked to do.
+// terminal offers TERMINAL-TYPE, with the type "korvex", and, where the
+// caller keeps a window size, NAWS (RFC 1073); it refuses everything else
+// it is asked to do.
 #include <cstdint>
 
 constexpr uint8_t TN_IAC = 0xFF;
@@ -14,6 +15,7 @@ constexpr uint8_t TN_SB = 0xFA;
 constexpr uint8_t TN_SE = 0xF0;
 constexpr uint8_t TN_IS = 0;
 constexpr uint8_t TN_OPT_TTYPE = 24;
+constexpr uint8_t TN_OPT_NAWS = 31;
 constexpr uint8_t TN_OPT_AUTHENTICATION = 37;
 constexpr uint8_t TN_OPT_ENCRYPT = 38;
 
@@ -29,4 +31,13 @@ constexpr int TN_CARRY_MAX = 5;
 // how long it is, so the caller can put it in front of the next block (a
 // server's command may be split across reads); with heldBack null it is
 // dropped. A negative or zero count is returned unchanged.
-int telnetFilter(uint8_t* buffer, int count, TelnetReply reply, void* context, int* heldBack = nullptr);
+// With naws given, DO NAWS is answered WILL NAWS and *naws set to 1 (the
+// caller then sends the size), DONT NAWS sets it to 0; without it NAWS is
+// refused like any other option.
+int telnetFilter(uint8_t* buffer, int count, TelnetReply reply, void* context, int* heldBack = nullptr,
+                 int* naws = nullptr);
+
+// The NAWS subnegotiation for a grid: IAC SB NAWS width height IAC SE, each
+// number two bytes big-endian, a 0xFF byte doubled. Returns its length.
+constexpr int TN_NAWS_MAX = 14;
+int telnetNaws(int rows, int cols, uint8_t out[TN_NAWS_MAX]);

@@ -1,6 +1,8 @@
 // The back-end table in use and the pieces common to every back end.
 #include "plat/plat.h"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 
 extern const PlatBackend headlessBackend;
@@ -31,4 +33,41 @@ int platRunLoop()
     while (platPump(-1) >= 0) {
     }
     return platQuitCode();
+}
+
+namespace {
+
+// Column-major tiling of a w x h area; the horizontal tiling is the same
+// on the area turned on its side.
+PRect tile(int w, int h, int n, int i)
+{
+    int rows = std::max(1, (int)std::sqrt((double)n));
+    int columns = std::max(1, n / rows);
+    int column = std::min(i / rows, columns - 1);
+    int first = column * rows;
+    int inColumn = column == columns - 1 ? n - first : rows;
+    int row = i - first;
+    return PRect{w * column / columns, h * row / inColumn, w * (column + 1) / columns, h * (row + 1) / inColumn};
+}
+
+} // namespace
+
+PRect platMdiPlace(int32_t how, PRect area, int n, int i, int step)
+{
+    int w = area.right - area.left, h = area.bottom - area.top;
+    if (n < 1 || i < 0 || i >= n || w < 1 || h < 1)
+        return area;
+    if (how == PMDI_TILE) {
+        PRect r = tile(w, h, n, i);
+        return PRect{area.left + r.left, area.top + r.top, area.left + r.right, area.top + r.bottom};
+    }
+    if (how == PMDI_TILE_HORZ) {
+        PRect r = tile(h, w, n, i);
+        return PRect{area.left + r.top, area.top + r.left, area.left + r.bottom, area.top + r.right};
+    }
+    step = std::max(1, step);
+    int cw = std::max(w * 2 / 3, w - (n - 1) * step), ch = std::max(h * 2 / 3, h - (n - 1) * step);
+    int fit = 1 + std::max(0, std::min((w - cw) / step, (h - ch) / step));
+    int k = i % fit;
+    return PRect{area.left + k * step, area.top + k * step, area.left + k * step + cw, area.top + k * step + ch};
 }

@@ -71,6 +71,8 @@ enum : uint32_t {
     PM_RBUTTONDOWN = 0x0204,
     PM_RBUTTONUP = 0x0205,
     PM_RBUTTONDBLCLK = 0x0206,
+    PM_MOUSEWHEEL = 0x020A,    // wp high word = signed turn, 120 a notch, away from the user positive
+    PM_VSCROLL = 0x0115,       // wp low word = PSB_* request, high word = the position for PSB_THUMB
     PM_EXITMENULOOP = 0x0212,  // a pop-up menu closed
     PM_MDIACTIVATE = 0x0222,   // wp = window losing, lp = window gaining activation
     PM_USER = 0x0400,
@@ -83,6 +85,8 @@ enum : uint32_t {
 };
 
 enum : uint32_t { PSIZE_RESTORED = 0, PSIZE_MINIMIZED = 1, PSIZE_MAXIMIZED = 2 };
+// Scroll-bar requests of PM_VSCROLL.
+enum : uint32_t { PSB_LINEUP = 0, PSB_LINEDOWN = 1, PSB_PAGEUP = 2, PSB_PAGEDOWN = 3, PSB_THUMB = 5 };
 
 // Socket readiness events, in the low word of lParam; the error is in the
 // high word.
@@ -131,7 +135,9 @@ struct PWndCreate {
 };
 
 enum : int32_t { PSW_HIDE = 0, PSW_SHOW = 1, PSW_MINIMIZE = 2, PSW_MAXIMIZE = 3, PSW_RESTORE = 4 };
-enum : int32_t { PMDI_TILE = 0, PMDI_CASCADE = 1, PMDI_ICONS = 2 };
+// MDI arrangements: tiles side by side (vertical, Windows' default) or one
+// above the other (horizontal), the cascade, the minimised icons.
+enum : int32_t { PMDI_TILE = 0, PMDI_CASCADE = 1, PMDI_ICONS = 2, PMDI_TILE_HORZ = 3 };
 
 // Message boxes: button sets and icons, and the answers.
 enum : uint32_t {
@@ -159,7 +165,8 @@ enum : int32_t {
     PVK_DELETE = 0x2E, PVK_0 = 0x30, PVK_A = 0x41, PVK_NUMPAD0 = 0x60, PVK_MULTIPLY = 0x6A,
     PVK_ADD = 0x6B, PVK_SEPARATOR = 0x6C, PVK_SUBTRACT = 0x6D, PVK_DECIMAL = 0x6E, PVK_DIVIDE = 0x6F,
     PVK_F1 = 0x70, PVK_F10 = 0x79, PVK_F12 = 0x7B, PVK_NUMLOCK = 0x90, PVK_SCROLL = 0x91,
-    PVK_OEM_PLUS = 0xBB, PVK_OEM_MINUS = 0xBD, PVK_OEM_6 = 0xDD,
+    PVK_OEM_1 = 0xBA, PVK_OEM_PLUS = 0xBB, PVK_OEM_COMMA = 0xBC, PVK_OEM_MINUS = 0xBD, PVK_OEM_PERIOD = 0xBE,
+    PVK_OEM_2 = 0xBF, PVK_OEM_3 = 0xC0, PVK_OEM_4 = 0xDB, PVK_OEM_5 = 0xDC, PVK_OEM_6 = 0xDD, PVK_OEM_7 = 0xDE,
 };
 constexpr PLParam PKEY_EXTENDED = 0x01000000;
 // platKeyState: bit 0x8000 while the key is down, bit 1 while it is toggled on.
@@ -192,7 +199,9 @@ struct PFontMetrics {
 // separator. Choosing an item posts PM_COMMAND with its id to the frame.
 // Pop-up menus (platPopupMenu) take the same rows, all at one level (depth
 // is not looked at); PMF_GRAYED items cannot be chosen there either.
-enum : uint32_t { PMF_GRAYED = 0x1, PMF_CHECKED = 0x2, PMF_POPUP = 0x10 };
+// PMF_CHECKABLE marks the items that stand for an on/off state (or a
+// choice, as the Window menu's sessions): only those carry a check mark.
+enum : uint32_t { PMF_GRAYED = 0x1, PMF_CHECKED = 0x2, PMF_CHECKABLE = 0x4, PMF_POPUP = 0x10 };
 struct PMenuItem {
     int32_t id;
     const char* text;       // "&" marks the mnemonic; "\t" separates the accelerator text
@@ -314,6 +323,11 @@ struct PlatBackend {
     // Whether someone is there to answer a question the host's requests
     // raise; a run without a user decides by the configuration alone.
     bool (*userPresent)();
+
+    // The vertical scroll bar of a session window (MDI child), at its right
+    // edge outside the client area: range 0..max, the position, a page.
+    // Disabled while max is 0. Using it sends the window PM_VSCROLL.
+    void (*setScrollBar)(PWnd wnd, int32_t max, int32_t pos, int32_t page);
 };
 
 // Installs a back end (the headless one is installed until another is).
@@ -332,6 +346,16 @@ PMsgFilter platMessageFilter();
 // Runs the message loop until platQuit; returns the quit code. Pumping with
 // a timeout of -1 waits until something arrives.
 int platRunLoop();
+
+// Where window i of n goes when the MDI client area (area) is arranged,
+// as Windows MDI places them. Tiles fill the area without overlap: the
+// vertical tiling makes columns of floor(sqrt(n)) windows, the last column
+// taking the rest, and the horizontal one the same with rows; windows are
+// taken in order (the active one first). The cascade steps each window down
+// and right by step pixels (a title bar), at a size that keeps the stack
+// inside the area but never below two thirds of it, starting again at the
+// top-left corner when the area is full; the active window comes last.
+PRect platMdiPlace(int32_t how, PRect area, int n, int i, int step);
 
 // Windows Sockets error number for an errno value (and for the resolver's
 // h_errno values through platWsaFromResolver).
@@ -357,6 +381,7 @@ inline void platInvalidate(PWnd w, const PRect* r, bool erase) { platBackend()->
 inline void platScroll(PWnd w, int dx, int dy, const PRect* clip) { platBackend()->scroll(w, dx, dy, clip); }
 inline void platUpdate(PWnd w) { platBackend()->update(w); }
 inline PWnd platFocus() { return platBackend()->focus(); }
+inline void platSetScrollBar(PWnd w, int32_t max, int32_t pos, int32_t page) { platBackend()->setScrollBar(w, max, pos, page); }
 inline void platSetFocus(PWnd w) { platBackend()->setFocus(w); }
 inline void platMdiActivate(PWnd w) { platBackend()->mdiActivate(w); }
 inline PWnd platMdiActive() { return platBackend()->mdiActive(); }

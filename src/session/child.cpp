@@ -14,10 +14,12 @@
 #include "print/prnt.h"
 #include "common/errbox.h"
 #include "common/profile.h"
+#include "term/unix.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -89,6 +91,9 @@ PWnd frameWindow(PWnd from) {
     PWnd client = from ? platParent(from) : cuMdiClient();
     return client ? platParent(client) : 0;
 }
+
+// The mouse key codes of the forms (left, left double, right, right double).
+constexpr int32_t CH_KEY_MOUSE_FIRST = 0x7FF0, CH_KEY_MOUSE_LAST = 0x7FF3;
 
 bool optionOn(const char* section, const char* key, const char* def) {
     char v[16];
@@ -232,6 +237,7 @@ void showHost(ChSession* s, const uint8_t* data, int n) {
     if (scr && scr->markState == 2) scr->markState = 0;
     if (scr && scr->waitState == 8 && scr->waitLen > 0 && waitTextSeen(*scr, data, n)) scr->waitState = 0;
     sessSelect(s->slot);
+    cuHistoryLive();   // host output shows on the live screen
     bool held = unixEchoHeld(s->unix);
     if (held) cuPopCursor();
     s->flags |= CHF_ACTIVITY;
@@ -304,6 +310,7 @@ void hostData(ChSession* s, KORVEX* d, int oob) {
 }
 
 void mcsData(ChSession* s, KORVEX* d) {
+    cuHistoryLive();   // the forms draw on the live screen
     if (s->flags & CHF_ENDPENDING) {
         logPrintf("#MCS request rcvd while waiting for EOF mark\n");
         s->flags |= CHF_MCSWAITING;
@@ -606,6 +613,7 @@ void uiProcessKeys() {
         return;
     }
     ChSession* s = chSessPtr;
+    if (s->hostEnded) return;   // nowhere to send them
     // Keys wait behind bytes the channel could not take yet; write-ready or
     // the host's data brings them here again.
     if (!cuScrPtr->writable || !keptSent(s)) {
@@ -645,6 +653,12 @@ void sessKeyTyped(int32_t key) {
     ChSession* s = chSessPtr;
     CuScreen* scr = cuScrPtr;
     if (!s || !scr) return;
+    cuHistoryLive();   // a typed key returns to the live screen
+    if (s->hostEnded) {
+        // The last screen has been seen; a click only marks or copies.
+        if (key < CH_KEY_MOUSE_FIRST || key > CH_KEY_MOUSE_LAST) platPost(scr->wnd, PM_CLOSE, 0, 0);
+        return;
+    }
     bool charMode = (s->flags & CHF_CHARMODE) != 0;
     if (!charMode && formsLocked(s) && !typeAheadOn()) {
         cuBell();
@@ -733,6 +747,44 @@ int sessEndPsuedo(int slot, const uint8_t* header) {
     return 0;
 }
 
+// Sessions whose host connection is still up, leaving out one slot.
+static bool otherLiveSession(int slot) {
+    for (int i = 0; i < CH_MAX_SESSIONS; ++i)
+        if (i != slot && sessIsOpen(i) && !sessAt(i)->hostEnded) return true;
+    return false;
+}
+
+// The host closed the connection: what it sent last stays on the screen (a
+// refused login's reason among it) with a line saying so, and the next key
+// closes the window. Auto Exit counts the session as ended now.
+static void sessHostEnded(ChSession* s) {
+    const char* text = "Connection closed by the host";
+    logPrintf("#sessHostEnded: session %d\n", s->slot + 1);
+    dropRequests(s->hostIO);
+    dClose(s->hostIO);
+    if (s->timer > 0) killModeTimer(s);
+    s->timer = 0;
+    s->hostEnded = 1;
+    cuHistoryLive();
+    if (cuView().statusMessage(s->slot, text) < 0 && cuScrPtr) {
+        // On the screen below the last output, in plain attributes; what
+        // scrolls off goes where the interpreter puts scrolled lines.
+        std::string line = std::string("\r\n\x1b[0m") + text;
+        if (cuScrPtr->curCol == 0) line.erase(0, 2);
+        uint16_t flags = s->flags;
+        s->flags = (uint16_t)((s->flags & ~CHF_MODE) | CHF_CHARMODE);
+        unixOutSession(s, reinterpret_cast<const uint8_t*>(line.data()), (int)line.size());
+        s->flags = flags;
+        cuRefresh();
+    }
+    PWnd frame = frameWindow(sessWindow(s->slot));
+    if (!frame) return;
+    if (!otherLiveSession(s->slot) && optionOn("Options", "AutoExit", "OFF"))
+        platPost(frame, PM_CLOSE, 0, 0);
+    else
+        platPost(frame, PM_SESSIONS_CHANGED, 0, 0);
+}
+
 void uiSessionSocketEvent(PWnd wnd, PWParam wp, PLParam lp) {
     int sock = (int)wp;
     uint32_t event = platSelectEvent(lp);
@@ -764,7 +816,9 @@ void uiSessionSocketEvent(PWnd wnd, PWParam wp, PLParam lp) {
             if (s->serial != serial) return;
             sessSelect(s->slot);
         }
-        if (host) {
+        if (host && event == FD_CLOSE && !optionOn("Options", "CloseOnExit", "OFF")) {
+            sessHostEnded(s);
+        } else if (host) {
             sessClose(s->slot);
             if (wnd && platIsWindow(wnd)) platDestroyWindow(wnd);
         } else {
@@ -848,9 +902,7 @@ void uiSessionDestroyed(PWnd wnd) {
     if (slot >= 0 && sessIsOpen(slot)) sessClose(slot);
     PWnd frame = frameWindow(wnd);
     if (!frame) return;
-    bool any = false;
-    for (int i = 0; i < CH_MAX_SESSIONS; ++i)
-        if (i != slot && sessIsOpen(i)) any = true;
+    bool any = otherLiveSession(slot);
     if (!any && optionOn("Options", "AutoExit", "OFF"))
         platPost(frame, PM_CLOSE, 0, 0);
     else

@@ -83,6 +83,10 @@ struct ChSession {
     // New for every life of the record: code that waited (a box) tells by it
     // whether its session is still the one it started with.
     uint32_t serial;
+
+    // The host closed the connection; the window stays with its last screen
+    // until the next key closes it.
+    int32_t hostEnded;
 };
 
 // The selection. Read freely; change only through sessSelect.

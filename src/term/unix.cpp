@@ -70,6 +70,8 @@ void scrollRows(UnixCtx& c, int top, int bottom, int n, bool up) {
     UnixState& st = c.st;
     if (top < 0 || bottom > st.lastRow || top > bottom || n <= 0) return;
     n = std::min(n, bottom - top + 1);
+    // Whole lines leaving the top of the screen are kept for scrolling back.
+    if (up && top == 0 && st.left == 0 && cuScrPtr && st.right == cuScrPtr->Cols - 1) cuHistoryPush(0, n);
     cuScrollRegion(top, st.left, bottom, st.right, CU_ATTR_UNIX_NORMAL, n, up);
     countScroll(c);
 }

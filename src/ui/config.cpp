@@ -315,6 +315,7 @@ void uiReadOptions()
     u = upperValue("Options", "Toolbar", "");
     o.toolbar = u == "OFF" ? UiToolbar::Off : u == "FULL" ? UiToolbar::Full : UiToolbar::Short;
     o.autoExit = upperValue("Options", "AutoExit", "") == "ON";
+    cuSetHistoryLines(cfgGetInt("Options", "ScrollbackLines", CU_HISTORY_DEFAULT));
 
     uiResetPrintTranslation();
     for (int i = 0; i < UI_TRANSLATE_KEYS; ++i) {
@@ -350,6 +351,8 @@ int uiLoadHosts()
         h.sshPort = cfgGetInt("Hosts", key, 22);
         snprintf(key, sizeof key, "SSHFingerprint%02d", i);
         cfgGetString("Hosts", key, "", h.fingerprint, sizeof h.fingerprint);
+        snprintf(key, sizeof key, "BackspaceDel%02d", i);
+        h.backspaceDel = upperValue("Hosts", key, "") == "ON";
     }
     char v[UI_PATH_MAX + 1];
     cfgGetString("Options", "Protocol", "Rlogin", v, sizeof v);
@@ -397,6 +400,16 @@ int uiLoadHosts()
     loadProtected();
     logPrintf("#uiLoadHosts: %d hosts, MaxSessions %d\n", c.hostCount, c.maxSessions);
     return c.hostCount;
+}
+
+const UiHost* uiHostByName(const char* name)
+{
+    if (!name)
+        return nullptr;
+    for (int i = 0; i < g_cfg.hostCount; ++i)
+        if (strcmp(g_cfg.hosts[i].name, name) == 0)
+            return &g_cfg.hosts[i];
+    return nullptr;
 }
 
 int uiWriteSetting(const char* section, const char* key, const char* value)

@@ -41,6 +41,7 @@ struct UiHost {
     int32_t rloginPort;
     int32_t sshPort;
     char fingerprint[UI_FINGERPRINT_MAX + 1];
+    bool backspaceDel;          // "BackspaceDel%02d" ON: Backspace sends DEL, as Linux hosts erase
 };
 
 enum class UiBeep : int32_t { Audible, Visual, Both, None };
@@ -93,6 +94,8 @@ struct UiConfig {
 };
 
 const UiOptions& uiOptions();
+// The host-list entry of a host name (exact comparison), or null.
+const UiHost* uiHostByName(const char* name);
 UiOptions& uiOptionsMut();
 const UiConfig& uiConfig();
 UiConfig& uiConfigMut();

@@ -390,6 +390,10 @@ int uiWMChar(PWParam wp, PLParam lp) {
             if (optionIs("NumEnter", "XMIT")) key = KEY_XMIT;
             else if (optionIs("NumEnter", "TAB")) key = 9;
         }
+    } else if (c == 8) {
+        // Linux hosts erase with DEL; a host marked so gets it for Backspace.
+        const UiHost* h = chSessPtr ? uiHostByName(chSessPtr->hostName) : nullptr;
+        if (h && h->backspaceDel && !mcsMode()) key = 0x7F;
     } else if (c == 29) {
         key = KEY_XMIT;
     } else if (c == 27) {
@@ -418,6 +422,12 @@ int uiWMKeyDown(PWParam wp, PLParam lp) {
     if (vk == PVK_SPACE) {
         if (!spaceIsCursorMove()) return 0;
         key = KEY_RIGHT;
+    } else if ((vk == PVK_PRIOR || vk == PVK_NEXT) && keyDown(PVK_SHIFT) && !keyDown(PVK_CONTROL) && !mcsMode() &&
+               cuHistoryLimit() > 0) {
+        // Shift+Page Up/Down page through the lines kept in character mode.
+        int page = std::max(1, cuScrPtr->Rows - 1);
+        cuHistoryScroll(vk == PVK_PRIOR ? page : -page);
+        return 1;
     } else {
         bool fkey = vk >= PVK_F1 && vk <= PVK_F12;
         key = kbVirtualKeyCode(vk, keyDown(PVK_SHIFT), fkey && keyDown(PVK_CONTROL));
@@ -444,6 +454,16 @@ int uiWMSysChar(PWParam wp, PLParam lp) {
         typeKey(a.key, repeatOf(lp));
         return 1;
     }
+    // In character mode Alt with another character sends ESC before it,
+    // as the meta key does on the terminals Linux hosts expect; the forms
+    // have no use for it.
+    if (c >= 0x20 && !mcsMode()) {
+        for (int i = 0; i < repeatOf(lp); ++i) {
+            sessKeyTyped(27);
+            sessKeyTyped(LangWinToUNIX(c));
+        }
+        return 1;
+    }
     return 0;
 }
 
@@ -468,6 +488,30 @@ int uiWMSysKeyDown(PWParam wp, PLParam lp) {
         return 1;
     }
     return 0;
+}
+
+int uiWMScrollBack(uint32_t msg, PWParam wp) {
+    CuScreen* s = cuScrPtr;
+    if (!s || mcsMode()) return 0;
+    if (msg == PM_MOUSEWHEEL) {
+        int turn = (int16_t)((wp >> 16) & 0xFFFF);
+        int lines = turn * KB_WHEEL_LINES / 120;
+        if (lines == 0) lines = turn > 0 ? 1 : turn < 0 ? -1 : 0;
+        cuHistoryScroll(lines);
+        return 1;
+    }
+    // The bar runs from the oldest line kept (0) to the live screen (the
+    // count of lines kept).
+    int count = cuHistoryCount(s), page = std::max(1, s->Rows - 1);
+    switch (wp & 0xFFFF) {
+    case PSB_LINEUP: cuHistoryScroll(1); break;
+    case PSB_LINEDOWN: cuHistoryScroll(-1); break;
+    case PSB_PAGEUP: cuHistoryScroll(page); break;
+    case PSB_PAGEDOWN: cuHistoryScroll(-page); break;
+    case PSB_THUMB: cuHistoryScroll(count - (int)((wp >> 16) & 0xFFFF) - s->historyView); break;
+    default: break;
+    }
+    return 1;
 }
 
 void kbEndMarking(CuScreen* s) {

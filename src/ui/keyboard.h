@@ -72,5 +72,10 @@ int uiWMSysChar(PWParam wp, PLParam lp);
 int uiWMSysKeyDown(PWParam wp, PLParam lp);
 // Mouse messages of the session window (PM_MOUSEMOVE, PM_LBUTTON*, PM_RBUTTON*).
 int uiWMMouse(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp);
+// Scrolling back through a character-mode screen's kept lines: the mouse
+// wheel (three lines a notch) and the scroll bar. 1 handled.
+int uiWMScrollBack(uint32_t msg, PWParam wp);
+// Lines a wheel notch scrolls.
+constexpr int KB_WHEEL_LINES = 3;
 // Ends a mouse marking in progress (size changes and host output do).
 void kbEndMarking(CuScreen* scr);

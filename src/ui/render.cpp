@@ -433,6 +433,7 @@ int caretHeightFor(const CuScreen* s) {
 
 void resizeFont(CuScreen* s, int size) {
     if (!s) return;
+    s->winFlags &= ~CUW_PLACED;
     s->fontSize = std::clamp(size, UI_FONT_MIN, UI_FONT_MAX);
     uiMakeFont(s);
     uiFitWindow(s);
@@ -874,7 +875,9 @@ void uiWMSize(PWnd wnd, int type, int cw, int ch) {
     } else {
         uiSetViewport(s);
     }
-    if (hadSize && !maximized) uiFitWindow(s);
+    // A window the frame has tiled or cascaded keeps its place in the
+    // arrangement (the font fits inside it) until a font command sizes it.
+    if (hadSize && !maximized && !(s->winFlags & CUW_PLACED)) uiFitWindow(s);
     if (s == cuFocusScreen()) {
         logPrintf("#Child OnSize: CARET_CREATE");
         uiCaret(s, UI_CARET_CREATE | UI_CARET_PLACE | UI_CARET_SHOW);
@@ -905,7 +908,9 @@ void uiWMPaint(PWnd wnd) {
         s->restorePending = 0;
         s->winFlags &= ~CUW_MAXIMIZED;
         uiSetChildrenMaximized(0);
-        uiWMSize(wnd, m.type, m.cw, m.ch);
+        // The size the window has now: it may have been placed since the
+        // restore (tiled, cascaded), and the old size would undo that.
+        uiWMSize(wnd, m.type, r.right - r.left, r.bottom - r.top);
     } else if (earlySize.pending && earlySize.wnd == wnd) {
         SizeMemo m = earlySize;
         earlySize.pending = false;

@@ -4,6 +4,7 @@
 #include "auto/macro.h"
 
 #include "common/log.h"
+#include "common/profile.h"
 #include "common/strtab.h"
 #include "session/child.h"
 #include "core/cuscr.h"
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <spawn.h>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,7 +60,7 @@ constexpr PMenuItem kMenu[] = {
     {UIC_PRINTSETUP, "P&rint Setup...", 1, 0},
     {0, nullptr, 1, 0},
     {UIC_CLOSESESS, "&Close Session\tAlt+K", 1, 0},
-    {UIC_AUTOEXIT, "&Auto Exit", 1, 0},
+    {UIC_AUTOEXIT, "&Auto Exit", 1, PMF_CHECKABLE},
     {0, nullptr, 1, 0},
     {UIC_EXIT, "E&xit", 1, 0},
     {0, "&Edit", 0, 0},
@@ -69,34 +71,34 @@ constexpr PMenuItem kMenu[] = {
     {UIC_COPYFILE, "C&opy to file...", 1, 0},
     {UIC_PASTEFILE, "P&aste from file...", 1, 0},
     {0, nullptr, 1, 0},
-    {UIC_AUTOCOPY, "A&uto Copy", 1, 0},
-    {UIC_IGNORESPACES, "&Ignore Leading Spaces", 1, 0},
+    {UIC_AUTOCOPY, "A&uto Copy", 1, PMF_CHECKABLE},
+    {UIC_IGNORESPACES, "&Ignore Leading Spaces", 1, PMF_CHECKABLE},
     {0, "&View", 0, 0},
-    {UIC_STATUSBAR, "&Status Bar", 1, 0},
-    {UIC_TOOLBAR, "&Tool Bar", 1, 0},
+    {UIC_STATUSBAR, "&Status Bar", 1, PMF_CHECKABLE},
+    {UIC_TOOLBAR, "&Tool Bar", 1, PMF_CHECKABLE},
     {UIC_VIEWCLIP, "&View clipboard\tAlt+V", 1, 0},
     {0, nullptr, 1, 0},
     {UIC_FONTINC, "Font &Increase\tAlt++", 1, 0},
     {UIC_FONTDEC, "Font &Decrease\tAlt+-", 1, 0},
-    {UIC_AUTOFONT, "&Auto Resize Font", 1, 0},
+    {UIC_AUTOFONT, "&Auto Resize Font", 1, PMF_CHECKABLE},
     {0, nullptr, 1, 0},
-    {UIC_MCSUNDERLINE, "MCS &Underlining", 1, 0},
-    {UIC_MCSUNDERSCORE, "MCS Under&scoring", 1, 0},
-    {UIC_MCS3D, "MCS 3D &Effect", 1, 0},
+    {UIC_MCSUNDERLINE, "MCS &Underlining", 1, PMF_CHECKABLE},
+    {UIC_MCSUNDERSCORE, "MCS Under&scoring", 1, PMF_CHECKABLE},
+    {UIC_MCS3D, "MCS 3D &Effect", 1, PMF_CHECKABLE},
     {0, "&Options", 0, 0},
     {UIC_COLORS, "&Color Configuration...\tAlt+C", 1, 0},
     {UIC_MACROS, "&Macro Manager...\tAlt+M", 1, 0},
     {0, nullptr, 1, 0},
-    {UIC_RECORD, "&Record to File...", 1, 0},
-    {UIC_PLAYFILE, "&Play a File...", 1, 0},
+    {UIC_RECORD, "&Record to File...", 1, PMF_CHECKABLE},
+    {UIC_PLAYFILE, "&Play a File...", 1, PMF_CHECKABLE},
     {UIC_PLAYCURRENT, "Play &Current File", 1, 0},
     {UIC_STOPRECPLAY, "&Stop Record/Play", 1, 0},
     {0, nullptr, 1, 0},
-    {UIC_CAPTURE, "C&apture Normal...", 1, 0},
-    {UIC_CAPTURERAW, "Capt&ure Raw...", 1, 0},
+    {UIC_CAPTURE, "C&apture Normal...", 1, PMF_CHECKABLE},
+    {UIC_CAPTURERAW, "Capt&ure Raw...", 1, PMF_CHECKABLE},
     {0, nullptr, 1, 0},
     {UIC_CONFIG, "&Korvex Configuration...", 1, 0},
-    {UIC_DEBUGLOG, "&Debug Log\tAlt+D", 1, 0},
+    {UIC_DEBUGLOG, "&Debug Log\tAlt+D", 1, PMF_CHECKABLE},
     {0, "&Window", 0, 0},
     {UIC_TILEHORZ, "Tile &Horizontally", 1, 0},
     {UIC_TILEVERT, "&Tile Vertically", 1, 0},
@@ -133,6 +135,31 @@ constexpr int kSessionPopupCount = (int)(sizeof kSessionPopup / sizeof kSessionP
 // platform what changed.
 std::array<uint32_t, kMenuCount> g_menuFlags{};
 bool g_menuSet = false;
+
+// The Window menu ends with the open sessions, as an MDI Window menu does:
+// "&1 title" and so on, command 4100 + slot, the active one checked. The
+// menu is set again whenever that list changes.
+constexpr int kWindowTitleMax = 80;
+struct WindowItem {
+    int32_t id;
+    uint32_t flags;
+    char text[kWindowTitleMax + 4];
+    bool operator==(const WindowItem& o) const { return id == o.id && flags == o.flags && strcmp(text, o.text) == 0; }
+};
+struct WindowList {
+    std::array<WindowItem, CH_MAX_SESSIONS> items{};
+    int count = 0;
+    bool operator==(const WindowList& o) const
+    {
+        if (count != o.count)
+            return false;
+        for (int i = 0; i < count; ++i)
+            if (!(items[i] == o.items[i]))
+                return false;
+        return true;
+    }
+};
+WindowList g_windowList;
 
 // ---- accelerator table 112 ----
 
@@ -285,19 +312,43 @@ std::string programFolder()
     return slash == std::string::npos ? "./" : p.substr(0, slash + 1);
 }
 
-// The help pages "kvx32en" beside the program: contents, index or a topic.
+// The help pages "kvx32en": beside the program (a build tree), else in the
+// data folder of an installed one.
+constexpr const char* kHelpFolders[] = {"help/kvx32en/", "../share/korvex/help/kvx32en/"};
+
+// The pages of the help topics the dialogs name.
+struct HelpTopic {
+    int topic;
+    const char* page;
+};
+constexpr HelpTopic kHelpTopics[] = {
+    {UI_HELP_OPENSESS, "sessions.html"},
+};
+
 void openHelp(const char* page)
 {
-    std::string path = programFolder() + "help/kvx32en/" + page;
+    // A dialog's topic ("topic9.html") opens the page that covers it.
+    int topic = 0;
+    char rest[8] = "";
+    if (sscanf(page, "topic%d%7s", &topic, rest) == 2 && strcmp(rest, ".html") == 0) {
+        page = "contents.html";
+        for (const HelpTopic& t : kHelpTopics)
+            if (t.topic == topic)
+                page = t.page;
+    }
+    std::string path;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        char text[COM_TEXT_MAX];
-        snprintf(text, sizeof text, "Unable to open help file %s", path.c_str());
-        showError(text);
-        return;
+    for (const char* folder : kHelpFolders) {
+        std::string p = programFolder() + folder + page;
+        if (path.empty())
+            path = p;   // the one the message names when none is there
+        if (stat(p.c_str(), &st) == 0) {
+            path = p;
+            break;
+        }
     }
     const char* args[] = {"xdg-open", path.c_str(), nullptr};
-    if (uiSpawn("xdg-open", args) != 0) {
+    if (stat(path.c_str(), &st) != 0 || uiSpawn("xdg-open", args) != 0) {
         char text[COM_TEXT_MAX];
         snprintf(text, sizeof text, "Unable to open help file %s", path.c_str());
         showError(text);
@@ -319,6 +370,28 @@ void writeUnderline(UiUnderline u)
     uiWriteSetting("Options", "MCSUnderline", u == UiUnderline::Underline ? "UNDERLINE" : u == UiUnderline::Underscore ? "UNDERSCORE" : "NONE");
     if (g_frame)
         platPost(g_frame, PM_COLORS_CHANGED, 0, 0);
+}
+
+// Closing the program with sessions still connected asks once, unless
+// "WarnOnClose" is "OFF". Sessions whose host has gone count no more.
+bool closeConfirmed()
+{
+    char v[16];
+    cfgGetString("Options", "WarnOnClose", "ON", v, sizeof v);
+    if (strcasecmp(v, "OFF") == 0)
+        return true;
+    int live = 0;
+    for (int i = 0; i < CH_MAX_SESSIONS; ++i)
+        if (sessIsOpen(i) && !sessAt(i)->hostEnded)
+            ++live;
+    if (live == 0)
+        return true;
+    char text[64];
+    if (live == 1)
+        snprintf(text, sizeof text, "Close 1 session?");
+    else
+        snprintf(text, sizeof text, "Close %d sessions?", live);
+    return platMessageBox(g_frame, text, KVX_PRODUCT, PMB_YESNO | PMB_ICONQUESTION) == PID_YES;
 }
 
 void closeAllSessions()
@@ -453,7 +526,15 @@ int cmdDebugLog(PLParam)
     return 0;
 }
 
-int cmdArrange(PLParam lp) { platMdiArrange((int32_t)lp); return 0; }
+int cmdArrange(PLParam lp)
+{
+    if (lp != PMDI_ICONS)
+        for (int i = 0; i < CU_MAX_SCREENS; ++i)
+            if (CuScreen* s = cuScreenAt(i); s && s->wnd && !platIsMinimized(s->wnd))
+                s->winFlags |= CUW_PLACED;
+    platMdiArrange((int32_t)lp);
+    return 0;
+}
 int cmdHelpContents(PLParam) { openHelp("contents.html"); return 0; }
 int cmdHelpIndex(PLParam) { openHelp("index.html"); return 0; }
 
@@ -554,7 +635,7 @@ constexpr CommandRow kCommands[] = {
     {UIC_TOOLBAR, cmdToolbar, 0},
     {UIC_VIEWCLIP, cmdViewClip, 0},
     {UIC_DEBUGLOG, cmdDebugLog, 0},
-    {UIC_TILEHORZ, cmdArrange, PMDI_TILE},
+    {UIC_TILEHORZ, cmdArrange, PMDI_TILE_HORZ},
     {UIC_TILEVERT, cmdArrange, PMDI_TILE},
     {UIC_CASCADE, cmdArrange, PMDI_CASCADE},
     {UIC_ARRANGE, cmdArrange, PMDI_ICONS},
@@ -571,8 +652,15 @@ constexpr CommandRow kCommands[] = {
     {UIC_SESSPOPUP, cmdSessPopup, 0},
 };
 
+int cmdWindow(int32_t id);
+
 void runCommand(int32_t id, PLParam lp)
 {
+    if (id >= UI_MDI_FIRSTCHILD && id < UI_MDI_FIRSTCHILD + CU_MAX_SCREENS) {
+        cmdWindow(id);
+        uiMenuRefresh();
+        return;
+    }
     for (const CommandRow& r : kCommands)
         if (r.id == id) {
             if (id != UIC_AUTOCONNECT && !commandEnabled(id))
@@ -843,10 +931,66 @@ int uiOpenSess(int slot)
     return connect(h.name, login, h.protocol, "uiOpenSess", slot);
 }
 
+namespace {
+
+WindowList windowListNow()
+{
+    WindowList l;
+    PWnd active = platMdiActive();
+    for (int slot = 0; slot < CU_MAX_SCREENS && l.count < CH_MAX_SESSIONS; ++slot) {
+        CuScreen* s = cuScreenAt(slot);
+        if (!s || !s->wnd || !platIsWindow(s->wnd))
+            continue;
+        WindowItem& it = l.items[l.count];
+        char title[kWindowTitleMax + 1] = {};
+        platTitle(s->wnd, title, sizeof title);
+        snprintf(it.text, sizeof it.text, "&%d %s", l.count + 1, title);
+        it.id = UI_MDI_FIRSTCHILD + slot;
+        it.flags = PMF_CHECKABLE | (s->wnd == active ? PMF_CHECKED : 0);
+        ++l.count;
+    }
+    return l;
+}
+
+// The menu of resource 107 with the session list at the end of "&Window".
+void setFrameMenu(const WindowList& list)
+{
+    std::array<PMenuItem, kMenuCount + 1 + CH_MAX_SESSIONS> items{};
+    int n = 0;
+    for (int i = 0; i < kMenuCount; ++i) {
+        items[n++] = kMenu[i];
+        if (kMenu[i].id == UIC_ARRANGE && list.count > 0) {
+            items[n++] = PMenuItem{0, nullptr, 1, 0};
+            for (int k = 0; k < list.count; ++k)
+                items[n++] = PMenuItem{list.items[k].id, list.items[k].text, 1, list.items[k].flags};
+        }
+    }
+    platSetMenu(g_frame, items.data(), n);
+    g_windowList = list;
+    g_menuSet = false;
+}
+
+int cmdWindow(int32_t id)
+{
+    int slot = id - UI_MDI_FIRSTCHILD;
+    CuScreen* s = slot >= 0 && slot < CU_MAX_SCREENS ? cuScreenAt(slot) : nullptr;
+    if (!s || !s->wnd || !platIsWindow(s->wnd))
+        return -1;
+    platMdiActivate(s->wnd);
+    if (platIsMinimized(s->wnd))
+        platShow(s->wnd, PSW_RESTORE);
+    return 0;
+}
+
+} // namespace
+
 void uiMenuRefresh()
 {
     if (!g_frame)
         return;
+    WindowList list = windowListNow();
+    if (!(list == g_windowList))
+        setFrameMenu(list);
     std::array<uint32_t, kMenuCount> flags = menuFlagsNow();
     for (int i = 0; i < kMenuCount; ++i) {
         if (kMenu[i].depth == 0 || !kMenu[i].text)
@@ -906,6 +1050,7 @@ PResult uiFrameWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
         const PMenuItem* items = uiMenuItems(&n);
         platSetMenu(wnd, items, n);
         g_menuSet = false;
+        g_windowList = WindowList{};
         return 0;
     }
     case PM_COMMAND:
@@ -947,6 +1092,8 @@ PResult uiFrameWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
         closeAllSessions();
         return 1;
     case PM_CLOSE:
+        if (!closeConfirmed())
+            return 0;
         closeAllSessions();
         if (g_listen >= 0) {
             comClose(g_listen);
@@ -976,4 +1123,5 @@ void uiFrameReset()
     g_dialogHook = nullptr;
     g_menuSet = false;
     g_menuFlags = {};
+    g_windowList = WindowList{};
 }

@@ -42,10 +42,15 @@ int keyTyped(int32_t key) {
     return macroKey(key);
 }
 
+int statusMessage(int slot, const char* text) {
+    if (!uiOptions().statusBar || uiStatusUpdate(slot) < 0) return -1;
+    return uiStatusSetField(UI_STATUS_MSGFIELD, text);
+}
+
 constexpr CuViewOps kView = {
     loadColors, loadShell, release, uiColorTable, uiColorPairAttr, kbLanguageCode,
     uiChildWndProc, uiResetColorCache, uiPaintRect, paintOverlays, uiShowCaret,
-    keyTyped, uiStatusUpdate, LangUNIXToWin,
+    keyTyped, uiStatusUpdate, LangUNIXToWin, statusMessage,
 };
 
 bool winControls() { return uiOptions().winControls; }

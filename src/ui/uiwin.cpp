@@ -313,6 +313,10 @@ PResult uiChildWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp) {
     case PM_RBUTTONDBLCLK:
         result = uiWMMouse(wnd, msg, wp, lp);
         break;
+    case PM_MOUSEWHEEL:
+    case PM_VSCROLL:
+        result = uiWMScrollBack(msg, wp);
+        break;
     case PM_COMMAND: {
         int id = (int)(wp & 0xFFFF);
         logPrintf("#Child:Command(%x)(%x)\n", (unsigned)wp, (unsigned)lp);

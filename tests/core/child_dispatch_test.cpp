@@ -391,8 +391,9 @@ TEST_F(ChildTest, PendingCallBackIsTakenUpAfterTheNextSessionEvent)
 }
 
 
-TEST_F(ChildTest, HostCloseClosesTheSessionAndItsWindow)
+TEST_F(ChildTest, HostCloseWithCloseOnExitClosesTheSessionAndItsWindow)
 {
+    cfgSetString("Options", "CloseOnExit", "ON");
     Chan host = openSession(0);
     PWnd wnd = cuScreenAt(0)->wnd;
     ::close(host.peer);

@@ -12,6 +12,7 @@
 #include "common/profile.h"
 
 #include "common/log.h"
+#include "ui/config.h"
 #include "ui/uishell.h"
 
 #include <gtest/gtest.h>
@@ -298,6 +299,220 @@ TEST_F(LoginSession, TelnetHostGetsNoWindowSizeRecordWhenTheGridChanges)
     ASSERT_EQ(s->Cols, 57);
     ASSERT_TRUE(type(slot, "echo ok:$((40+2))\r"));
     EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("\nok:42") != std::string::npos; })) << screenText(slot);
+}
+
+// A telnet host that asks (inetutils telnetd does) learns the grid at once
+// and again whenever it changes: the host's tty reports it.
+TEST_F(LoginSession, TelnetHostLearnsTheGridAtOnceAndOnEveryChange)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    cfgSetString("Fonts", "DefWin01State", "10,10,570,346,12,30,90");
+
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    CuScreen* s = cuScreenAt(slot);
+    ASSERT_EQ(s->Rows, 30);
+    ASSERT_EQ(s->Cols, 90);
+    ASSERT_TRUE(type(slot, "echo size=$(stty size):one\r"));
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("size=30 90:one") != std::string::npos; })) << screenText(slot);
+
+    s->lockedFontSize = 12;
+    headlessResizeClient(s->wnd, 400, 300);
+    ASSERT_EQ(s->Rows, 21);
+    ASSERT_EQ(s->Cols, 57);
+    ASSERT_TRUE(type(slot, "echo size=$(stty size):two\r"));
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("size=21 57:two") != std::string::npos; })) << screenText(slot);
+}
+
+// An SSH host's PTY follows the grid, from the login on.
+TEST_F(LoginSession, SshPtyFollowsTheGrid)
+{
+    cfgSetString("Fonts", "DefWin01State", "10,10,570,346,12,30,90");
+    kvxtest::SshServer server;
+    int slot = sshSession(server);
+    ASSERT_GE(slot, 0) << server.error;
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("$ ") != std::string::npos; })) << screenText(slot);
+    ASSERT_TRUE(type(slot, "echo size=$(stty size):one\n"));
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("size=30 90:one") != std::string::npos; })) << screenText(slot);
+
+    CuScreen* s = cuScreenAt(slot);
+    s->lockedFontSize = 12;
+    headlessResizeClient(s->wnd, 400, 300);
+    ASSERT_EQ(s->Rows, 21);
+    ASSERT_EQ(s->Cols, 57);
+    ASSERT_TRUE(type(slot, "echo size=$(stty size):two\n"));
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("size=21 57:two") != std::string::npos; })) << screenText(slot);
+}
+
+// When the host ends the connection the window stays with what the host
+// sent last and a line saying it closed; the next key closes the window.
+TEST_F(LoginSession, ClosedSessionKeepsItsLastScreenUntilTheNextKey)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    PWnd wnd = cuScreenAt(slot)->wnd;
+    ASSERT_TRUE(type(slot, "echo last-$((6*7))\r"));
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("\nlast-42") != std::string::npos; })) << screenText(slot);
+    // exec: the login shell's logout script may clear the screen.
+    ASSERT_TRUE(type(slot, "exec true\r"));
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("Connection closed by the host") != std::string::npos; }))
+        << screenText(slot);
+    std::string text = screenText(slot);
+    EXPECT_NE(text.find("\nlast-42"), std::string::npos) << "[" << text << "]";
+    EXPECT_LT(text.find("\nlast-42"), text.find("\nConnection closed by the host")) << text;
+    EXPECT_TRUE(platIsWindow(wnd));
+    EXPECT_TRUE(sessIsOpen(slot));
+    // Nothing is sent any more; the key only closes the window.
+    platPost(wnd, PM_CHAR, 'x', 1);
+    EXPECT_TRUE(pumpUntil([&] { return !platIsWindow(wnd); }, 3000));
+    EXPECT_FALSE(sessIsOpen(slot));
+}
+
+TEST_F(LoginSession, CloseOnExitClosesTheWindowWithTheConnection)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    cfgSetString("Options", "CloseOnExit", "ON");
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    PWnd wnd = cuScreenAt(slot)->wnd;
+    ASSERT_TRUE(type(slot, "exit\r"));
+    EXPECT_TRUE(pumpUntil([&] { return !platIsWindow(wnd); }, 5000));
+    EXPECT_FALSE(sessIsOpen(slot));
+}
+
+// Auto Exit ends the program once no session has a connection left, while
+// the ended sessions' windows still show their screens.
+TEST_F(LoginSession, AutoExitCountsASessionEndedWithItsConnection)
+{
+    static int frameCloses = 0;
+    frameCloses = 0;
+    PWnd frame = platCreateWindow(PWndCreate{PWndKind::Frame, 0, "Frame", {0, 0, 100, 100}, 0,
+                                             [](PWnd, uint32_t msg, PWParam, PLParam) -> PResult {
+                                                 if (msg == PM_CLOSE) ++frameCloses;
+                                                 return 0;
+                                             }});
+    sessSetFrame(frame);
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    cfgSetString("Hosts", "H01", "localhost");
+    cfgSetString("Hosts", "TelnetPort01", std::to_string(server.port).c_str());
+    cfgSetString("Options", "AutoExit", "ON");
+    int one = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    int two = ChConnect("localhost", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(one, 0);
+    ASSERT_GE(two, 0);
+    for (int slot : {one, two})
+        ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    ASSERT_TRUE(type(one, "exit\r"));
+    ASSERT_TRUE(pumpUntil([&] { return sessAt(one)->hostEnded != 0; }));
+    platPump(50);
+    EXPECT_EQ(frameCloses, 0) << "another session is still connected";
+    ASSERT_TRUE(type(two, "exit\r"));
+    EXPECT_TRUE(pumpUntil([&] { return frameCloses == 1; }, 5000));
+    EXPECT_TRUE(platIsWindow(cuScreenAt(one)->wnd));
+    sessSetFrame(0);
+}
+
+// Lines that scroll off the top of a character-mode screen are kept:
+// Shift+Page Up and the wheel show them, host output and typed keys bring
+// the live screen back.
+TEST_F(LoginSession, ScrollbackShowsLinesThatScrolledOff)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    CuScreen* s = cuScreenAt(slot);
+    ASSERT_TRUE(type(slot, "seq -f line%03g 1 80\r"));
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("line080") != std::string::npos; })) << screenText(slot);
+    platPump(100);
+    std::string live = screenText(slot);
+    EXPECT_EQ(live.find("line001"), std::string::npos);
+
+    headlessSetKeyState(PVK_SHIFT, PKS_DOWN);
+    for (int i = 0; i < 6 && screenText(slot).find("line001") == std::string::npos; ++i)
+        platSend(s->wnd, PM_KEYDOWN, PVK_PRIOR, 1);
+    headlessSetKeyState(PVK_SHIFT, 0);
+    std::string back = screenText(slot);
+    size_t one = back.find("\nline001");
+    ASSERT_NE(one, std::string::npos) << back;
+    EXPECT_EQ(back.find("\nline002"), one + (size_t)s->Cols + 1) << "the kept lines follow each other";
+    EXPECT_GT(s->historyView, 0);
+
+    // The scroll bar shows where the view is: the live screen at the
+    // bottom of the kept lines; dragging it to the top shows the oldest.
+    int max = 0, pos = 0, page = 0;
+    ASSERT_EQ(headlessScrollBar(s->wnd, &max, &pos, &page), 0);
+    EXPECT_EQ(max, cuHistoryCount(s));
+    EXPECT_EQ(pos, max - s->historyView);
+    EXPECT_EQ(page, s->Rows);
+    platSend(s->wnd, PM_VSCROLL, PSB_THUMB, 0);
+    EXPECT_EQ(s->historyView, cuHistoryCount(s));
+    platSend(s->wnd, PM_VSCROLL, PSB_PAGEDOWN, 0);
+    EXPECT_EQ(s->historyView, cuHistoryCount(s) - (s->Rows - 1));
+    ASSERT_EQ(headlessScrollBar(s->wnd, &max, &pos, &page), 0);
+    EXPECT_EQ(pos, s->Rows - 1);
+
+    // The wheel turned towards the user: three lines a notch nearer.
+    int view = s->historyView;
+    platSend(s->wnd, PM_MOUSEWHEEL, (PWParam)((uint32_t)(uint16_t)-120 << 16), 0);
+    EXPECT_EQ(s->historyView, view - 3);
+
+    // Host output brings the live screen back.
+    ASSERT_TRUE(type(slot, "sleep 0.5; echo LATE-$((40+2))\r"));
+    EXPECT_GT(s->historyView, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("\nLATE-42") != std::string::npos; })) << screenText(slot);
+    EXPECT_EQ(s->historyView, 0);
+
+    // So does a typed key.
+    headlessSetKeyState(PVK_SHIFT, PKS_DOWN);
+    platSend(s->wnd, PM_KEYDOWN, PVK_PRIOR, 1);
+    headlessSetKeyState(PVK_SHIFT, 0);
+    EXPECT_GT(s->historyView, 0);
+    platSend(s->wnd, PM_CHAR, 'x', 1);
+    EXPECT_EQ(s->historyView, 0);
+    EXPECT_NE(screenText(slot).find("\nLATE-42"), std::string::npos);
+}
+
+TEST_F(LoginSession, ScrollbackLinesZeroKeepsNothing)
+{
+    cfgSetString("Options", "ScrollbackLines", "0");
+    uiReadOptions();
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(server.port).c_str());
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
+    ASSERT_TRUE(type(slot, "seq -f line%03g 1 80\r"));
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("line080") != std::string::npos; })) << screenText(slot);
+    CuScreen* s = cuScreenAt(slot);
+    EXPECT_EQ(cuHistoryCount(s), 0);
+    headlessSetKeyState(PVK_SHIFT, PKS_DOWN);
+    platSend(s->wnd, PM_KEYDOWN, PVK_PRIOR, 1);
+    headlessSetKeyState(PVK_SHIFT, 0);
+    EXPECT_EQ(s->historyView, 0);
+    cfgSetString("Options", "ScrollbackLines", nullptr);
+    uiReadOptions();
 }
 
 // The rlogin handshake names the user the host logs in; a user id as long

@@ -25,6 +25,14 @@ std::string slurp(const std::string& path)
 }
 
 // SHA-1 of the key blob in a .pub file, as "xx:xx:...".
+// The SHA256 fingerprint as ssh-keygen -lf prints it.
+std::string sha256Of(const std::string& pubFile)
+{
+    std::string line;
+    kvxtest::runCommand("ssh-keygen -lf '" + pubFile + "' | awk '{print $2}' | tr -d '\\n'", &line);
+    return line;
+}
+
 std::string fingerprintOf(const std::string& pubFile)
 {
     std::string hex;
@@ -136,7 +144,8 @@ TEST(SshHost, UnknownRsaHostAsksAddsKeyAndIsKnownNextTime)
     EXPECT_EQ(q[0].caption, "SSH");
     EXPECT_EQ(q[0].text, "The authenticity of host '127.0.0.1' can't be established.\nThe host was not found in file " +
                              env.knownHosts + "\nRSA key fingerprint: " + fingerprintOf(env.server.rsaHostKey + ".pub") +
-                             "\n\n" + question);
+                             "\n" + sha256Of(env.server.rsaHostKey + ".pub") + "\n\n" + question);
+    EXPECT_EQ(sha256Of(env.server.rsaHostKey + ".pub").rfind("SHA256:", 0), 0u);
     EXPECT_TRUE(env.boxShown("Warning: Permanently added '127.0.0.1' (RSA) to list of known hosts")) << boxTexts();
     env.expectShell();
 

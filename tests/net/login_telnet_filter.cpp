@@ -134,4 +134,31 @@ TEST(TelnetFilterSplit, CommandCutByTheReadIsCarriedToTheNext)
     }
 }
 
+// Where a window size is kept, NAWS is offered when the host asks and
+// withdrawn when it says DONT; the size goes as two 16-bit numbers, width
+// first, with a 0xFF byte doubled.
+TEST(TelnetNaws, AskedForAndWithdrawn)
+{
+    std::vector<Bytes> sent;
+    Bytes in = cat({text("a"), bytes({0xFF, 0xFD, 31}), text("b")});
+    int naws = -1;
+    ASSERT_EQ(telnetFilter(in.data(), (int)in.size(), record, &sent, nullptr, &naws), 2);
+    EXPECT_EQ(naws, 1);
+    EXPECT_EQ(sent, std::vector<Bytes>{bytes({0xFF, 0xFB, 31})});
+    in = bytes({0xFF, 0xFE, 31});
+    sent.clear();
+    ASSERT_EQ(telnetFilter(in.data(), (int)in.size(), record, &sent, nullptr, &naws), 0);
+    EXPECT_EQ(naws, 0);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST(TelnetNaws, SizeSubnegotiation)
+{
+    uint8_t out[TN_NAWS_MAX];
+    int n = telnetNaws(24, 80, out);
+    EXPECT_EQ(Bytes(out, out + n), bytes({0xFF, 0xFA, 31, 0, 80, 0, 24, 0xFF, 0xF0}));
+    n = telnetNaws(255, 511, out);
+    EXPECT_EQ(Bytes(out, out + n), bytes({0xFF, 0xFA, 31, 1, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0xF0}));
+}
+
 } // namespace

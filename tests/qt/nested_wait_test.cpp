@@ -58,7 +58,7 @@ TEST(NestedWait, SessionClosedWhileItsErrorBoxIsUp)
     kvxtest::TestServer telnetd;
     ASSERT_TRUE(kvxtest::startTelnetServer(telnetd)) << telnetd.error;
     std::string dir = kvxtest::scratchDir("nested-wait");
-    std::ofstream(dir + "/korvex.ini") << "[Options]\nSplash=0\nPort=" << kvxtest::freeLocalPort()
+    std::ofstream(dir + "/korvex.ini") << "[Options]\nSplash=0\nWarnOnClose=OFF\nPort=" << kvxtest::freeLocalPort()
                                        << "\n[Hosts]\nH00=127.0.0.1\nProtocol00=Telnet\nTelnetPort00=" << telnetd.port
                                        << "\nH01=localhost\nProtocol01=Telnet\nTelnetPort01="
                                        << kvxtest::freeLocalPort() << "\nDefaultUserID=tester\n";

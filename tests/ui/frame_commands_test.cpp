@@ -33,11 +33,12 @@ protected:
     }
     size_t dialogsShown() const { return headlessDialogs().size() - dialogsAtStart; }
     size_t dialogsAtStart = 0;
-    uint32_t menuFlags(int32_t id)
+    // The grey and check states of an item (checkable: withCheckable).
+    uint32_t menuFlags(int32_t id, bool withCheckable = false)
     {
         for (const PMenuItem& m : headlessMenu())
             if (m.depth > 0 && m.text && m.id == id)
-                return m.flags;
+                return withCheckable ? m.flags : m.flags & ~PMF_CHECKABLE;
         ADD_FAILURE() << "no menu item " << id;
         return 0;
     }
@@ -456,6 +457,141 @@ TEST_F(Frame, RightClickInMcsModeOpensNoPopup)
     platPost(w, PM_RBUTTONDOWN, 2, (PLParam)(1 | (1 << 16)));
     drain();
     EXPECT_TRUE(headlessPopups().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The Window menu's items after "&Arrange Icons": texts and flags by id.
+std::vector<PMenuItem> windowItems()
+{
+    std::vector<PMenuItem> out;
+    for (const PMenuItem& m : headlessMenu())
+        if (m.depth > 0 && m.text && m.id >= UI_MDI_FIRSTCHILD && m.id < UI_MDI_FIRSTCHILD + CU_MAX_SCREENS)
+            out.push_back(m);
+    return out;
+}
+
+TEST_F(Frame, WindowMenuListsTheSessionsWithTheActiveOneChecked)
+{
+    start();
+    EXPECT_TRUE(windowItems().empty());
+    PWnd one = localSession(0);
+    PWnd two = localSession(1);
+    platMdiActivate(two);
+    drain();
+    std::vector<PMenuItem> items = windowItems();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].id, UI_MDI_FIRSTCHILD);
+    EXPECT_EQ(std::string(items[0].text).rfind("&1 ", 0), 0u) << items[0].text;
+    EXPECT_EQ(std::string(items[1].text).rfind("&2 ", 0), 0u) << items[1].text;
+    EXPECT_EQ(items[0].flags & PMF_CHECKED, 0u);
+    EXPECT_NE(items[1].flags & PMF_CHECKED, 0u);
+
+    command(UI_MDI_FIRSTCHILD);
+    drain();
+    EXPECT_EQ(platMdiActive(), one);
+    items = windowItems();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_NE(items[0].flags & PMF_CHECKED, 0u);
+    EXPECT_EQ(items[1].flags & PMF_CHECKED, 0u);
+
+    command(UIC_CLOSESESS);
+    drain();
+    items = windowItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].id, UI_MDI_FIRSTCHILD + 1);
+    EXPECT_EQ(std::string(items[0].text).rfind("&1 ", 0), 0u) << items[0].text;
+}
+
+// Only the items that stand for a state carry a check box; commands do not.
+TEST_F(Frame, OnlyStateItemsAreCheckable)
+{
+    start();
+    localSession(0);
+    const int32_t states[] = {UIC_AUTOEXIT, UIC_STATUSBAR, UIC_TOOLBAR, UIC_AUTOFONT, UIC_MCS3D, UIC_DEBUGLOG};
+    const int32_t commands[] = {UIC_OPENSESS, UIC_FONTINC, UIC_FONTDEC, UIC_CASCADE, UIC_TILEHORZ, UIC_EXIT};
+    for (int32_t id : states)
+        EXPECT_NE(menuFlags(id, true) & PMF_CHECKABLE, 0u) << id;
+    for (int32_t id : commands)
+        EXPECT_EQ(menuFlags(id, true) & PMF_CHECKABLE, 0u) << id;
+}
+
+TEST_F(Frame, ClosingWithConnectedSessionsAsksOnce)
+{
+    start();
+    localSession(0);
+    localSession(1);
+    int32_t answer = PID_NO;
+    headlessSetBoxPolicy([&answer](const HeadlessBox&) { return answer; });
+    command(UIC_EXIT);
+    drain();
+    ASSERT_EQ(headlessBoxes().size(), 1u);
+    EXPECT_EQ(headlessBoxes()[0].text, "Close 2 sessions?");
+    EXPECT_TRUE(sessIsOpen(0));
+    EXPECT_NE(uiFrame(), 0);
+    EXPECT_FALSE(platQuitting());
+
+    answer = PID_YES;
+    command(UIC_EXIT);
+    drain();
+    EXPECT_EQ(headlessBoxes().size(), 2u);
+    EXPECT_FALSE(sessIsOpen(0));
+    EXPECT_FALSE(sessIsOpen(1));
+    EXPECT_TRUE(platQuitting());
+    headlessSetBoxPolicy(nullptr);
+}
+
+TEST_F(Frame, WarnOnCloseOffClosesWithoutAsking)
+{
+    start("", "WarnOnClose=OFF\n");
+    localSession(0);
+    command(UIC_EXIT);
+    drain();
+    EXPECT_TRUE(headlessBoxes().empty());
+    EXPECT_FALSE(sessIsOpen(0));
+    EXPECT_TRUE(platQuitting());
+}
+
+// Tiles fill the client area without overlap, the cascade keeps windows at
+// a usable size with every title bar showing.
+TEST_F(Frame, TileAndCascadeAsWindowsMdiPlacesThem)
+{
+    const PRect area{0, 0, 900, 600};
+    struct Case {
+        int32_t how;
+        int n;
+    };
+    for (Case c : {Case{PMDI_TILE, 2}, Case{PMDI_TILE, 3}, Case{PMDI_TILE, 5}, Case{PMDI_TILE_HORZ, 2},
+                   Case{PMDI_TILE_HORZ, 3}, Case{PMDI_TILE_HORZ, 7}}) {
+        long covered = 0;
+        for (int i = 0; i < c.n; ++i) {
+            PRect a = platMdiPlace(c.how, area, c.n, i, 24);
+            covered += (long)(a.right - a.left) * (a.bottom - a.top);
+            EXPECT_GT(a.right - a.left, 0);
+            EXPECT_GT(a.bottom - a.top, 0);
+            for (int k = 0; k < i; ++k) {
+                PRect b = platMdiPlace(c.how, area, c.n, k, 24);
+                bool overlap = a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+                EXPECT_FALSE(overlap) << "how " << c.how << " n " << c.n << " windows " << k << " and " << i;
+            }
+        }
+        EXPECT_EQ(covered, 900L * 600L) << "how " << c.how << " n " << c.n;
+    }
+    // Two windows: vertical tiling puts them side by side, horizontal one
+    // above the other.
+    EXPECT_EQ(platMdiPlace(PMDI_TILE, area, 2, 1, 24).left, 450);
+    EXPECT_EQ(platMdiPlace(PMDI_TILE_HORZ, area, 2, 1, 24).top, 300);
+    for (int i = 0; i < 4; ++i) {
+        PRect r = platMdiPlace(PMDI_CASCADE, area, 4, i, 24);
+        EXPECT_EQ(r.left, 24 * i);
+        EXPECT_EQ(r.top, 24 * i);
+        EXPECT_GE(r.right - r.left, 600);
+        EXPECT_GE(r.bottom - r.top, 400);
+        EXPECT_LE(r.right, 900);
+        EXPECT_LE(r.bottom, 600);
+    }
 }
 
 } // namespace

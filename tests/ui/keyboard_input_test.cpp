@@ -235,7 +235,9 @@ TEST_F(KeyInput, AltDigitsAndF10AsSystemKeys)
         EXPECT_EQ(platSend(wndOf(0), PM_SYSCHAR, (PWParam)c, 1), 1);
         EXPECT_EQ(queued(0), (std::vector<int32_t>{key}));
     }
-    EXPECT_EQ(platSend(wndOf(0), PM_SYSCHAR, 'x', 1), 0);
+    // Alt with a letter is the meta key of character mode: ESC, then the letter.
+    EXPECT_EQ(platSend(wndOf(0), PM_SYSCHAR, 'x', 1), 1);
+    EXPECT_EQ(queued(0), (std::vector<int32_t>{27, 'x'}));
     EXPECT_EQ(platSend(wndOf(0), PM_SYSKEYDOWN, PVK_F10, 1), 1);
     headlessSetKeyState(PVK_SHIFT, PKS_DOWN);
     EXPECT_EQ(platSend(wndOf(0), PM_SYSKEYDOWN, PVK_F10, 1), 1);

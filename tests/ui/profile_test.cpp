@@ -2,9 +2,12 @@
 #include "support/kvxtest.h"
 #include "common/profile.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <time.h>
 
 namespace {
 
@@ -81,6 +84,48 @@ TEST_F(Profile, WindowStatesKeepTheirRangeRules)
     EXPECT_EQ(cfgGetWindowState(6, &w), 0);
     EXPECT_EQ(w.right, 0);
     EXPECT_EQ(w.cols, 80);
+}
+
+// Sets the file's modification time to seconds before now.
+void ageFile(const std::string& path, int seconds)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    timespec times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The store keeps the file's lines: an unchanged file is not read again
+// (a copy with other text but the same size, file and time is not seen,
+// as nothing looks at the text), and a change is seen at the next look.
+TEST_F(Profile, AnUnchangedFileIsNotReadAgain)
+{
+    std::ofstream(path) << "[Options]\nNumEnter=XMIT\n";
+    ageFile(path, 10);
+    EXPECT_EQ(get("Options", "NumEnter"), "XMIT");
+    {
+        std::ofstream out(path, std::ios::in | std::ios::out);   // same file, same size
+        out << "[Options]\nNumEnter=TABS\n";
+    }
+    ageFile(path, 10);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(get("Options", "NumEnter"), "XMIT");
+    ageFile(path, 5);
+    EXPECT_EQ(get("Options", "NumEnter"), "TABS");
+    // Another size is seen even within the same second.
+    std::ofstream(path, std::ios::app) << "SpaceBar=NODESTRUCT\n";
+    EXPECT_EQ(get("Options", "SpaceBar"), "NODESTRUCT");
+}
+
+TEST_F(Profile, AFileChangedJustNowIsReadEachTime)
+{
+    std::ofstream(path) << "[Options]\nNumEnter=XMIT\n";
+    EXPECT_EQ(get("Options", "NumEnter"), "XMIT");
+    std::ofstream(path) << "[Options]\nNumEnter=TABS\n";   // maybe within the same time step
+    EXPECT_EQ(get("Options", "NumEnter"), "TABS");
+    ASSERT_EQ(cfgSetString("Options", "NumAdd", "TAB"), 0);
+    EXPECT_EQ(get("Options", "NumAdd"), "TAB");
+    EXPECT_EQ(get("Options", "NumEnter"), "TABS");
 }
 
 } // namespace

@@ -19,6 +19,7 @@ extern uint32_t g_platClockOffset;
 namespace {
 
 struct Window {
+    int32_t sbMax = 0, sbPos = 0, sbPage = 0;   // the scroll bar
     PWndKind kind;
     PWnd parent;
     std::string title;
@@ -309,9 +310,7 @@ void hMdiArrange(int32_t how)
     for (int i = 0; i < n; ++i) {
         Window* win = find(kids[i]);
         win->maximized = false;
-        PRect r = how == PMDI_TILE ? PRect{s.frameW * i / n, 0, s.frameW * (i + 1) / n, s.frameH}
-                                   : PRect{24 * i, 24 * i, 24 * i + s.frameW * 3 / 4, 24 * i + s.frameH * 3 / 4};
-        hMove(kids[i], r);
+        hMove(kids[i], platMdiPlace(how, PRect{0, 0, s.frameW, s.frameH}, n, i, 24));
     }
 }
 
@@ -632,6 +631,14 @@ void hShowCaret(PWnd w)
     if (st().caret.wnd == w)
         st().caret.visible = true;
 }
+void hSetScrollBar(PWnd w, int32_t max, int32_t pos, int32_t page)
+{
+    if (Window* win = find(w)) {
+        win->sbMax = max;
+        win->sbPos = pos;
+        win->sbPage = page;
+    }
+}
 void hHideCaret(PWnd w)
 {
     if (st().caret.wnd == w)
@@ -659,6 +666,7 @@ extern const PlatBackend headlessBackend = {
     hTextOut, hFillRect, hCreatePen, hDeletePen, hPolyline, hNearestColor,
     hCreateCaret, hDestroyCaret, hSetCaretPos, hShowCaret, hHideCaret,
     hUserPresent,
+    hSetScrollBar,
 };
 
 void headlessReset()
@@ -719,3 +727,14 @@ void headlessSetColorAnswer(bool chosen, PRgb color)
 }
 std::vector<PMenuItem> headlessMenu() { return st().menu; }
 std::string headlessClipboard() { return st().clipboard; }
+
+int headlessScrollBar(PWnd wnd, int* max, int* pos, int* page)
+{
+    Window* w = find(wnd);
+    if (!w)
+        return -1;
+    *max = w->sbMax;
+    *pos = w->sbPos;
+    *page = w->sbPage;
+    return 0;
+}

@@ -119,5 +119,7 @@ const std::vector<HeadlessPopup>& headlessPopups();
 
 // The menu as last set, with the flags items have now.
 std::vector<PMenuItem> headlessMenu();
+// A window's scroll bar as last set: 0, or -1 for no window.
+int headlessScrollBar(PWnd wnd, int* max, int* pos, int* page);
 // The clipboard's text.
 std::string headlessClipboard();

@@ -42,9 +42,14 @@
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QSocketNotifier>
+#include <QStyle>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -98,6 +103,7 @@ struct State {
     std::map<QWidget*, PWnd> byWidget;
     PWnd next = 1;
     QPointer<QMainWindow> frame;
+    QString frameTitle;                 // the frame's own title, without the session's
     QPointer<QMdiArea> mdi;
     PWnd mdiActive = 0;
     std::map<int, Notifiers> notifiers;
@@ -115,6 +121,10 @@ struct State {
     Caret caret;
     std::map<int32_t, bool> keysDown;
     int32_t claimedKey = 0;             // key down already run as an accelerator
+    int32_t filteredKey = 0;            // key down the filter has seen and left alone
+    Qt::KeyboardModifiers eventMods;    // of the key event being delivered
+    PWnd menuKeptFocus = 0;             // window that kept the focus while a menu was open
+    bool eventModsSet = false;
     std::map<int32_t, QAction*> menuActions;
     // Nested waits under way (boxes, dialogs, pop-up menus, pumps), and the
     // windows destroyed during one: each is deleted once the wait it was
@@ -166,6 +176,9 @@ PWnd wndOf(QWidget* widget)
     }
     return 0;
 }
+
+// A window's client area: a session window's scroll bar is outside it.
+QSize clientSizeOf(QWidget* w);
 
 QColor qcolor(PRgb c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 PRgb rgbOf(QRgb c) { return platRgb(qRed(c), qGreen(c), qBlue(c)); }
@@ -307,7 +320,14 @@ constexpr KeyMap kKeys[] = {
     {Qt::Key_Shift, PVK_SHIFT, false}, {Qt::Key_Control, PVK_CONTROL, false}, {Qt::Key_Alt, PVK_MENU, false},
     {Qt::Key_CapsLock, PVK_CAPITAL, false}, {Qt::Key_NumLock, PVK_NUMLOCK, true}, {Qt::Key_ScrollLock, PVK_SCROLL, false},
     {Qt::Key_Clear, PVK_CLEAR, false}, {Qt::Key_Plus, PVK_OEM_PLUS, false}, {Qt::Key_Equal, PVK_OEM_PLUS, false},
-    {Qt::Key_Minus, PVK_OEM_MINUS, false}, {Qt::Key_BracketRight, PVK_OEM_6, false},
+    {Qt::Key_Minus, PVK_OEM_MINUS, false}, {Qt::Key_Underscore, PVK_OEM_MINUS, false},
+    // The punctuation keys of the US layout, shifted or not.
+    {Qt::Key_Semicolon, PVK_OEM_1, false}, {Qt::Key_Colon, PVK_OEM_1, false}, {Qt::Key_Comma, PVK_OEM_COMMA, false},
+    {Qt::Key_Less, PVK_OEM_COMMA, false}, {Qt::Key_Period, PVK_OEM_PERIOD, false}, {Qt::Key_Greater, PVK_OEM_PERIOD, false},
+    {Qt::Key_Slash, PVK_OEM_2, false}, {Qt::Key_Question, PVK_OEM_2, false}, {Qt::Key_QuoteLeft, PVK_OEM_3, false},
+    {Qt::Key_AsciiTilde, PVK_OEM_3, false}, {Qt::Key_BracketLeft, PVK_OEM_4, false}, {Qt::Key_BraceLeft, PVK_OEM_4, false},
+    {Qt::Key_Backslash, PVK_OEM_5, false}, {Qt::Key_Bar, PVK_OEM_5, false}, {Qt::Key_BracketRight, PVK_OEM_6, false},
+    {Qt::Key_BraceRight, PVK_OEM_6, false}, {Qt::Key_Apostrophe, PVK_OEM_7, false}, {Qt::Key_QuoteDbl, PVK_OEM_7, false},
 };
 constexpr KeyMap kKeypad[] = {
     {Qt::Key_Asterisk, PVK_MULTIPLY, false}, {Qt::Key_Plus, PVK_ADD, false}, {Qt::Key_Minus, PVK_SUBTRACT, false},
@@ -360,11 +380,91 @@ bool keyMessage(const QKeyEvent* e, bool down, uint32_t* msg, int32_t* vk, PLPar
     bool extended = false;
     if (!virtualKey(e, vk, &extended))
         return false;
-    bool sys = (e->modifiers() & Qt::AltModifier) || *vk == PVK_F10 || *vk == PVK_MENU;
+    bool sys = ((e->modifiers() & Qt::AltModifier) && !(e->modifiers() & Qt::ControlModifier)) || *vk == PVK_F10 ||
+               *vk == PVK_MENU;
     *msg = down ? (sys ? PM_SYSKEYDOWN : PM_KEYDOWN) : (sys ? PM_SYSKEYUP : PM_KEYUP);
     *lp = 1 | (extended ? PKEY_EXTENDED : 0);
     return true;
 }
+
+// Keys whose character Windows fixes whatever the layout says; -1 for none.
+struct KeyChar {
+    int32_t vk;
+    int plain, ctrl;
+};
+constexpr KeyChar kKeyChars[] = {
+    {PVK_BACK, 8, 0x7F}, {PVK_TAB, 9, -1}, {PVK_RETURN, 13, 10}, {PVK_ESCAPE, 27, 27}, {PVK_SPACE, ' ', ' '},
+};
+// Ctrl with these keys gives the control characters above 26.
+struct CtrlChar {
+    int qt;
+    int ch;
+};
+constexpr CtrlChar kCtrlChars[] = {
+    {Qt::Key_BracketLeft, 27}, {Qt::Key_Backslash, 28}, {Qt::Key_BracketRight, 29},
+    {Qt::Key_AsciiCircum, 30}, {Qt::Key_Underscore, 31},
+};
+
+bool navigationKey(int32_t vk)
+{
+    return (vk >= PVK_PRIOR && vk <= PVK_DOWN) || vk == PVK_INSERT || vk == PVK_DELETE || (vk >= PVK_F1 && vk <= PVK_F1 + 23) ||
+           vk == PVK_SHIFT || vk == PVK_CONTROL || vk == PVK_MENU || vk == PVK_PAUSE || vk == PVK_CAPITAL ||
+           vk == PVK_NUMLOCK || vk == PVK_SCROLL || vk == PVK_CLEAR;
+}
+
+// The character message Windows' TranslateMessage makes of a key press, as
+// the US layout gives it for the control keys; printable characters come
+// from the text the keyboard layout gave. -1: the key has no character
+// (Delete, the arrows, function keys, Ctrl with a key outside the control
+// characters). X11 hands Delete the text DEL and Ctrl+Space a NUL, and
+// gives Shift+Tab no text at all; none of that is what Windows sends.
+int windowsChar(const QKeyEvent* e, int32_t vk, bool known)
+{
+    Qt::KeyboardModifiers m = e->modifiers();
+    bool ctrl = m & Qt::ControlModifier, alt = m & Qt::AltModifier;
+    if (known && navigationKey(vk))
+        return -1;
+    if (known && !(m & Qt::KeypadModifier))
+        for (const KeyChar& k : kKeyChars)
+            if (k.vk == vk)
+                return alt && ctrl ? -1 : ctrl ? k.ctrl : k.plain;
+    if (known && vk == PVK_RETURN)   // keypad Enter
+        return 13;
+    if (ctrl) {
+        if (alt)
+            return -1;
+        int k = e->key();
+        if (k >= Qt::Key_A && k <= Qt::Key_Z)
+            return k - Qt::Key_A + 1;
+        for (const CtrlChar& c : kCtrlChars)
+            if (c.qt == k)
+                return c.ch;
+        return -1;
+    }
+    if (e->text().isEmpty())
+        return -1;
+    int ch = toCp1252(e->text().at(0));
+    return ch < 0x20 || ch == 0x7F ? -1 : ch;
+}
+
+// While a key event is delivered the key state answers from its modifiers:
+// the window system's own state may not have caught up with it.
+struct EventMods {
+    explicit EventMods(const QKeyEvent* e)
+    {
+        saved = g->eventMods;
+        savedSet = g->eventModsSet;
+        g->eventMods = e->modifiers();
+        g->eventModsSet = true;
+    }
+    ~EventMods()
+    {
+        g->eventMods = saved;
+        g->eventModsSet = savedSet;
+    }
+    Qt::KeyboardModifiers saved;
+    bool savedSet;
+};
 
 // The program's accelerators come before Qt's shortcuts, the menu bar's
 // Alt+letter mnemonics among them: Alt+O opens a session, not the Options
@@ -376,37 +476,49 @@ bool claimShortcut(PWnd w, QKeyEvent* e)
     uint32_t msg = 0;
     int32_t vk = 0;
     PLParam lp = 0;
-    g->claimedKey = 0;
+    g->claimedKey = g->filteredKey = 0;
     PMsgFilter filter = platMessageFilter();
     if (!filter || !keyMessage(e, true, &msg, &vk, &lp))
         return false;
+    EventMods mods(e);
     g->keysDown[vk] = true;
-    if (!filter(w, msg, (PWParam)vk, lp))
+    if (!filter(w, msg, (PWParam)vk, lp)) {
+        g->filteredKey = vk;   // the key press goes straight to the window
         return false;
+    }
     g->claimedKey = vk;
     noteActivity();
     return true;
 }
 
-// A Qt key event as Windows key messages: key down or up, then the
-// character of a key press.
+// A Qt key event as the Windows key messages: key down or up, then for a
+// key press the character or system character, carrying the key-down's
+// repeat count and extended-key flag.
 void deliverKey(PWnd w, QKeyEvent* e, bool down)
 {
     uint32_t msg = 0;
     int32_t vk = 0;
-    PLParam lp = 0;
-    if (keyMessage(e, down, &msg, &vk, &lp)) {
+    PLParam lp = 1;
+    EventMods mods(e);
+    bool known = keyMessage(e, down, &msg, &vk, &lp);
+    if (known) {
         g->keysDown[vk] = down;
-        if (!(down && g->claimedKey == vk))
+        if (down && g->filteredKey == vk) {
+            callProc(w, msg, (PWParam)vk, lp);
+            noteActivity();
+        } else if (!(down && g->claimedKey == vk)) {
             deliverInput(w, msg, (PWParam)vk, lp);
+        }
     }
     if (down)
-        g->claimedKey = 0;
-    if (!down || e->text().isEmpty())
+        g->claimedKey = g->filteredKey = 0;
+    if (!down)
         return;
-    int ch = toCp1252(e->text().at(0));
-    if (ch > 0)
-        deliverInput(w, (e->modifiers() & Qt::AltModifier) ? PM_SYSCHAR : PM_CHAR, (PWParam)ch, 1);
+    int ch = windowsChar(e, vk, known);
+    if (ch < 0)
+        return;
+    bool sys = (e->modifiers() & Qt::AltModifier) && !(e->modifiers() & Qt::ControlModifier);
+    deliverInput(w, sys ? PM_SYSCHAR : PM_CHAR, (PWParam)ch, lp);
 }
 
 // Keys that reach the frame or its MDI area rather than a session window
@@ -433,6 +545,30 @@ public:
     }
     PWnd wnd;
 };
+
+// ---- the frame's title ----
+
+// The frame names the active session ("Korvex - [HOST]") whatever state
+// the session window is in. QMdiSubWindow rewrites the frame's title when
+// a window is maximised or restored; the title is set again after it.
+void applyFrameTitle()
+{
+    if (!g || !g->frame)
+        return;
+    QString t = g->frameTitle;
+    if (g->mdi)
+        if (QMdiSubWindow* sub = g->mdi->activeSubWindow())
+            if (!sub->windowTitle().isEmpty())
+                t += QStringLiteral(" - [") + sub->windowTitle() + QStringLiteral("]");
+    if (g->frame->windowTitle() != t)
+        g->frame->setWindowTitle(t);
+}
+
+void frameTitleLater()
+{
+    if (g && g->frame)
+        QMetaObject::invokeMethod(g->frame, [] { applyFrameTitle(); }, Qt::QueuedConnection);
+}
 
 // ---- widgets ----
 
@@ -476,7 +612,7 @@ void sendSize(PWnd w)
         how = PSIZE_MINIMIZED;
     else if (top->isMaximized())
         how = PSIZE_MAXIMIZED;
-    QSize s = how == PSIZE_MINIMIZED ? QSize(0, 0) : win->widget->size();
+    QSize s = how == PSIZE_MINIMIZED ? QSize(0, 0) : clientSizeOf(win->widget);
     callProc(w, PM_SIZE, how, (PLParam)((uint32_t)(s.width() & 0xFFFF) | ((uint32_t)(s.height() & 0xFFFF) << 16)));
 }
 
@@ -489,6 +625,41 @@ public:
         setMouseTracking(false);
     }
     PWnd wnd = 0;
+    QScrollBar* bar = nullptr;      // session windows: the vertical scroll bar
+
+    // Session windows have their scroll bar at the right edge, outside the
+    // client area; it takes no focus from the window.
+    void makeBar()
+    {
+        bar = new QScrollBar(Qt::Vertical, this);
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->setRange(0, 0);
+        bar->setEnabled(false);
+        QObject::connect(bar, &QAbstractSlider::actionTriggered, [this](int action) {
+            uint32_t req = 0xFFFF;
+            switch (action) {
+            case QAbstractSlider::SliderSingleStepSub: req = PSB_LINEUP; break;
+            case QAbstractSlider::SliderSingleStepAdd: req = PSB_LINEDOWN; break;
+            case QAbstractSlider::SliderPageStepSub: req = PSB_PAGEUP; break;
+            case QAbstractSlider::SliderPageStepAdd: req = PSB_PAGEDOWN; break;
+            case QAbstractSlider::SliderMove: req = PSB_THUMB; break;
+            default: return;
+            }
+            int pos = bar->sliderPosition();
+            // The logic sets the position it takes (setScrollBar).
+            QMetaObject::invokeMethod(bar, [this, req, pos] {
+                deliverInput(wnd, PM_VSCROLL, (PWParam)(req | ((uint32_t)(pos & 0xFFFF) << 16)), 0);
+            }, Qt::QueuedConnection);
+        });
+        placeBar();
+    }
+    int barWidth() const { return bar ? bar->sizeHint().width() : 0; }
+    QSize clientSize() const { return QSize(std::max(0, width() - barWidth()), height()); }
+    void placeBar()
+    {
+        if (bar)
+            bar->setGeometry(width() - barWidth(), 0, barWidth(), height());
+    }
 
 protected:
     void paintEvent(QPaintEvent* e) override
@@ -513,6 +684,7 @@ protected:
     }
     void resizeEvent(QResizeEvent*) override
     {
+        placeBar();
         if (QWin* win = winOf(wnd)) {
             resizeImage(*win, this);
             win->invalid = true;
@@ -534,8 +706,29 @@ protected:
             }
         }
     }
-    void focusInEvent(QFocusEvent*) override { deliverInput(wnd, PM_SETFOCUS, 0, 0); }
-    void focusOutEvent(QFocusEvent*) override { deliverInput(wnd, PM_KILLFOCUS, 0, 0); }
+    // A menu opening takes no focus from the window on Windows: the focus
+    // commands of the menus (font size, copy, close) act on it.
+    // (Some window systems make the pop-up the active window.)
+    static bool menuFocus(QFocusEvent* e)
+    {
+        return e->reason() == Qt::PopupFocusReason || e->reason() == Qt::MenuBarFocusReason ||
+               (e->reason() == Qt::ActiveWindowFocusReason &&
+                (QApplication::activePopupWidget() || qobject_cast<QMenu*>(QApplication::activeWindow())));
+    }
+    void focusInEvent(QFocusEvent* e) override
+    {
+        if (!(menuFocus(e) && g->menuKeptFocus == wnd))
+            deliverInput(wnd, PM_SETFOCUS, 0, 0);
+        g->menuKeptFocus = 0;
+    }
+    void focusOutEvent(QFocusEvent* e) override
+    {
+        if (menuFocus(e)) {
+            g->menuKeptFocus = wnd;
+            return;
+        }
+        deliverInput(wnd, PM_KILLFOCUS, 0, 0);
+    }
     bool focusNextPrevChild(bool) override { return false; }   // Tab belongs to the session
     bool event(QEvent* e) override
     {
@@ -560,6 +753,15 @@ protected:
         mouse(e, e->button() == Qt::RightButton ? PM_RBUTTONDBLCLK : PM_LBUTTONDBLCLK);
     }
     void mouseMoveEvent(QMouseEvent* e) override { mouse(e, PM_MOUSEMOVE); }
+    void wheelEvent(QWheelEvent* e) override
+    {
+        int turn = e->angleDelta().y();
+        if (turn == 0)
+            return;
+        QPoint pt = e->position().toPoint();
+        deliverInput(wnd, PM_MOUSEWHEEL, (PWParam)(((uint32_t)turn & 0xFFFF) << 16),
+                     (PLParam)((uint32_t)(pt.x() & 0xFFFF) | ((uint32_t)(pt.y() & 0xFFFF) << 16)));
+    }
 
 private:
     void mouse(QMouseEvent* e, uint32_t msg)
@@ -568,6 +770,12 @@ private:
         deliverInput(wnd, msg, 0, (PLParam)((uint32_t)(pt.x() & 0xFFFF) | ((uint32_t)(pt.y() & 0xFFFF) << 16)));
     }
 };
+
+QSize clientSizeOf(QWidget* w)
+{
+    auto* v = dynamic_cast<View*>(w);
+    return v ? v->clientSize() : w->size();
+}
 
 // Closing a window asks the logic; it destroys the window when it agrees.
 class CloseFilter : public QObject {
@@ -601,8 +809,10 @@ PWnd qbCreateWindow(const PWndCreate* c)
     switch (c->kind) {
     case PWndKind::Frame: {
         auto* f = new QMainWindow;
-        f->setWindowTitle(QString::fromLatin1(c->title ? c->title : ""));
+        g->frameTitle = QString::fromLatin1(c->title ? c->title : "");
+        f->setWindowTitle(g->frameTitle);
         g->frame = f;
+        QObject::connect(f, &QWidget::windowTitleChanged, [] { frameTitleLater(); });
         f->installEventFilter(new FrameKeys(w, f));
         win.widget = f;
         top = f;
@@ -615,6 +825,7 @@ PWnd qbCreateWindow(const PWndCreate* c)
         g->mdi = a;
         a->installEventFilter(new FrameKeys(c->parent, a));
         QObject::connect(a, &QMdiArea::subWindowActivated, [](QMdiSubWindow* sub) {
+            frameTitleLater();
             PWnd now = sub ? wndOf(sub->widget()) : 0;
             PWnd old = g->mdiActive;
             if (now == old)
@@ -633,11 +844,14 @@ PWnd qbCreateWindow(const PWndCreate* c)
             return 0;
         auto* v = new View;
         v->wnd = w;
+        v->makeBar();
         win.widget = v;
         win.sub = g->mdi->addSubWindow(v);
         win.sub->setWindowTitle(QString::fromLatin1(c->title ? c->title : ""));
         win.sub->setAttribute(Qt::WA_DeleteOnClose, false);
         win.sub->installEventFilter(new CloseFilter(w));
+        QObject::connect(win.sub, &QMdiSubWindow::windowStateChanged, [] { frameTitleLater(); });
+        QObject::connect(win.sub, &QWidget::windowTitleChanged, [] { frameTitleLater(); });
         if (!(c->flags & PWS_DEFAULTPOS) && !r.isEmpty())
             win.sub->setGeometry(r);
         else   // a normal size to come back to from maximised, as Windows gives one
@@ -748,16 +962,20 @@ intptr_t qbUserWord(PWnd w) { return winOf(w) ? winOf(w)->user : 0; }
 QWidget* topOf(QWin* win) { return win->sub ? (QWidget*)win->sub.data() : win->widget.data(); }
 void qbSetTitle(PWnd w, const char* t)
 {
-    if (QWin* win = winOf(w))
-        if (QWidget* top = topOf(win))
-            top->setWindowTitle(QString::fromLatin1(t ? t : ""));
+    QWin* win = winOf(w);
+    if (win && win->kind == PWndKind::Frame) {
+        g->frameTitle = QString::fromLatin1(t ? t : "");
+        applyFrameTitle();
+    } else if (QWidget* top = win ? topOf(win) : nullptr) {
+        top->setWindowTitle(QString::fromLatin1(t ? t : ""));
+    }
 }
 int qbTitle(PWnd w, char* out, int size)
 {
     QWin* win = winOf(w);
     if (!win || size <= 0 || !topOf(win))
         return 0;
-    QByteArray b = topOf(win)->windowTitle().toLatin1();
+    QByteArray b = (win->kind == PWndKind::Frame ? g->frameTitle : topOf(win)->windowTitle()).toLatin1();
     int n = std::min<int>((int)b.size(), size - 1);
     memcpy(out, b.constData(), (size_t)n);
     out[n] = 0;
@@ -783,7 +1001,8 @@ PRect qbClientRect(PWnd w)
     QWin* win = winOf(w);
     if (!win || !win->widget || (topOf(win) && topOf(win)->isMinimized()))
         return PRect{0, 0, 0, 0};
-    return PRect{0, 0, win->widget->width(), win->widget->height()};
+    QSize cs = clientSizeOf(win->widget);
+    return PRect{0, 0, cs.width(), cs.height()};
 }
 PRect qbWindowRect(PWnd w)
 {
@@ -856,14 +1075,56 @@ void qbMdiActivate(PWnd child)
     }
 }
 PWnd qbMdiActive() { return g->mdiActive; }
+// Places the windows of an arrangement (see platMdiPlace).
+void placeSubWindows(int32_t how)
+{
+    if (!g || !g->mdi)
+        return;
+    // Bottom to top: the cascade puts the active window last, on top; the
+    // tilings take it first.
+    QList<QMdiSubWindow*> list;
+    for (QMdiSubWindow* sub : g->mdi->subWindowList(QMdiArea::StackingOrder))
+        if (sub->isVisible() && !sub->isMinimized() && !sub->isMaximized() && wndOf(sub->widget()))
+            list.append(sub);
+    if (list.isEmpty())
+        return;
+    if (how != PMDI_CASCADE)
+        std::reverse(list.begin(), list.end());
+    QStyle* style = list.first()->style();
+    int step = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, list.first()) +
+               style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, list.first());
+    QRect vp = g->mdi->viewport()->rect();
+    PRect area{0, 0, vp.width(), vp.height()};
+    int n = (int)list.size();
+    for (int i = 0; i < n; ++i) {
+        PRect r = platMdiPlace(how, area, n, i, step);
+        list[i]->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        if (how == PMDI_CASCADE)
+            list[i]->raise();
+    }
+}
+
 void qbMdiArrange(int32_t how)
 {
-    if (!g->mdi)
-        return;
-    if (how == PMDI_TILE)
-        g->mdi->tileSubWindows();
-    else if (how == PMDI_CASCADE)
-        g->mdi->cascadeSubWindows();
+    if (!g->mdi || how == PMDI_ICONS)
+        return;   // minimised windows stay on their line at the bottom
+    // Leaving the maximised state, the area puts its other windows back at
+    // their old places with events of its own: the windows are placed
+    // after those.
+    bool restored = false;
+    if (QMdiSubWindow* active = g->mdi->activeSubWindow(); active && active->isMaximized()) {
+        active->showNormal();
+        restored = true;
+    }
+    for (QMdiSubWindow* sub : g->mdi->subWindowList())
+        if (sub->isMaximized()) {
+            sub->showNormal();
+            restored = true;
+        }
+    if (restored)
+        QMetaObject::invokeMethod(g->mdi, [how] { placeSubWindows(how); }, Qt::QueuedConnection);
+    else
+        placeSubWindows(how);
 }
 
 // ---- messages, timers, sockets ----
@@ -1008,10 +1269,17 @@ void qbSetMenu(PWnd frame, const PMenuItem* items, int32_t count)
         }
         QAction* a = parent->addAction(text);
         a->setEnabled(!(m.flags & PMF_GRAYED));
-        a->setCheckable(true);
+        a->setCheckable(m.flags & (PMF_CHECKABLE | PMF_CHECKED));
         a->setChecked(m.flags & PMF_CHECKED);
+        a->setData(m.id);
         int32_t id = m.id;
-        QObject::connect(a, &QAction::triggered, [frame, id] { qbPost(frame, PM_COMMAND, (PWParam)id, 0); });
+        // The check mark is the logic's to set (menuState): Qt's own toggle
+        // is taken back.
+        QObject::connect(a, &QAction::triggered, [a, frame, id](bool checked) {
+            if (a->isCheckable())
+                a->setChecked(!checked);
+            qbPost(frame, PM_COMMAND, (PWParam)id, 0);
+        });
         g->menuActions[id] = a;
     }
 }
@@ -1022,6 +1290,8 @@ void qbMenuState(PWnd, int32_t id, uint32_t flags)
     if (it == g->menuActions.end())
         return;
     it->second->setEnabled(!(flags & PMF_GRAYED));
+    if (flags & PMF_CHECKED)
+        it->second->setCheckable(true);
     it->second->setChecked(flags & PMF_CHECKED);
 }
 
@@ -1188,7 +1458,7 @@ bool qbClipboardSet(const char* text, int length)
 
 int32_t qbKeyState(int32_t vk)
 {
-    Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
+    Qt::KeyboardModifiers mods = g->eventModsSet ? g->eventMods : QGuiApplication::queryKeyboardModifiers();
     switch (vk) {
     case PVK_SHIFT: return (mods & Qt::ShiftModifier) ? PKS_DOWN : 0;
     case PVK_CONTROL: return (mods & Qt::ControlModifier) ? PKS_DOWN : 0;
@@ -1198,6 +1468,19 @@ int32_t qbKeyState(int32_t vk)
     }
     auto it = g->keysDown.find(vk);
     return it != g->keysDown.end() && it->second ? PKS_DOWN : 0;
+}
+
+void qbSetScrollBar(PWnd w, int32_t max, int32_t pos, int32_t page)
+{
+    QWin* win = winOf(w);
+    auto* v = win ? dynamic_cast<View*>(win->widget.data()) : nullptr;
+    if (!v || !v->bar)
+        return;
+    QSignalBlocker quiet(v->bar);
+    v->bar->setRange(0, std::max(0, max));
+    v->bar->setPageStep(std::max(1, page));
+    v->bar->setValue(pos);
+    v->bar->setEnabled(max > 0);
 }
 
 int32_t qbMessageBox(PWnd, const char* text, const char* caption, uint32_t flags)
@@ -1481,6 +1764,7 @@ const PlatBackend qtBackend = {
     qbTextOut, qbFillRect, qbCreatePen, qbDeletePen, qbPolyline, qbNearestColor,
     qbCreateCaret, qbDestroyCaret, qbSetCaretPos, qbShowCaret, qbHideCaret,
     qbUserPresent,
+    qbSetScrollBar,
 };
 
 } // namespace

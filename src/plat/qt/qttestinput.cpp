@@ -4,12 +4,16 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeySequence>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -29,6 +33,8 @@ Qt::KeyboardModifiers modifiers(unsigned mods)
         m |= Qt::ControlModifier;
     if (mods & QT_TEST_ALT)
         m |= Qt::AltModifier;
+    if (mods & QT_TEST_KEYPAD)
+        m |= Qt::KeypadModifier;
     return m;
 }
 
@@ -40,6 +46,80 @@ int qtTestKeyClick(int wnd, char key, unsigned mods)
     if (!w)
         return -1;
     QTest::keyClick(w, key, modifiers(mods));
+    return 0;
+}
+
+int qtTestKeyEvent(int wnd, const char* keyName, unsigned mods, const char* text)
+{
+    QWidget* w = qtPlatWidget(wnd);
+    if (!w || !keyName)
+        return -1;
+    QKeySequence seq = QKeySequence::fromString(QString::fromLatin1(keyName), QKeySequence::PortableText);
+    if (seq.isEmpty() || seq[0].key() == Qt::Key_unknown)
+        return -1;
+    QTest::sendKeyEvent(QTest::Click, w, seq[0].key(), QString::fromLatin1(text ? text : ""), modifiers(mods));
+    return 0;
+}
+
+namespace {
+
+// The menu-bar item with this id and the pop-up it is in.
+QAction* menuAction(int frame, int id, QAction** top)
+{
+    auto* mw = qobject_cast<QMainWindow*>(qtPlatWidget(frame));
+    if (!mw)
+        return nullptr;
+    for (QAction* t : mw->menuBar()->actions())
+        if (QMenu* m = t->menu())
+            for (QAction* a : m->actions())
+                if (!a->isSeparator() && !a->menu() && a->data().toInt() == id) {
+                    if (top)
+                        *top = t;
+                    return a;
+                }
+    return nullptr;
+}
+
+} // namespace
+
+int qtTestMenuChoose(int frame, int id)
+{
+    QAction* top = nullptr;
+    QAction* a = menuAction(frame, id, &top);
+    if (!a || !a->isEnabled())
+        return -1;
+    auto* mw = qobject_cast<QMainWindow*>(qtPlatWidget(frame));
+    mw->menuBar()->setActiveAction(top);
+    QMenu* m = top->menu();
+    for (int i = 0; i < 50 && !m->isVisible(); ++i)
+        QTest::qWait(10);
+    if (!m->isVisible())
+        return -1;
+    m->setActiveAction(a);
+    QTest::keyClick(m, Qt::Key_Return);
+    return 0;
+}
+
+int qtTestMenuItem(int frame, int id, char* text, int size)
+{
+    QAction* a = menuAction(frame, id, nullptr);
+    if (!a)
+        return -1;
+    if (text && size > 0) {
+        QByteArray b = a->text().toLatin1();
+        snprintf(text, (size_t)size, "%s", b.constData());
+    }
+    return (a->isEnabled() ? QT_TEST_MENU_ENABLED : 0) | (a->isCheckable() ? QT_TEST_MENU_CHECKABLE : 0) |
+           (a->isChecked() ? QT_TEST_MENU_CHECKED : 0);
+}
+
+int qtTestShownTitle(int wnd, char* out, int size)
+{
+    QWidget* w = qtPlatWidget(wnd);
+    if (!w || size <= 0)
+        return -1;
+    QByteArray b = w->window()->windowTitle().toLatin1();
+    snprintf(out, (size_t)size, "%s", b.constData());
     return 0;
 }
 

@@ -3,12 +3,29 @@
 // go through Qt's own delivery, shortcut map included, and modal dialogs
 // are answered. Linked only into tests. Plain C++, like qtplat.h.
 
-enum : unsigned { QT_TEST_SHIFT = 1, QT_TEST_CTRL = 2, QT_TEST_ALT = 4 };
+enum : unsigned { QT_TEST_SHIFT = 1, QT_TEST_CTRL = 2, QT_TEST_ALT = 4, QT_TEST_KEYPAD = 8 };
 
 // Presses and releases the key of a letter or digit with the modifiers on
 // the widget of a window (a session window, the frame). Returns 0, or -1
 // for an unknown window.
 int qtTestKeyClick(int wnd, char key, unsigned mods);
+
+// Presses and releases a key as the X11 keyboard hands it to Qt: the key
+// by its Qt name ("Delete", "Backtab", "PgUp", "F5", "]", "A"), the
+// modifiers, and the text X11 gives the press (Latin-1, may be empty or a
+// control character). 0, or -1 for an unknown window or key name.
+int qtTestKeyEvent(int wnd, const char* keyName, unsigned mods, const char* text);
+
+// The frame's menu bar worked as a user works it: the pop-up holding the
+// item with this id is opened, the item highlighted and Return pressed. 0,
+// or -1 when no enabled item has that id.
+int qtTestMenuChoose(int frame, int id);
+// An item of the frame's menu bar: its text into text (when given) and its
+// state, QT_TEST_MENU_* bits; -1 when there is no such item.
+enum : int { QT_TEST_MENU_ENABLED = 1, QT_TEST_MENU_CHECKABLE = 2, QT_TEST_MENU_CHECKED = 4 };
+int qtTestMenuItem(int frame, int id, char* text, int size);
+// The title a window shows now (the frame's with the session it names).
+int qtTestShownTitle(int wnd, char* out, int size);
 
 // From now on every modal dialog that opens is cancelled once it shows;
 // the title of the last one is kept (empty when none opened).
