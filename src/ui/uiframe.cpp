@@ -374,8 +374,12 @@ void writeUnderline(UiUnderline u)
 
 // Closing the program with sessions still connected asks once, unless
 // "WarnOnClose" is "OFF". Sessions whose host has gone count no more.
+bool g_closeUnasked = false;   // the program ends itself: nobody to ask
+
 bool closeConfirmed()
 {
+    if (g_closeUnasked)
+        return true;
     char v[16];
     cfgGetString("Options", "WarnOnClose", "ON", v, sizeof v);
     if (strcasecmp(v, "OFF") == 0)
@@ -763,6 +767,13 @@ const PMenuItem* uiMenuItems(int* count)
 }
 
 PWnd uiFrame() { return g_frame; }
+
+void uiFrameCloseUnasked()
+{
+    g_closeUnasked = true;
+    if (g_frame)
+        platPost(g_frame, PM_CLOSE, 0, 0);
+}
 PWnd uiMdiClient() { return g_mdi; }
 void uiSetDialogHook(UiDialogHook hook) { g_dialogHook = hook; }
 void uiSetListenSocket(int socket) { g_listen = socket; }
@@ -946,7 +957,7 @@ WindowList windowListNow()
         platTitle(s->wnd, title, sizeof title);
         snprintf(it.text, sizeof it.text, "&%d %s", l.count + 1, title);
         it.id = UI_MDI_FIRSTCHILD + slot;
-        it.flags = PMF_CHECKABLE | (s->wnd == active ? PMF_CHECKED : 0);
+        it.flags = PMF_CHECKABLE | (s->wnd == active ? uint32_t{PMF_CHECKED} : 0u);
         ++l.count;
     }
     return l;
@@ -1034,6 +1045,7 @@ PResult uiFrameWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
     switch (msg) {
     case PM_CREATE: {
         g_frame = wnd;
+        g_closeUnasked = false;
         PWndCreate c{};
         c.kind = PWndKind::MdiClient;
         c.parent = wnd;

@@ -91,6 +91,9 @@ const PMenuItem* uiMenuItems(int* count);
 PResult uiFrameWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp);
 // The frame and its MDI client once created (0 before).
 PWnd uiFrame();
+// Closes the program without the question about connected sessions: a
+// scripted run that has done its steps ends itself.
+void uiFrameCloseUnasked();
 PWnd uiMdiClient();
 
 // The message filter of the loop: the sessions' modeless dialogs, then MDI

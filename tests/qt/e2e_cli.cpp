@@ -54,4 +54,20 @@ TEST(HeadlessCli, KeysWaitsAndExitStatuses)
     }
 }
 
+// The same scripted run on the windowed back end (offscreen) ends by itself
+// with its session still connected: the program's own close asks nobody.
+TEST(HeadlessCli, WindowedRunEndsWithoutAskingAboutConnectedSessions)
+{
+    kvxtest::TestServer telnetd;
+    ASSERT_TRUE(kvxtest::startTelnetServer(telnetd)) << telnetd.error;
+    std::string program = kvxtest::binaryPath("bin/korvex");
+    std::string dir = kvxtest::scratchDir("e2e-cli-windowed");
+    std::ofstream(dir + "/korvex.ini") << "[Options]\nSplash=0\nPort=" << kvxtest::freeLocalPort()
+                                       << "\n[Hosts]\nH00=127.0.0.1\nProtocol00=Telnet\nTelnetPort00=" << telnetd.port << "\n";
+    std::string cmd = "KORVEX=" + dir + " QT_QPA_PLATFORM=offscreen timeout 60 " + program +
+                      " --keys 'echo $((6*7))\\n' --wait 42 --screen " + dir + "/screen.txt 127.0.0.1 2>" + dir +
+                      "/stderr.txt";
+    EXPECT_EQ(kvxtest::runCommand(cmd), 0) << cmd;
+}
+
 } // namespace

@@ -181,8 +181,8 @@ int autoRun(const char* cmdLine, const char* host, const AutoRun& run)
         if (!run.saveImage || !s || run.saveImage(s->wnd, run.imageFile.c_str()) != 0)
             std::fprintf(stderr, "korvex: no image written to %s\n", run.imageFile.c_str());
     }
-    if (PWnd frame = uiFrame()) {
-        platPost(frame, PM_CLOSE, 0, 0);
+    if (uiFrame()) {
+        uiFrameCloseUnasked();
         for (int i = 0; i < 200 && !platQuitting(); ++i)
             platPump(kPumpMs);
     }
