@@ -216,10 +216,11 @@ void dataField(Run& r, const McsFmtItem& it) {
                 }
                 for (int i = 0; i < d; ++i) r.msg[static_cast<size_t>(n - d + i)] = static_cast<uint8_t>(frac[i]);
                 const int signStyle = static_cast<int>((it.word >> 28) & 7);
-                uint8_t& last = r.msg.back();
-                if (masked && n > 0 && res == NumResult::Negative && signStyle != 0 && isDigit(last))
+                if (masked && !r.msg.empty() && res == NumResult::Negative && signStyle != 0 && isDigit(r.msg.back())) {
+                    uint8_t& last = r.msg.back();
                     last = fs.signStyle == kSignLetters ? static_cast<uint8_t>(kNegOverpunch[last - '0'])
                                                         : static_cast<uint8_t>((last & 0x0F) | fs.signStyle);
+                }
             } else if (!r.compact) {
                 normalise(r, r.msg, bz);
             }
