@@ -11,6 +11,7 @@
 #include "mcs/msr.h"
 #include "net/com.h"
 #include "net/korvex.h"
+#include "print/prnt.h"
 #include "ui/config.h"
 #include "common/errbox.h"
 #include "ui/keyboard.h"
@@ -118,7 +119,7 @@ constexpr int kMenuCount = (int)(sizeof kMenu / sizeof kMenu[0]);
 
 // Commands whose units are not part of the program yet: they stay grey.
 constexpr int32_t kNotYet[] = {
-    UIC_PRINTSCREEN, UIC_PRINTSETUP, UIC_COPY, UIC_CUT, UIC_PASTE, UIC_COPYFILE, UIC_PASTEFILE,
+    UIC_PRINTSETUP, UIC_COPY, UIC_CUT, UIC_PASTE, UIC_COPYFILE, UIC_PASTEFILE,
     UIC_AUTOCOPY, UIC_IGNORESPACES, UIC_MACROS, UIC_RECORD, UIC_PLAYFILE,
     UIC_PLAYCURRENT, UIC_STOPRECPLAY, UIC_CAPTURE, UIC_CAPTURERAW, UIC_CONFIG, UIC_HELPFIELD,
     UIC_HELPSCREEN, UIC_HELPSYSTEM,
@@ -480,6 +481,19 @@ int cmdCloseSess(PLParam)
     return 0;
 }
 
+// The active session's screen through the print dialog (a printer or a
+// PDF file).
+int cmdPrintScreen(PLParam)
+{
+    PWnd w = focusSessionWindow();
+    const CuScreen* s = w ? uiScreenOfWindow(w) : nullptr;
+    if (!s)
+        return -1;
+    char caption[CU_NAME_SIZE + 16];
+    snprintf(caption, sizeof caption, "%s - %s", KVX_PRODUCT, s->hostName);
+    return PrntScreen(g_frame, caption, *s);
+}
+
 int cmdAutoExit(PLParam)
 {
     uiSetAutoExit(!uiAutoExit());
@@ -634,6 +648,7 @@ constexpr CommandRow kCommands[] = {
     {UIC_SAVEDESKTOP, cmdSaveDesktop, 0},
     {UIC_CLOSESESS, cmdCloseSess, 0},
     {UIC_AUTOEXIT, cmdAutoExit, 0},
+    {UIC_PRINTSCREEN, cmdPrintScreen, 0},
     {UIC_EXIT, cmdExit, 0},
     {UIC_STATUSBAR, cmdStatusBar, 0},
     {UIC_TOOLBAR, cmdToolbar, 0},

@@ -12,6 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <openssl/crypto.h>
 
 using uitest::ShellTest;
@@ -361,10 +364,35 @@ TEST_F(Frame, LaterCommandsStandGreyInTheMenu)
 {
     start();
     localSession(0);
-    for (int32_t id : {UIC_PRINTSCREEN, UIC_PRINTSETUP, UIC_COPY, UIC_PASTE, UIC_MACROS, UIC_RECORD, UIC_CAPTURE, UIC_CONFIG})
+    for (int32_t id : {UIC_PRINTSETUP, UIC_COPY, UIC_PASTE, UIC_MACROS, UIC_RECORD, UIC_CAPTURE, UIC_CONFIG})
         EXPECT_NE(menuFlags(id) & PMF_GRAYED, 0u) << id;
-    for (int32_t id : {UIC_OPENSESS, UIC_SAVEDESKTOP, UIC_CLOSESESS, UIC_EXIT, UIC_DEBUGLOG, UIC_CASCADE, UIC_ABOUT})
+    for (int32_t id : {UIC_OPENSESS, UIC_SAVEDESKTOP, UIC_CLOSESESS, UIC_EXIT, UIC_DEBUGLOG, UIC_CASCADE, UIC_ABOUT,
+                       UIC_PRINTSCREEN})
         EXPECT_EQ(menuFlags(id) & PMF_GRAYED, 0u) << id;
+}
+
+// Print Screen from the menu: the active session's screen reaches the
+// default CUPS destination as one job.
+TEST_F(Frame, PrintScreenPrintsTheActiveSessionOnTheDefaultPrinter)
+{
+    kvxtest::CupsServer cups;
+    ASSERT_TRUE(kvxtest::startCupsServer(cups)) << cups.error;
+    setenv("CUPS_SERVER", cups.address.c_str(), 1);
+    unsetenv("PRINTER");
+    unsetenv("LPDEST");
+    start();
+    localSession(0);
+    cuSelect(0);
+    const std::string text = "PRINT ME";
+    cuPutText((const uint8_t*)text.data(), (int)text.size(), 0, 0, 0);
+    command(UIC_PRINTSCREEN);
+    std::string error;
+    ASSERT_TRUE(kvxtest::waitCupsJobsEnded(cups, 1, &error)) << error;
+    std::ifstream in(cups.output);
+    std::stringstream printed;
+    printed << in.rdbuf();
+    EXPECT_NE(printed.str().find("PRINT ME"), std::string::npos) << printed.str();
+    unsetenv("CUPS_SERVER");
 }
 
 TEST_F(Frame, AboutShowsVersionAndCryptoLibrary)
