@@ -414,6 +414,30 @@ void closeAllSessions()
 
 // The check marks and grey states the menu items have now, by menu row;
 // the menu bar and the session pop-up menu both show them.
+// Whether a program can be started: a path that is executable, or a name
+// found executable on PATH.
+bool programExists(const char* name)
+{
+    if (!name || !*name)
+        return false;
+    if (strchr(name, '/'))
+        return access(name, X_OK) == 0;
+    const char* dirs = getenv("PATH");
+    if (!dirs)
+        dirs = "/usr/bin:/bin";
+    for (const char* at = dirs;;) {
+        const char* end = strchr(at, ':');
+        const int len = end ? (int)(end - at) : (int)strlen(at);
+        char file[PROFILE_PATH_MAX + 1];
+        const int n = len ? snprintf(file, sizeof file, "%.*s/%s", len, at, name) : snprintf(file, sizeof file, "./%s", name);
+        if (n > 0 && n < (int)sizeof file && access(file, X_OK) == 0)
+            return true;
+        if (!end)
+            return false;
+        at = end + 1;
+    }
+}
+
 std::array<uint32_t, kMenuCount> menuFlagsNow()
 {
     bool active = activeSessionWindow() != 0;
@@ -453,6 +477,10 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
         set(UIC_MCSUNDERSCORE, PMF_CHECKED);
         set(UIC_MCSUNDERLINE, PMF_GRAYED);
     }
+    // No clipboard viewer on this machine: the command stands grey rather
+    // than name one that cannot be.
+    if (!programExists(g_viewers[0]) && !programExists(g_viewers[1]))
+        set(UIC_VIEWCLIP, PMF_GRAYED);
     for (int32_t id : kNotYet)
         set(id, PMF_GRAYED);
     return flags;

@@ -302,15 +302,19 @@ TEST_F(Frame, ListenerErrorShowsTheInternalError)
     EXPECT_EQ(headlessBoxes()[0].caption, "Error");
 }
 
-TEST_F(Frame, ViewClipboardWithoutViewersShowsItsMessage)
+// Without a clipboard viewer on the machine the command stands grey and
+// does nothing (no message naming Windows programs); with one it starts it.
+TEST_F(Frame, ViewClipboardIsGreyWithoutAViewer)
 {
     start();
     uiSetViewerPrograms("/nonexistent/clipbrd", "no-such-viewer-xyz");
+    uiMenuRefresh();
+    EXPECT_NE(menuFlags(UIC_VIEWCLIP) & PMF_GRAYED, 0u);
     command(UIC_VIEWCLIP);
-    ASSERT_EQ(headlessBoxes().size(), 1u);
-    EXPECT_EQ(headlessBoxes()[0].text, "Clipboard viewer clipbrd.exe/clipbd.exe does not exist on this version of windows");
-    headlessClearBoxes();
+    EXPECT_TRUE(headlessBoxes().empty());
     uiSetViewerPrograms("no-such-viewer-xyz", "true");
+    uiMenuRefresh();
+    EXPECT_EQ(menuFlags(UIC_VIEWCLIP) & PMF_GRAYED, 0u);
     command(UIC_VIEWCLIP);
     EXPECT_TRUE(headlessBoxes().empty());
 }
