@@ -24,6 +24,7 @@
 #include "mcs/mcsread.h"
 #include "mcs/msr.h"
 #include "plat/folders.h"
+#include "print/prnt.h"
 #include "term/chsess.h"
 #include "term/uts.h"
 
@@ -684,6 +685,15 @@ void waitForInput(McsTerminal& t, bool endOnReturn) {
     mcsKbdBegin(t);
 }
 
+// Input ends what the host was printing: its job goes to the printer now,
+// and its next print data starts another.
+void closeHostPrint() {
+    ChSession* s = chSessPtr;
+    if (!s || !s->hostPrint) return;
+    cuAuxOff();
+    s->hostPrint = 0;
+}
+
 // Status "V" and "A" of an input or preview request; true when the
 // request's input is taken at once.
 bool statusOfInput(McsTerminal& t, const McsFormsCall& call) {
@@ -975,6 +985,7 @@ int LCLpreProcess(const McsFormsCall& call) {
     case dFcmdPrvw:
     case dFtimer:
     case dFdxc:
+        closeHostPrint();
         if (*call.status == 'V') {
             t.sXmit = 'V';
             *call.status = 'M';
@@ -1004,6 +1015,7 @@ int LCLpreProcess(const McsFormsCall& call) {
         break;
     case dFmsgi:
     case dFkdcin:
+        closeHostPrint();
         if (statusOfInput(t, call)) {
             t.msgAvail = 1;
             t.sKey = MCSK_TRANSMIT;

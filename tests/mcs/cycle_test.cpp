@@ -7,6 +7,8 @@
 #include "term/uts.h"
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 using namespace msrtest;
 
@@ -268,6 +270,27 @@ TEST_F(Cycle, AskScreenOverlaysTheFormAndGoesWithTheAnswer)
     EXPECT_EQ(funcOf(reply), dFask);
     EXPECT_EQ(t->overlays, 0);
     EXPECT_EQ(rowText(0, 3).substr(0, 6), "F:ZZ00") << "the form under the ask is back";
+}
+
+// A form's input ends what the host was printing: the job is closed, its
+// output complete on the port, and the next print data starts a new one.
+TEST_F(Cycle, InputRequestClosesTheHostsPrintJob)
+{
+    const std::string port = dir + "/lpt1.out";
+    cfgSetString("Hosts", "Print Mode", "LPT1RAW");
+    cfgSetString("Options", "LPT1", port.c_str());
+    { std::ofstream(port).flush(); }
+    host->sendFrame(Req(MSR_REQ_PRINTON).bytes());
+    host->sendFrame(Req(MSR_REQ_PRINTDATA).str("LINE ONE\r\n").bytes());
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->hostPrint != 0; }));
+    showForm("CUST01", tenFields("AB"));
+    host->sendFrame(formsRequest(dFmsgi, "CUST01", tenFields("AB"), 30).bytes());
+    waitingFor(dFmsgi);
+    EXPECT_EQ(sessAt(0)->hostPrint, 0) << "the job ended with the input request";
+    std::ifstream in(port);
+    std::stringstream printed;
+    printed << in.rdbuf();
+    EXPECT_EQ(printed.str(), "LINE ONE\r\n");
 }
 
 TEST_F(Cycle, UnsolicitedMessagesWaitForTheOperatorAndAreShownInTurn)
