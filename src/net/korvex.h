@@ -58,6 +58,10 @@ struct KORVEX {
     // take more (write-ready, or read data that opens the channel window).
     std::unique_ptr<uint8_t[]> kept;
     int keptLen;
+    // SSH only: a PTY size asked for while bytes were kept; it goes out
+    // once they have (a request between a half-sent packet and the rest of
+    // it would break the stream). 0: none.
+    int pendingRows, pendingCols;
 };
 
 // The variants' initializers; d->variant names one of them.

@@ -310,8 +310,12 @@ int sshSendKept(KORVEX* d)
     int n = sshSendSome(d, d->kept.get(), d->keptLen);
     if (n < 0) return -1;
     d->keptLen -= n;
-    if (d->keptLen > 0) std::memmove(d->kept.get(), d->kept.get() + n, (size_t)d->keptLen);
-    else d->kept.reset();
+    if (d->keptLen > 0) {
+        std::memmove(d->kept.get(), d->kept.get() + n, (size_t)d->keptLen);
+        return 0;
+    }
+    d->kept.reset();
+    if (d->pendingRows > 0) sshResize(d, d->pendingRows, d->pendingCols);
     return 0;
 }
 
@@ -368,6 +372,12 @@ int sshLogin(KORVEX* d, const char* userId)
 int sshResize(KORVEX* d, int rows, int cols)
 {
     if (!d->channel || rows < 1 || cols < 1) return 0;
+    if (d->keptLen > 0) {
+        d->pendingRows = rows;
+        d->pendingCols = cols;
+        return 1;
+    }
+    d->pendingRows = d->pendingCols = 0;
     logPrintf("#comResize: PTY of channel to [%dX%d]\n", rows, cols);
     // Sent whole, as the login's requests are: a request left half sent
     // would hold up everything behind it.
