@@ -39,12 +39,15 @@ int portOf(int fd)
 }
 
 // Two neighbouring reserved ports that are free now, held by the caller.
+// Two adjacent free reserved ports from `from` on, held until released.
+// Tests that run side by side start at different ports, so that one
+// cannot take the pair another has just released for its helper.
 struct HeldPair {
     int first = 0;
     int fds[2] = {-1, -1};
-    HeldPair()
+    explicit HeldPair(int from = 900)
     {
-        for (int p = 900; p < RLOGIN_PORT_LAST && !first; ++p) {
+        for (int p = from; p < RLOGIN_PORT_LAST && !first; ++p) {
             fds[0] = socket(AF_INET, SOCK_STREAM, 0);
             fds[1] = socket(AF_INET, SOCK_STREAM, 0);
             if (bindTo(fds[0], p) == 0 && bindTo(fds[1], p + 1) == 0) {
@@ -87,13 +90,16 @@ TEST(RlportHelper, RefusesPortsOutsideTheRangeAndACallerThatIsNoSocket)
 
 TEST(RlportHelper, HandsTheBoundSocketOverInPlaceOfTheCallers)
 {
-    HeldPair held;
+    HeldPair held(960);
     ASSERT_NE(held.first, 0) << "no two free reserved ports";
     held.release();
     int s = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(s, 0);
     int port = rlportBind(helperPath().c_str(), s, held.first, held.first + 1);
-    EXPECT_EQ(port, held.first);
+    // The first port of the pair, or the second when something else on
+    // the machine took the first meanwhile.
+    ASSERT_TRUE(port == held.first || port == held.first + 1) << port;
+    held.first = port;
     EXPECT_EQ(portOf(s), held.first);
     // It is that socket that holds the port.
     int other = socket(AF_INET, SOCK_STREAM, 0);
