@@ -146,6 +146,21 @@ protected:
         return line.empty() ? 0 : (uint16_t)std::stoi(line.substr(13));
     }
 
+    // A telnet session logged into a simulator that runs the transaction
+    // right after the login (and, with once, ends after it): the slot, or -1.
+    int loginToSim(const std::string& transaction, bool once = true)
+    {
+        std::vector<std::string> args = {"--port", "0", "--auto", transaction};
+        if (once)
+            args.push_back("--once");
+        uint16_t hostPort = startSim(args);
+        if (hostPort == 0)
+            return -1;
+        cfgSetString("Hosts", "H00", "127.0.0.1");
+        cfgSetString("Hosts", "TelnetPort00", std::to_string(hostPort).c_str());
+        return ChConnect("127.0.0.1", "user", KVX_DESC_TELNET, -1);
+    }
+
     Sim sim;
     std::string scripts;
     std::string library;    // empty: the examples' library
@@ -158,11 +173,7 @@ TEST_F(E2eSim, TelnetTransactionCallsBackServesFormatAndPseudoModeThenEnds)
                   "fmtreq CUST\n"
                   "pseudo \"Order list follows\\r\\n  1  widgets\\r\\n\"\n"
                   "end\n");
-    uint16_t hostPort = startSim({"--port", "0", "--auto", "e2e", "--once"});
-    ASSERT_NE(hostPort, 0);
-    cfgSetString("Hosts", "H00", "127.0.0.1");
-    cfgSetString("Hosts", "TelnetPort00", std::to_string(hostPort).c_str());
-    int slot = ChConnect("127.0.0.1", "user", KVX_DESC_TELNET, -1);
+    int slot = loginToSim("e2e");
     ASSERT_EQ(slot, 0);
 
     // The call-back binds to this session: MCS channel and forms state.
@@ -254,11 +265,7 @@ TEST_F(E2eSim, FormsArePaintedReadBackAndUtsOutputShown)
                     "form dFmsgi fmt=CUST text=\"JOHN SMITH\" cb.wait=60 count=1\n"
                     "expect dFmsgi ma.status=3 cb.status=3\n"
                     "end\n");
-    uint16_t hostPort = startSim({"--port", "0", "--auto", "forms", "--once"});
-    ASSERT_NE(hostPort, 0);
-    cfgSetString("Hosts", "H00", "127.0.0.1");
-    cfgSetString("Hosts", "TelnetPort00", std::to_string(hostPort).c_str());
-    ASSERT_EQ(ChConnect("127.0.0.1", "user", KVX_DESC_TELNET, -1), 0);
+    ASSERT_EQ(loginToSim("forms"), 0) << sim.output();
     auto waiting = [] { return sessAt(0)->mcs && (sessAt(0)->flags & CHF_WAITINPUT) && sessAt(0)->func == 22; };
 
     ASSERT_TRUE(pumpUntil(waiting)) << sim.output();
@@ -289,11 +296,7 @@ TEST_F(E2eSim, ChannelClosedDuringInputLeavesTheSessionInCharacterMode)
                    "form dFmsgi fmt=CUST text=\"JOHN SMITH\" cb.wait=60 count=1\n"
                    "sleep 0.3\n"
                    "close\n");
-    uint16_t hostPort = startSim({"--port", "0", "--auto", "drop"});
-    ASSERT_NE(hostPort, 0);
-    cfgSetString("Hosts", "H00", "127.0.0.1");
-    cfgSetString("Hosts", "TelnetPort00", std::to_string(hostPort).c_str());
-    ASSERT_EQ(ChConnect("127.0.0.1", "user", KVX_DESC_TELNET, -1), 0);
+    ASSERT_EQ(loginToSim("drop", false), 0) << sim.output();
     ASSERT_TRUE(pumpUntil([] { return sessAt(0)->mcs && (sessAt(0)->flags & CHF_WAITINPUT); })) << sim.output();
     sessSelect(0);
     sessKeyTyped('A');
@@ -373,11 +376,7 @@ TEST_F(E2eSim, InputLeftAloneIsAnsweredTimeOutAtItsDeadline)
                    "form dFmsgi fmt=CUST text=\"JOHN SMITH\" cb.wait=5 count=1\n"
                    "expect dFmsgi text^=T\n"
                    "end\n");
-    uint16_t hostPort = startSim({"--port", "0", "--auto", "slow", "--once"});
-    ASSERT_NE(hostPort, 0);
-    cfgSetString("Hosts", "H00", "127.0.0.1");
-    cfgSetString("Hosts", "TelnetPort00", std::to_string(hostPort).c_str());
-    ASSERT_EQ(ChConnect("127.0.0.1", "user", KVX_DESC_TELNET, -1), 0);
+    ASSERT_EQ(loginToSim("slow"), 0) << sim.output();
     ASSERT_TRUE(pumpUntil([] { return sessAt(0)->mcs && (sessAt(0)->flags & CHF_WAITINPUT); })) << sim.output();
     sessSelect(0);
     sessKeyTyped('Q');      // typing alone ends nothing
@@ -404,11 +403,7 @@ TEST_F(E2eSim, FieldHelpFromTheHostPicksTheFieldsValue)
                    "form dFmsgi fmt=HLPF text=\"\" cb.wait=60 count=1\n"
                    "expect dFmsgi fmt=HLPF text^=\"Bananas\" ma.status=\" \"\n"
                    "end\n");
-    uint16_t hostPort = startSim({"--port", "0", "--auto", "help", "--once"});
-    ASSERT_NE(hostPort, 0);
-    cfgSetString("Hosts", "H00", "127.0.0.1");
-    cfgSetString("Hosts", "TelnetPort00", std::to_string(hostPort).c_str());
-    ASSERT_EQ(ChConnect("127.0.0.1", "user", KVX_DESC_TELNET, -1), 0);
+    ASSERT_EQ(loginToSim("help"), 0) << sim.output();
     ASSERT_TRUE(pumpUntil([] { return sessAt(0)->mcs && (sessAt(0)->flags & CHF_WAITINPUT) && sessAt(0)->func == 22; }))
         << sim.output();
 
