@@ -36,27 +36,8 @@ std::string tenFields(const std::string& fill)
     return text;
 }
 
-class Cycle : public MsrTest {
+class Cycle : public FormsChannelTest {
 protected:
-    void SetUp() override
-    {
-        MsrTest::SetUp();
-        msrSetFormsOps(nullptr);
-        host = &newHost();
-        ASSERT_EQ(callBack(*host, "0000"), "0001");
-    }
-    Bytes exchange(const Req& r)
-    {
-        host->sendFrame(r.bytes());
-        Bytes reply;
-        EXPECT_TRUE(host->next(&reply)) << "no reply";
-        return reply;
-    }
-    void waitingFor(int func)
-    {
-        ASSERT_TRUE(pumpUntil([] { return sessAt(0)->flags & CHF_WAITINPUT; }));
-        EXPECT_EQ(sessAt(0)->func, func);
-    }
     void type(std::initializer_list<int32_t> keys)
     {
         sessSelect(0);
@@ -74,7 +55,6 @@ protected:
         Bytes r = exchange(formsRequest(dFmsgo, name, text, 0));
         ASSERT_EQ(funcOf(r), dFmsgo);
     }
-    HostPeer* host = nullptr;
 };
 
 TEST_F(Cycle, FormIsPaintedAndTheTypedFieldComesBackOnTransmit)

@@ -47,28 +47,13 @@ Bytes helpTable(int fldKey, int fieldRow, int fieldCol, const std::string& field
     return t;
 }
 
-class HelpCycle : public MsrTest {
+class HelpCycle : public FormsChannelTest {
 protected:
     void SetUp() override
     {
-        MsrTest::SetUp();
-        msrSetFormsOps(nullptr);
         unsetenv("ZENHELPKEYS");
         mcsHelpKeysReread();
-        host = &newHost();
-        ASSERT_EQ(callBack(*host, "0000"), "0001");
-    }
-    Bytes exchange(const Req& r)
-    {
-        host->sendFrame(r.bytes());
-        Bytes reply;
-        EXPECT_TRUE(host->next(&reply)) << "no reply";
-        return reply;
-    }
-    void waitingFor(int func)
-    {
-        ASSERT_TRUE(pumpUntil([] { return sessAt(0)->flags & CHF_WAITINPUT; }));
-        EXPECT_EQ(sessAt(0)->func, func);
+        FormsChannelTest::SetUp();
     }
     // Types the keys and lets the workstation take them.
     void type(std::initializer_list<int32_t> keys)
@@ -110,7 +95,6 @@ protected:
         host->sendFrame(listRequest(data, 3).bytes());
         waitingFor(dFlist);
     }
-    HostPeer* host = nullptr;
 };
 
 TEST_F(HelpCycle, FieldHelpKeyShowsTheTextTheHostHasForTheField)

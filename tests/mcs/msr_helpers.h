@@ -551,6 +551,32 @@ protected:
     std::vector<int> peers;
 };
 
+// The real forms engine on a host-less session called back by a host peer:
+// requests sent, their replies read, and the wait for operator input.
+class FormsChannelTest : public MsrTest {
+protected:
+    void SetUp() override
+    {
+        MsrTest::SetUp();
+        msrSetFormsOps(nullptr);
+        host = &newHost();
+        ASSERT_EQ(callBack(*host, "0000"), "0001");
+    }
+    Bytes exchange(const Req& r)
+    {
+        host->sendFrame(r.bytes());
+        Bytes reply;
+        EXPECT_TRUE(host->next(&reply)) << "no reply";
+        return reply;
+    }
+    void waitingFor(int func)
+    {
+        ASSERT_TRUE(pumpUntil([] { return sessAt(0)->flags & CHF_WAITINPUT; }));
+        EXPECT_EQ(sessAt(0)->func, func);
+    }
+    HostPeer* host = nullptr;
+};
+
 // Parameter n of a reply as bytes.
 inline std::string paramString(const Bytes& m, int n)
 {
