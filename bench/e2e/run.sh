@@ -29,32 +29,9 @@ done
 
 TMP=$(mktemp -d /tmp/kvx-e2e.XXXXXX)
 PIDS=()
-stop_pid() {  # stop_pid PID: SIGTERM, then SIGKILL after 5 s
-    kill "$1" 2>/dev/null || return 0
-    for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-    kill -KILL "$1" 2>/dev/null || true
-}
-cleanup() {
-    # Newest first, so that the clients go before their display and hosts.
-    for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do stop_pid "${PIDS[i]}"; done
-    rm -rf "$TMP"
-}
+# shellcheck source=../e2e/lib.sh
+source "$ROOT/bench/e2e/lib.sh"
 trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-wait_file() {  # wait_file FILE: until FILE exists and is not empty (10 s)
-    for _ in $(seq 200); do [ -s "$1" ] && return 0; sleep 0.05; done
-    echo "run.sh: timed out waiting for $1" >&2; exit 1
-}
-
-# Connections established to a local port.
-established() { ss -Htn state established "( sport = :$1 )" | wc -l; }
-
-wait_established() {  # wait_established PORT COUNT (30 s)
-    for _ in $(seq 600); do [ "$(established "$1")" -ge "$2" ] && return 0; sleep 0.05; done
-    echo "run.sh: only $(established "$1") of $2 connections to port $1" >&2; exit 1
-}
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup"; }
@@ -146,23 +123,8 @@ wait_established "$IDLE_PORT" 1
 # reliably the frame's.
 FRAME=$(timeout 20 xdotool search --sync --onlyvisible --pid "$KPID" | head -1 || true)
 [ -n "$FRAME" ] || { echo "run.sh: no korvex window" >&2; exit 1; }
-open_session() {
-    for _ in $(seq 10); do
-        xdotool mousemove --window "$FRAME" 15 10 click 1
-        sleep 0.5
-        MENU=$(xdotool search --onlyvisible --pid "$KPID" | grep -vx "$FRAME" | head -1 || true)
-        [ -n "$MENU" ] && xdotool mousemove --window "$MENU" 40 12 click 1
-        DLG=$(timeout 3 xdotool search --sync --onlyvisible --name '^Open Session$' | head -1 || true)
-        if [ -n "$DLG" ]; then
-            xdotool mousemove --window "$DLG" 20 20 key Return
-            return 0
-        fi
-        xdotool key Escape
-    done
-    echo "run.sh: no Open Session box" >&2; exit 1
-}
 for n in $(seq 2 "$SESSIONS"); do
-    open_session
+    open_session "$FRAME" "$KPID"
     wait_established "$IDLE_PORT" "$n"
 done
 sleep 2

@@ -30,29 +30,11 @@ done
 
 TMP=$(mktemp -d /tmp/kvx-latency.XXXXXX)
 PIDS=()
-stop_pid() {
-    kill "$1" 2>/dev/null || return 0
-    for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-    kill -KILL "$1" 2>/dev/null || true
-}
-cleanup() {
-    for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do stop_pid "${PIDS[i]}"; done
-    rm -rf "$TMP"
-}
+# shellcheck source=../e2e/lib.sh
+source "$ROOT/bench/e2e/lib.sh"
 trap cleanup EXIT
 
 cc -O2 -o "$TMP/keylat" "$ROOT/bench/latency/keylat.c" -lX11 -lXtst -lXdamage
-
-wait_file() {
-    for _ in $(seq 200); do [ -s "$1" ] && return 0; sleep 0.05; done
-    echo "run.sh: timed out waiting for $1" >&2; exit 1
-}
-established() { ss -Htn state established "( sport = :$1 )" | wc -l; }
-wait_established() {
-    for _ in $(seq 600); do [ "$(established "$1")" -ge "$2" ] && return 0; sleep 0.05; done
-    echo "run.sh: only $(established "$1") of $2 connections to port $1" >&2; exit 1
-}
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # ---- the display and the hosts ----
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$TMP/display" 2>"$TMP/xvfb.log" &
@@ -131,23 +113,8 @@ KORVEX="$TMP/kvx" "$KORVEX_BIN" localhost &
 KPID=$!; PIDS+=($KPID)
 wait_established "$CAT_PORT" 1
 FRAME=$(window_of "$KPID")
-open_session() {
-    for _ in $(seq 10); do
-        xdotool mousemove --window "$FRAME" 15 10 click 1
-        sleep 0.5
-        MENU=$(xdotool search --onlyvisible --pid "$KPID" | grep -vx "$FRAME" | head -1 || true)
-        [ -n "$MENU" ] && xdotool mousemove --window "$MENU" 40 12 click 1
-        DLG=$(timeout 3 xdotool search --sync --onlyvisible --name '^Open Session$' | head -1 || true)
-        if [ -n "$DLG" ]; then
-            xdotool mousemove --window "$DLG" 20 20 key Return
-            return 0
-        fi
-        xdotool key Escape
-    done
-    echo "run.sh: no Open Session box" >&2; exit 1
-}
 for n in $(seq 1 "$OTHERS"); do
-    open_session
+    open_session "$FRAME" "$KPID"
     wait_established "$FLOOD_PORT" "$n"
 done
 # Back to the measured session: it is the one whose window stays still.
