@@ -42,7 +42,7 @@ constexpr int NUMERIC_KIND_FIRST = 8;   // numleft, num, numz, numzl, masked
 constexpr int KIND_MASKED = 12;
 constexpr int ASK_ROW_SPLIT = 17;       // an ask below this row opens under the cursor
 constexpr int FRAME_MAX_BOTTOM = 22, FRAME_MAX_RIGHT = 78;  // overlays inside these get a frame
-constexpr int UNKNOWN_TRACE = 0x8;      // trace flag of the stack and key lines
+constexpr int STACK_TRACE = 0x8;      // trace flag of the stack and key lines
 
 // The session the cycle serves.
 struct Cur {
@@ -273,7 +273,7 @@ int msgOV(McsTerminal* term, const McsFormsCall& call) {
     e.bottom = static_cast<int16_t>(bottom);
     e.right = static_cast<int16_t>(right);
     std::memcpy(e.fmtName, name, MCS_FMTNAME_LEN);
-    if (logFlags & UNKNOWN_TRACE) logPrintf("~\tMCS stack[%d]=[%.8s]", t.overlays, e.fmtName);
+    if (logFlags & STACK_TRACE) logPrintf("~\tMCS stack[%d]=[%.8s]", t.overlays, e.fmtName);
     if (framed) {
         cuBox(top - 1, left - 1, bottom + 1, right + 1, ' ', CU_ATTR_MCS_LOW, CU_ATTR_MCS_LOW, 0);
         protectMargin(t, top, left, bottom, right);
@@ -1114,7 +1114,7 @@ int LCLpreProcess(const McsFormsCall& call) {
 
     if (t.sKey) {
         t.msgDone = 1;
-        if (logFlags & UNKNOWN_TRACE)
+        if (logFlags & STACK_TRACE)
             logPrintf("s.xmit='%c' (%X) s.key='%c' (%x)", t.sXmit ? t.sXmit : ' ', t.sXmit,
                       t.sKey > ' ' && t.sKey < 0x7F ? t.sKey : ' ', static_cast<unsigned>(t.sKey));
     }
