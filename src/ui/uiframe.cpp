@@ -9,6 +9,7 @@
 #include "session/child.h"
 #include "core/cuscr.h"
 #include "mcs/msr.h"
+#include "term/uts.h"
 #include "net/com.h"
 #include "net/korvex.h"
 #include "print/prnt.h"
@@ -59,6 +60,8 @@ constexpr PMenuItem kMenu[] = {
     {0, nullptr, 1, 0},
     {UIC_PRINTSCREEN, "&Print Screen", 1, 0},
     {UIC_PRINTSETUP, "P&rint Setup...", 1, 0},
+    {0, nullptr, 1, 0},
+    {UIC_XFERCANCEL, "Cancel &Transfer", 1, 0},
     {0, nullptr, 1, 0},
     {UIC_CLOSESESS, "&Close Session\tAlt+K", 1, 0},
     {UIC_AUTOEXIT, "&Auto Exit", 1, PMF_CHECKABLE},
@@ -243,6 +246,25 @@ PWnd focusSessionWindow()
     if (f && f->wnd && platIsWindow(f->wnd))
         return f->wnd;
     return activeSessionWindow();
+}
+
+// The focus session's slot, or -1.
+int focusSlot()
+{
+    PWnd w = focusSessionWindow();
+    const CuScreen* s = w ? uiScreenOfWindow(w) : nullptr;
+    for (int i = 0; s && i < CH_MAX_SESSIONS; ++i)
+        if (cuScreenAt(i) == s)
+            return i;
+    return -1;
+}
+
+// The forms terminal of the focus session, or null (no session, or no MCS
+// channel yet).
+McsTerminal* focusTerminal()
+{
+    const int slot = focusSlot();
+    return slot >= 0 && sessAt(slot) ? sessAt(slot)->term : nullptr;
 }
 
 void reapChildren()
@@ -481,6 +503,9 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
     // than name one that cannot be.
     if (!programExists(g_viewers[0]) && !programExists(g_viewers[1]))
         set(UIC_VIEWCLIP, PMF_GRAYED);
+    const McsTerminal* term = focusTerminal();
+    if (!term || !utsXferRunning(*term))
+        set(UIC_XFERCANCEL, PMF_GRAYED);
     for (int32_t id : kNotYet)
         set(id, PMF_GRAYED);
     return flags;
@@ -520,6 +545,21 @@ int cmdPrintScreen(PLParam)
     char caption[CU_NAME_SIZE + 16];
     snprintf(caption, sizeof caption, "%s - %s", KVX_PRODUCT, s->hostName);
     return PrntScreen(g_frame, caption, *s);
+}
+
+// The file is closed with what arrived and the host told the transfer failed.
+int cmdXferCancel(PLParam)
+{
+    const int slot = focusSlot();
+    McsTerminal* term = focusTerminal();
+    if (!term)
+        return -1;
+    const int prev = chCurSlot;
+    sessSelect(slot);
+    int rc = utsXferCancel(*term);
+    sessSelect(prev);
+    uiMenuRefresh();
+    return rc;
 }
 
 int cmdAutoExit(PLParam)
@@ -677,6 +717,7 @@ constexpr CommandRow kCommands[] = {
     {UIC_CLOSESESS, cmdCloseSess, 0},
     {UIC_AUTOEXIT, cmdAutoExit, 0},
     {UIC_PRINTSCREEN, cmdPrintScreen, 0},
+    {UIC_XFERCANCEL, cmdXferCancel, 0},
     {UIC_EXIT, cmdExit, 0},
     {UIC_STATUSBAR, cmdStatusBar, 0},
     {UIC_TOOLBAR, cmdToolbar, 0},

@@ -304,6 +304,28 @@ TEST_F(Frame, ListenerErrorShowsTheInternalError)
 
 // Without a clipboard viewer on the machine the command stands grey and
 // does nothing (no message naming Windows programs); with one it starts it.
+TEST_F(Frame, CancelTransferStandsGreyUnlessTheFocusSessionTransfers)
+{
+    start();
+    localSession(0);
+    EXPECT_NE(menuFlags(UIC_XFERCANCEL) & PMF_GRAYED, 0u);
+    ChSession* s = sessAt(0);
+    const bool made = !s->term;
+    if (made)
+        s->term = mcsTermNew();
+    ASSERT_NE(s->term, nullptr);
+    s->term->xferFile = std::tmpfile();
+    s->term->xferActive = 1;
+    uiMenuRefresh();
+    EXPECT_EQ(menuFlags(UIC_XFERCANCEL) & PMF_GRAYED, 0u);
+    command(UIC_XFERCANCEL);
+    EXPECT_EQ(s->term->xferFile, nullptr);
+    EXPECT_EQ(s->term->xferActive, 0);
+    EXPECT_NE(menuFlags(UIC_XFERCANCEL) & PMF_GRAYED, 0u);
+    if (made)
+        mcsTermShutdown(&s->term);
+}
+
 TEST_F(Frame, ViewClipboardIsGreyWithoutAViewer)
 {
     start();
