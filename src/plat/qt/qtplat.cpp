@@ -1420,6 +1420,13 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
     FormDialog fd{dialog, &dlg, std::vector<QWidget*>((size_t)dialog->count, nullptr),
                   std::vector<QButtonGroup*>((size_t)dialog->count, nullptr)};
     QWidget* focus = nullptr;
+    // Buttons after the last other control make the bottom row; those among
+    // the controls stand in rows of their own, beside their neighbours.
+    int lastField = -1;
+    for (int i = 0; i < dialog->count; ++i)
+        if (dialog->controls[i].kind != PCtlKind::Button)
+            lastField = i;
+    QHBoxLayout* inlineRow = nullptr;
     for (int i = 0; i < dialog->count; ++i) {
         PDlgControl& c = dialog->controls[i];
         QString label = fromBytes(c.label);
@@ -1500,11 +1507,23 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
                 QObject::connect(b, &QPushButton::clicked, &dlg, [&fd, id] { fd.run(id); });
             else
                 QObject::connect(b, &QPushButton::clicked, &dlg, [&dlg, id] { dlg.done(id); });
-            buttons->addWidget(b);
+            if (id == PID_OK)
+                b->setDefault(true);
+            if (i < lastField) {
+                if (!inlineRow) {
+                    inlineRow = new QHBoxLayout;
+                    form->addRow(inlineRow);
+                }
+                inlineRow->addWidget(b);
+            } else {
+                buttons->addWidget(b);
+            }
             fd.widgets[(size_t)i] = b;
             break;
         }
         }
+        if (c.kind != PCtlKind::Button)
+            inlineRow = nullptr;
         if (QWidget* w = fd.widgets[(size_t)i]) {
             w->setEnabled(!(c.flags & PDC_DISABLED));
             if ((c.flags & PDC_FOCUS) && !focus)
