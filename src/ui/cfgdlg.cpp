@@ -658,6 +658,7 @@ int uiConfigDialog(PWnd owner)
     }
     g_dlg = ConfigDialog{};
     g_dlg.owner = owner;
+    uiReloadFingerprints();
     fillDialog();
     const UiConfig& c = uiConfig();
     const UiOptions& o = uiOptions();

@@ -402,6 +402,15 @@ int uiLoadHosts()
     return c.hostCount;
 }
 
+void uiReloadFingerprints()
+{
+    char key[32];
+    for (int i = 0; i < g_cfg.hostCount; ++i) {
+        snprintf(key, sizeof key, "SSHFingerprint%02d", i);
+        cfgGetString("Hosts", key, "", g_cfg.hosts[i].fingerprint, sizeof g_cfg.hosts[i].fingerprint);
+    }
+}
+
 const UiHost* uiHostByName(const char* name)
 {
     if (!name)

@@ -123,6 +123,10 @@ void uiResetPrintTranslation();
 // Host list, "Hosts" settings and the protected values; cuInit calls it as
 // part of loading the configuration. Returns the number of hosts.
 int uiLoadHosts();
+// The SSH login clears a host's fingerprint in the file when the user
+// accepts a changed key; this takes the file's fingerprints into memory
+// again, so a later save does not bring a cleared one back.
+void uiReloadFingerprints();
 // Writes the host list and the "Hosts" settings back, and the protected
 // values into the current user's file. Each host's ports, fingerprint and
 // Backspace setting are written under its number now (ports removed at

@@ -296,6 +296,19 @@ TEST_F(ConfigDialogTest, SortedHostsKeepTheirPortsAndFingerprints)
     EXPECT_STREQ(uiConfig().hosts[0].fingerprint, "");
 }
 
+// A fingerprint the SSH login cleared (the user accepted the host's new
+// key) is not brought back by a later save.
+TEST_F(ConfigDialogTest, FingerprintClearedByTheLoginStaysCleared)
+{
+    load("[Hosts]\nH00=alpha\nSSHFingerprint00=aa:bb\nH01=beta\nSSHFingerprint01=cc:dd\n");
+    ASSERT_STREQ(uiConfig().hosts[0].fingerprint, "aa:bb");
+    ASSERT_EQ(cfgSetString("Hosts", "SSHFingerprint00", ""), 0);   // as the login clears it
+    play({press(UI_DLG_CONFIG, PID_OK)});
+    EXPECT_EQ(uiConfigDialog(0), 1);
+    EXPECT_EQ(get("Hosts", "SSHFingerprint00"), "(none)");
+    EXPECT_EQ(get("Hosts", "SSHFingerprint01"), "cc:dd");
+}
+
 // Every setting of the dialog, and nothing else, in the files afterwards.
 TEST_F(ConfigDialogTest, SavedFilesHoldWhatTheDialogSet)
 {
