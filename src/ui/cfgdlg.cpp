@@ -208,10 +208,7 @@ void deleteHost(PDlgForm* form)
 {
     char name[UI_HOSTNAME_MAX + 1];
     trimInto(g_dlg.hostName, name, sizeof name);
-    int at = -1;
-    for (int i = 0; i < g_dlg.count && name[0]; ++i)
-        if (std::strcmp(g_dlg.hosts[(size_t)i].name, name) == 0)
-            at = i;
+    int at = name[0] ? findHost(name) : -1;
     if (at < 0) {
         warn(12011);
         return;

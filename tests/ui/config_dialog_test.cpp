@@ -284,8 +284,9 @@ TEST_F(ConfigDialogTest, SortedHostsKeepTheirPortsAndFingerprints)
     EXPECT_STREQ(alpha->fingerprint, "bb:bb:bb");
     EXPECT_FALSE(alpha->backspaceDel);
 
-    // Deleting the first host moves the others up, with their settings.
-    play({typeAndPress(UI_DLG_CONFIG, UI_CFG_HOSTNAME, "alpha", UI_CFG_DELETE), press(UI_DLG_CONFIG, PID_OK)});
+    // Deleting the first host (named in any case) moves the others up, with
+    // their settings.
+    play({typeAndPress(UI_DLG_CONFIG, UI_CFG_HOSTNAME, " ALPHA ", UI_CFG_DELETE), press(UI_DLG_CONFIG, PID_OK)});
     EXPECT_EQ(uiConfigDialog(0), 1);
     uiLoadHosts();
     ASSERT_EQ(uiConfig().hostCount, 2);
