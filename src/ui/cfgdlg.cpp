@@ -115,7 +115,7 @@ void removeHost(int at)
     refreshNames();
 }
 
-PDlgControl* control(PDlgForm* form, int32_t id)
+PDlgControl* control(const PDlgForm* form, int32_t id)
 {
     for (int i = 0; i < form->count; ++i)
         if (form->controls[i].id == id)
@@ -315,8 +315,7 @@ void fillDialog()
         UiHost h = c.hosts[(size_t)i];
         if (h.protocol == KVX_DESC_RLOGINPLUS)
             h.protocol = KVX_DESC_RLOGIN;
-        if (findHost(h.name) < 0)
-            insertHost(h);
+        insertHost(h);
     }
     for (size_t i = 0; i < kPrintModeTexts.size(); ++i)
         g_dlg.modeTexts[i] = strGet(kPrintModeTexts[i]);
@@ -345,7 +344,7 @@ int printModeOf(const char* word)
 // configuration saved.
 int applyDialog(const PDlgForm& form)
 {
-    auto value = [&form](int32_t id) { return control(const_cast<PDlgForm*>(&form), id)->value; };
+    auto value = [&form](int32_t id) { return control(&form, id)->value; };
     UiConfig& c = uiConfigMut();
     UiOptions& o = uiOptionsMut();
     int rc = 0;
