@@ -8,6 +8,7 @@
 #include "common/strtab.h"
 #include "session/child.h"
 #include "core/cuscr.h"
+#include "mcs/mcsdlg.h"
 #include "mcs/msr.h"
 #include "net/com.h"
 #include "net/korvex.h"
@@ -121,8 +122,7 @@ constexpr int kMenuCount = (int)(sizeof kMenu / sizeof kMenu[0]);
 constexpr int32_t kNotYet[] = {
     UIC_PRINTSETUP, UIC_COPY, UIC_CUT, UIC_PASTE, UIC_COPYFILE, UIC_PASTEFILE,
     UIC_AUTOCOPY, UIC_IGNORESPACES, UIC_MACROS, UIC_RECORD, UIC_PLAYFILE,
-    UIC_PLAYCURRENT, UIC_STOPRECPLAY, UIC_CAPTURE, UIC_CAPTURERAW, UIC_CONFIG, UIC_HELPFIELD,
-    UIC_HELPSCREEN, UIC_HELPSYSTEM,
+    UIC_PLAYCURRENT, UIC_STOPRECPLAY, UIC_CAPTURE, UIC_CAPTURERAW, UIC_CONFIG,
 };
 
 // The session pop-up menu: the commands of menu 107 that act on one
@@ -150,9 +150,12 @@ struct WindowItem {
 struct WindowList {
     std::array<WindowItem, CH_MAX_SESSIONS> items{};
     int count = 0;
+    // The host's application menu shown: its session and its version.
+    int appSlot = -1;
+    uint32_t appGeneration = 0;
     bool operator==(const WindowList& o) const
     {
-        if (count != o.count)
+        if (count != o.count || appSlot != o.appSlot || appGeneration != o.appGeneration)
             return false;
         for (int i = 0; i < count; ++i)
             if (!(items[i] == o.items[i]))
@@ -243,6 +246,16 @@ PWnd focusSessionWindow()
     if (f && f->wnd && platIsWindow(f->wnd))
         return f->wnd;
     return activeSessionWindow();
+}
+
+// The slot of the session the commands act on, -1 when none.
+int focusSlot()
+{
+    PWnd w = focusSessionWindow();
+    for (int i = 0; w && i < CU_MAX_SCREENS; ++i)
+        if (CuScreen* s = cuScreenAt(i); s && s->wnd == w)
+            return i;
+    return -1;
 }
 
 void reapChildren()
@@ -481,6 +494,9 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
     // than name one that cannot be.
     if (!programExists(g_viewers[0]) && !programExists(g_viewers[1]))
         set(UIC_VIEWCLIP, PMF_GRAYED);
+    if (!mcsHelpCommandReady(focusSlot()))
+        for (int32_t id : {UIC_HELPFIELD, UIC_HELPSCREEN, UIC_HELPSYSTEM})
+            set(id, PMF_GRAYED);
     for (int32_t id : kNotYet)
         set(id, PMF_GRAYED);
     return flags;
@@ -560,6 +576,9 @@ int cmdViewClip(PLParam)
     return 0;
 }
 
+
+// Field, screen and system help of the session's form.
+int cmdFormsHelp(PLParam which) { return mcsHelpCommand(focusSlot(), (int)which); }
 
 int cmdDebugLog(PLParam)
 {
@@ -688,6 +707,9 @@ constexpr CommandRow kCommands[] = {
     {UIC_ARRANGE, cmdArrange, PMDI_ICONS},
     {UIC_HELPCONTENTS, cmdHelpContents, 0},
     {UIC_HELPINDEX, cmdHelpIndex, 0},
+    {UIC_HELPFIELD, cmdFormsHelp, UIC_HELPFIELD},
+    {UIC_HELPSCREEN, cmdFormsHelp, UIC_HELPSCREEN},
+    {UIC_HELPSYSTEM, cmdFormsHelp, UIC_HELPSYSTEM},
     {UIC_ABOUT, cmdAbout, 0},
     {UIC_MCSUNDERLINE, cmdMcsUnderline, 0},
     {UIC_MCSUNDERSCORE, cmdMcsUnderscore, 0},
@@ -703,6 +725,10 @@ int cmdWindow(int32_t id);
 
 void runCommand(int32_t id, PLParam lp)
 {
+    if (id >= MCS_APPMENU_FIRST && id < MCS_APPMENU_FIRST + MCS_APPMENU_ITEMS) {
+        mcsMenuCommand(focusSlot(), id - MCS_APPMENU_FIRST + 1);
+        return;
+    }
     if (id >= UI_MDI_FIRSTCHILD && id < UI_MDI_FIRSTCHILD + CU_MAX_SCREENS) {
         cmdWindow(id);
         uiMenuRefresh();
@@ -1003,15 +1029,25 @@ WindowList windowListNow()
         it.flags = PMF_CHECKABLE | (s->wnd == active ? uint32_t{PMF_CHECKED} : 0u);
         ++l.count;
     }
+    std::array<PMenuItem, MCS_APPMENU_ITEMS + 1> app{};
+    int slot = focusSlot();
+    if (mcsAppMenuRows(slot, app.data(), (int)app.size()) > 0) {
+        l.appSlot = slot;
+        l.appGeneration = mcsAppMenuGeneration();
+    }
     return l;
 }
 
 // The menu of resource 107 with the session list at the end of "&Window".
 void setFrameMenu(const WindowList& list)
 {
-    std::array<PMenuItem, kMenuCount + 1 + CH_MAX_SESSIONS> items{};
+    std::array<PMenuItem, kMenuCount + 1 + CH_MAX_SESSIONS + MCS_APPMENU_ITEMS + 1> items{};
     int n = 0;
+    int bar = 0;
     for (int i = 0; i < kMenuCount; ++i) {
+        // The host's application menu is the sixth entry of the bar.
+        if (kMenu[i].depth == 0 && bar++ == MCS_APPMENU_POSITION)
+            n += mcsAppMenuRows(list.appSlot, items.data() + n, MCS_APPMENU_ITEMS + 1);
         items[n++] = kMenu[i];
         if (kMenu[i].id == UIC_ARRANGE && list.count > 0) {
             items[n++] = PMenuItem{0, nullptr, 1, 0};
