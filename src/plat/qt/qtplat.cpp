@@ -2007,6 +2007,7 @@ void qbListView(PWnd d, int32_t id, PFont font, int32_t lines, int32_t columns)
     }
     l->setUniformItemSizes(true);
     l->setSpacing(0);
+    l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Every line one cell high, so the box holds exactly the lines asked for.
     for (int i = 0; i < l->count(); ++i)
         l->item(i)->setSizeHint(QSize(columns * m.width, m.height));

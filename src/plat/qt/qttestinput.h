@@ -44,3 +44,12 @@ int qtTestPopupChoose(int id);
 // Where the pop-up menu being shown is, in a window's client co-ordinates.
 // 0, or -1 when none is shown.
 int qtTestPopupAt(int wnd, int* x, int* y);
+
+// Typing into a window's focus control (a dialog's edit line): the text key
+// by key, or one key by its Qt name with modifiers ("Return", "Tab" with
+// QT_TEST_CTRL). 0, or -1 for an unknown window or key name.
+int qtTestType(int wnd, const char* text);
+int qtTestFocusKey(int wnd, const char* keyName, unsigned mods);
+// Rows of the first list box of a window that show at once, -1 when it
+// has none.
+int qtTestListRowsShown(int wnd);
