@@ -356,3 +356,94 @@ TEST_F(Dialogs, MenuKeyOpensTheApplicationPopupAndAnItemEndsTheInput)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Dialogs, HostTitleIsTheWindowCaptionUntilErase)
+{
+    PWnd wnd = cuScreenAt(0)->wnd;
+    char before[128], now[128];
+    platTitle(wnd, before, sizeof before);
+    Req title(dFtitle);
+    title.str("ORDER ENTRY   ").shrt(0);
+    Bytes reply = exchange(title);
+    EXPECT_EQ(funcOf(reply), dFtitle);
+    platTitle(wnd, now, sizeof now);
+    EXPECT_STREQ(now, "ORDER ENTRY");
+    exchange(formsRequest(dFerase, "", "", 0));
+    platTitle(wnd, now, sizeof now);
+    EXPECT_STREQ(now, before) << "erase puts the saved caption back";
+}
+
+TEST_F(Dialogs, MenuKeyPopupHasTheHelpEntriesOfTheScreen)
+{
+    exchange(formsRequest(dFmenu, "", "", 0, "ORDERS    "));
+    std::string fields;
+    for (int i = 0; i < 10; ++i)
+        fields += "AA00";
+    ASSERT_EQ(funcOf(exchange(formsRequest(dFmsgo, "CUST01", fields, 0))), dFmsgo);
+    host->sendFrame(formsRequest(dFmsgi, "CUST01", fields, 30).bytes());
+    waitingFor(dFmsgi);
+    McsTerminal* t = sessAt(0)->term;
+    std::memcpy(t->scrHelpName, "SCRHELP ", 8);
+    std::memcpy(t->sysHelpName, "SYSHELP ", 8);
+    sessSelect(0);
+    sessKeyTyped(MCSK_MENU);
+    ASSERT_TRUE(pumpUntil([] { return !headlessPopups().empty(); }));
+    std::vector<HeadlessPopupItem> items = headlessPopups().back().items;
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].id, MCS_HELPCMD_SCREEN);
+    EXPECT_EQ(items[0].text, "Sc&reen Help");
+    EXPECT_EQ(items[1].id, MCS_HELPCMD_SYSTEM);
+    EXPECT_EQ(items[1].text, "S&ystem Help");
+    EXPECT_TRUE(items[2].separator);
+    EXPECT_EQ(items[3].id, MCS_APPMENU_FIRST);
+    // Without help names the entries are gone again.
+    std::memset(t->scrHelpName, ' ', 8);
+    std::memset(t->sysHelpName, ' ', 8);
+    sessKeyTyped(MCSK_MENU);
+    ASSERT_TRUE(pumpUntil([] { return headlessPopups().size() == 2; }));
+    ASSERT_EQ(headlessPopups().back().items.size(), 1u);
+}
+
+TEST_F(Dialogs, HelpCommandShowsTheHostsHelpTextAsAListAndTheInputGoesOn)
+{
+    host->setHelp("SCRHELP", "LINES=3\nRED\nGREEN\nBLUE\nBLACK\n");
+    std::string fields;
+    for (int i = 0; i < 10; ++i)
+        fields += "AA00";
+    ASSERT_EQ(funcOf(exchange(formsRequest(dFmsgo, "CUST01", fields, 0))), dFmsgo);
+    host->sendFrame(formsRequest(dFmsgi, "CUST01", fields, 30).bytes());
+    waitingFor(dFmsgi);
+    std::memcpy(sessAt(0)->term->scrHelpName, "SCRHELP ", 8);
+    EXPECT_TRUE(mcsHelpCommandReady(0));
+    ASSERT_EQ(mcsHelpCommand(0, MCS_HELPCMD_SCREEN), 0);
+    ASSERT_TRUE(dialogOpens(0));
+    const HeadlessModeless* d = dialogOf(0);
+    EXPECT_EQ(d->id, MCS_DLG_LIST);
+    const HeadlessModelessCtl* list = control(*d, MCS_IDC_LIST);
+    EXPECT_EQ(list->items, (std::vector<std::string>{"RED", "GREEN", "BLUE", "BLACK"}));
+    EXPECT_EQ(list->lines, 3);
+    headlessDlgCommand(d->wnd, PID_OK);
+    EXPECT_EQ(dialogOf(0), nullptr);
+    pumpRounds(5);
+    EXPECT_TRUE(host->queueEmpty()) << "a help pick answers nothing";
+    EXPECT_TRUE(sessAt(0)->flags & CHF_WAITINPUT) << "the input goes on";
+}
+
+TEST_F(Dialogs, HelpTextWithoutSelectionShowsTheTextDialog)
+{
+    host->setHelp("SYSHELP", "SELECT=N\nPress F3 to go back.\nPress F1 for help.\n");
+    host->sendFrame(formsRequest(dFmsgi, "CUST01", "", 30).bytes());
+    waitingFor(dFmsgi);
+    std::memcpy(sessAt(0)->term->sysHelpName, "SYSHELP ", 8);
+    ASSERT_EQ(mcsHelpCommand(0, MCS_HELPCMD_SYSTEM), 0);
+    ASSERT_TRUE(dialogOpens(0));
+    const HeadlessModeless* d = dialogOf(0);
+    EXPECT_EQ(d->id, MCS_DLG_TEXT);
+    EXPECT_EQ(control(*d, MCS_IDC_TEXT)->text, "Press F3 to go back.\nPress F1 for help.\n");
+    headlessDlgCommand(d->wnd, PID_OK);
+    EXPECT_EQ(dialogOf(0), nullptr);
+}
+
+} // namespace

@@ -25,7 +25,7 @@ PResult dlgProc(PWnd, uint32_t msg, PWParam wp, PLParam lp)
 {
     if (msg == PM_COMMAND || msg == PM_GETDLGCODE || msg == PM_DESTROY)
         g_seen.push_back({msg, wp, lp});
-    return msg == PM_GETDLGCODE ? g_dlgCode : 0;
+    return msg == PM_GETDLGCODE && wp == (PWParam)PVK_TAB ? g_dlgCode : 0;
 }
 PResult plainProc(PWnd, uint32_t, PWParam, PLParam) { return 0; }
 
