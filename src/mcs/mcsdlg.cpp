@@ -43,6 +43,7 @@ struct DlgSlot {
 };
 std::array<DlgSlot, CH_MAX_SESSIONS> slots;
 uint32_t menuGeneration = 0;
+McsListPopupFn listPopup = nullptr;
 
 bool validSlot(int slot) { return slot >= 0 && slot < CH_MAX_SESSIONS; }
 
@@ -252,6 +253,11 @@ int openList(int slot, Kind kind, const uint8_t* text, int length) {
     ListLines l;
     mcsHelpParse(text, length, &opts, addListLine, &l);
     CuScreen* scr = cuScreenAt(slot);
+    if (kind == Kind::List && (opts.style == 'M' || opts.style == 'D') && listPopup) {
+        destroyDialog(slots[(size_t)slot]);
+        const int at = std::clamp(opts.textStart, 0, length);
+        return listPopup(slot, (const char*)text + at, length - at, (char)opts.headChar, (char)opts.cmtChar) < 0 ? -1 : 0;
+    }
     if (kind == Kind::HelpList && opts.select == 'N') {
         // Nothing to pick: the text is only shown.
         std::string all;
@@ -307,6 +313,8 @@ int mcsAskDialog(int slot, int yesNo) {
     platDlgFocusItem(w, yesNo && answer[0] == 'N' ? PID_CANCEL : MCS_IDC_ANSWER);
     return 0;
 }
+
+void mcsSetListPopup(McsListPopupFn popup) { listPopup = popup; }
 
 int mcsListDialog(int slot, const uint8_t* text, int length) { return openList(slot, Kind::List, text, length); }
 

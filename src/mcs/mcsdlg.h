@@ -40,6 +40,12 @@ int mcsAskDialog(int slot, int yesNo);
 // Opens the list dialog of the slot on a list text (option lines, then the
 // lines to choose from). 0, or negative.
 int mcsListDialog(int slot, const uint8_t* text, int length);
+// The session window's list pop-up: a list whose "STYLE=" is m or d is
+// shown as a pop-up menu instead of the list dialog, by the shell, which
+// answers the request itself. The text is the list without its option
+// lines. 0 when shown. The shell installs it (null: always the dialog).
+using McsListPopupFn = int (*)(int slot, const char* text, int length, char headerMark, char partMark);
+void mcsSetListPopup(McsListPopupFn popup);
 // Shows a help text of the slot: a list dialog whose picked line goes into
 // the current field, or, for a text whose "SELECT=" is N, the text dialog.
 // 0, or negative.

@@ -627,7 +627,7 @@ int mcsHelpFetch(McsFormsState& fs, const char* name, const uint8_t** text) {
 
 int mcsHelpParse(const uint8_t* text, int length, McsHelpOptions* opts, McsHelpLineFn fn, void* ctx) {
     McsHelpState h;
-    int count = 0;
+    int count = 0, textStart = 0;
     bool optionLines = true;
     for (int at = 0; text && at < length;) {
         const void* lf = std::memchr(text + at, '\n', static_cast<size_t>(length - at));
@@ -635,7 +635,10 @@ int mcsHelpParse(const uint8_t* text, int length, McsHelpOptions* opts, McsHelpL
         const uint8_t* s = text + at;
         int m = end - at;
         at = end + 1;
-        if (optionLines && readOptions(h, s, m)) continue;
+        if (optionLines && readOptions(h, s, m)) {
+            textStart = std::min(at, length);
+            continue;
+        }
         optionLines = false;
         const bool header = m > 0 && s[0] == h.headChar;
         if (header) ++s, --m;
@@ -653,6 +656,7 @@ int mcsHelpParse(const uint8_t* text, int length, McsHelpOptions* opts, McsHelpL
         opts->select = h.select == Select::None ? 'N' : h.select == Select::Auto ? 'A' : 0;
         opts->posRow = h.posRow;
         opts->posCol = h.posCol;
+        opts->textStart = textStart;
     }
     return count;
 }

@@ -85,6 +85,7 @@ struct McsHelpOptions {
     char style;             // "STYLE=": 'M' menu, 'D' dialog, 0 plain
     char select;            // "SELECT=": 'N' none, 'A' auto, 0 normal
     int posRow, posCol;     // "POS=": 1-based, 0 none
+    int textStart;          // offset of the first line after the option lines
 };
 // One text line of a help text: header lines without their marker, and the
 // line's own text before the first part marker (trailing blanks removed).

@@ -447,3 +447,26 @@ TEST_F(Dialogs, HelpTextWithoutSelectionShowsTheTextDialog)
 }
 
 } // namespace
+
+namespace {
+
+// A list whose style is a menu or a dialog is the session window's list
+// pop-up; its choice answers the list request.
+TEST_F(Dialogs, MenuStyleListIsThePopupAndItsChoiceTheAnswer)
+{
+    headlessSetPopupPolicy([](const HeadlessPopup& p) { return p.items.size() == 3 ? p.items[1].id : 0; });
+    sendList(*host, "STYLE=M\nAPPLES\nPEARS\n#the green ones\nPLUMS\n");
+    ASSERT_TRUE(pumpUntil([] { return !headlessPopups().empty(); }));
+    const HeadlessPopup& p = headlessPopups().back();
+    ASSERT_EQ(p.items.size(), 3u) << "option and part lines are no items";
+    EXPECT_EQ(p.items[0].text, "&APPLES");
+    EXPECT_EQ(dialogOf(0), nullptr) << "no list dialog beside the pop-up";
+    Bytes reply;
+    ASSERT_TRUE(host->next(&reply));
+    EXPECT_EQ(funcOf(reply), dFlist);
+    const std::string ma = paramString(reply, P_MSGAREA);
+    EXPECT_EQ(ma[MA_STATUS], ' ');
+    EXPECT_EQ(ma.substr(MA_TEXT, 5), "PEARS");
+}
+
+} // namespace
