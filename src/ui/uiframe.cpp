@@ -494,9 +494,6 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
     // than name one that cannot be.
     if (!programExists(g_viewers[0]) && !programExists(g_viewers[1]))
         set(UIC_VIEWCLIP, PMF_GRAYED);
-    if (!mcsHelpCommandReady(focusSlot()))
-        for (int32_t id : {UIC_HELPFIELD, UIC_HELPSCREEN, UIC_HELPSYSTEM})
-            set(id, PMF_GRAYED);
     for (int32_t id : kNotYet)
         set(id, PMF_GRAYED);
     return flags;
@@ -577,8 +574,16 @@ int cmdViewClip(PLParam)
 }
 
 
-// Field, screen and system help of the session's form.
-int cmdFormsHelp(PLParam which) { return mcsHelpCommand(focusSlot(), (int)which); }
+// Field, screen and system help of the session's form; without a form
+// waiting for input there is nothing to show.
+int cmdFormsHelp(PLParam which)
+{
+    if (mcsHelpCommand(focusSlot(), (int)which) < 0) {
+        platBeep(PSND_DEFAULT);
+        return -1;
+    }
+    return 0;
+}
 
 int cmdDebugLog(PLParam)
 {

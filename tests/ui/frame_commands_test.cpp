@@ -401,9 +401,13 @@ TEST_F(Frame, HostMenuIsTheSixthEntryOfTheMenuBar)
     for (const PMenuItem& m : headlessMenu())
         stock = stock || (m.id == MCS_APPMENU_FIRST + 1 && std::string(m.text) == "&STOCK");
     EXPECT_TRUE(stock);
-    // Field, screen and system help wait for a form's input.
+    // Field, screen and system help are there; without a form waiting for
+    // input they only sound.
     for (int32_t id : {UIC_HELPFIELD, UIC_HELPSCREEN, UIC_HELPSYSTEM})
-        EXPECT_NE(menuFlags(id) & PMF_GRAYED, 0u) << id;
+        EXPECT_EQ(menuFlags(id) & PMF_GRAYED, 0u) << id;
+    const size_t sounds = headlessSounds().size();
+    command(UIC_HELPSCREEN);
+    EXPECT_EQ(headlessSounds().size(), sounds + 1);
     ASSERT_EQ(mcsMenuRemove(0), 0);
     platPump(20);
     EXPECT_EQ(bar().size(), 6u);
