@@ -1,7 +1,8 @@
 // Random help texts in the help window, worked with random keys: the
 // option lines, header and part markers and line lengths all come from the
 // input. No crash, the window stays on the screen, and a list window leaves
-// the screen as it found it when it closes.
+// the screen as it found it when it closes. The same text read as the list
+// dialog reads it gives lines inside the text and options in their ranges.
 //
 // Input: byte 0 rows, byte 1 columns, bytes 2 and 3 the cursor, byte 4 bit 0
 // a list window, byte 5 the number of keys, then two bytes a key (an index
@@ -35,6 +36,27 @@ std::vector<uint8_t> cells(int rows, int cols) {
     return v;
 }
 
+struct Span {
+    const uint8_t* begin;
+    const uint8_t* end;
+    int lines;
+};
+
+void checkLine(void* ctx, const uint8_t* text, int length, bool) {
+    auto* s = static_cast<Span*>(ctx);
+    if (length < 0 || (length > 0 && (text < s->begin || text + length > s->end))) std::abort();
+    ++s->lines;
+}
+
+// The option lines and text lines as the list dialog takes them.
+void checkParse(const uint8_t* text, int length) {
+    McsHelpOptions o{};
+    Span span{text, text + length, 0};
+    const int n = mcsHelpParse(text, length, &o, checkLine, &span);
+    if (n != span.lines || o.lines < MCS_HELP_LINES_MIN || o.lines > MCS_HELP_LINES_TOP || o.posRow < 0 || o.posCol < 0)
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -59,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* text = key + keys * 2;
     const int length = static_cast<int>(size - 6 - keys * 2);
 
+    checkParse(text, length);
     const std::vector<uint8_t> before = cells(rows, cols);
     if (mcsHelpOpen(*fs, text, length, nullptr, 0, list) < 0) return 0;
     for (size_t k = 0; k < keys && mcsHelpUp(*fs); ++k) {

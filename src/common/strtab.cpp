@@ -39,6 +39,7 @@ const StrTable* const strTables[] = {
     &strMainTable,
     &strSockTable,
     &strCfgTable,
+    &strDlgTable,
 };
 
 }  // namespace

@@ -27,3 +27,4 @@ const char* strGet(int number);
 extern const StrTable strMainTable;
 extern const StrTable strSockTable;  // strtab_sock.cpp: socket layer
 extern const StrTable strCfgTable;   // strtab_cfg.cpp: configuration dialogs
+extern const StrTable strDlgTable;   // strtab_dlg.cpp: forms dialogs and the application menu

@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "core/cuscr.h"
 #include "core/cuview.h"
+#include "mcs/mcsdlg.h"
 #include "mcs/mcsfmt.h"
 #include "mcs/mcsfmtout.h"
 #include "mcs/mcshelp.h"
@@ -592,7 +593,12 @@ int typedAhead(McsFormsState& fs) {
 }
 
 int menuRow(const McsFormsState& fs) { return fs.menuLine ? (fs.titleLine ? 1 : 0) : -1; }
-int noMenuPopup(McsFormsState&) { return 0; }
+// With the platform's controls the menu key opens the application pop-up.
+int menuPopup(McsFormsState& fs) {
+    ChSession* s = chSessPtr;
+    if (!msrShell().winControls() || !s || static_cast<McsFormsState*>(s->term) != &fs) return 0;
+    return mcsMenuPopup(s->slot);
+}
 // The dump goes where the user's files go, not wherever the program was
 // started from.
 const char* dumpPath() {
@@ -608,7 +614,7 @@ constexpr McsKbdOps kCycleKbdOps = {
     .unsolCount = unsolCount,
     .unsolShow = unsolShow,
     .menuRow = menuRow,
-    .menuPopup = noMenuPopup,
+    .menuPopup = menuPopup,
     .dumpPath = dumpPath,
 };
 

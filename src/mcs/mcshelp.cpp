@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/strtab.h"
 #include "core/cuscr.h"
+#include "mcs/mcsdlg.h"
 #include "mcs/mcsfmt.h"
 #include "mcs/mcskbd.h"
 #include "mcs/msr.h"
@@ -624,6 +625,49 @@ int mcsHelpFetch(McsFormsState& fs, const char* name, const uint8_t** text) {
     return len;
 }
 
+int mcsHelpParse(const uint8_t* text, int length, McsHelpOptions* opts, McsHelpLineFn fn, void* ctx) {
+    McsHelpState h;
+    int count = 0, textStart = 0;
+    bool optionLines = true;
+    for (int at = 0; text && at < length;) {
+        const void* lf = std::memchr(text + at, '\n', static_cast<size_t>(length - at));
+        const int end = lf ? static_cast<int>(static_cast<const uint8_t*>(lf) - text) : length;
+        const uint8_t* s = text + at;
+        int m = end - at;
+        at = end + 1;
+        if (optionLines && readOptions(h, s, m)) {
+            textStart = std::min(at, length);
+            continue;
+        }
+        optionLines = false;
+        const bool header = m > 0 && s[0] == h.headChar;
+        if (header) ++s, --m;
+        if (const void* mark = m > 0 ? std::memchr(s, h.cmtChar, static_cast<size_t>(m)) : nullptr)
+            m = static_cast<int>(static_cast<const uint8_t*>(mark) - s);
+        while (m > 0 && (s[m - 1] == ' ' || s[m - 1] == '\r')) --m;
+        if (fn) fn(ctx, s, m, header);
+        ++count;
+    }
+    if (opts) {
+        opts->headChar = h.headChar;
+        opts->cmtChar = h.cmtChar;
+        opts->lines = h.linesOpt;
+        opts->style = h.style == Style::Menu ? 'M' : h.style == Style::Dialog ? 'D' : 0;
+        opts->select = h.select == Select::None ? 'N' : h.select == Select::Auto ? 'A' : 0;
+        opts->posRow = h.posRow;
+        opts->posCol = h.posCol;
+        opts->textStart = textStart;
+    }
+    return count;
+}
+
+void mcsHelpIntoField(McsFormsState& fs, const uint8_t* text, int length) {
+    HelpLine l{};
+    l.text = text;
+    l.full = std::max(length, 0);
+    intoField(fs, l);
+}
+
 int mcsHelpShowName(McsFormsState& fs, const char* name) {
     char none[kTextMax];
     const uint8_t* text = nullptr;
@@ -635,6 +679,9 @@ int mcsHelpShowName(McsFormsState& fs, const char* name) {
         len = notDefinedText(none, sizeof none);
         text = reinterpret_cast<const uint8_t*>(none);
     }
+    // With the platform's controls the text goes to the help dialog.
+    ChSession* s = sessionOf(fs);
+    if (s && msrShell().winControls() && mcsHelpDialog(s->slot, text, len) >= 0) return 1;
     return mcsHelpOpen(fs, text, len, nullptr, 0, false);
 }
 

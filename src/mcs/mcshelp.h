@@ -76,3 +76,26 @@ int mcsHelpView(const McsFormsState& fs, McsHelpView* out);
 // "ZENHELPKEYS" is read once, at the first help request; this has it read
 // again at the next one.
 void mcsHelpKeysReread();
+
+// The options of a help or list text as its option lines set them.
+struct McsHelpOptions {
+    uint8_t headChar;       // header marker
+    uint8_t cmtChar;        // part marker
+    int lines;              // "LINES=": rows shown (MCS_HELP_LINES_MIN..MCS_HELP_LINES_TOP)
+    char style;             // "STYLE=": 'M' menu, 'D' dialog, 0 plain
+    char select;            // "SELECT=": 'N' none, 'A' auto, 0 normal
+    int posRow, posCol;     // "POS=": 1-based, 0 none
+    int textStart;          // offset of the first line after the option lines
+};
+// One text line of a help text: header lines without their marker, and the
+// line's own text before the first part marker (trailing blanks removed).
+using McsHelpLineFn = void (*)(void* ctx, const uint8_t* text, int length, bool header);
+// Reads a help text as the help window does: the option lines at its start
+// into *opts, then every other line to fn (null: only counted), in order.
+// Any bytes are safe. The number of lines given to fn.
+int mcsHelpParse(const uint8_t* text, int length, McsHelpOptions* opts, McsHelpLineFn fn, void* ctx);
+
+// Writes a picked text into the current field as a picked help line goes:
+// cut to the field's span, the fill character after it, the field marked
+// modified.
+void mcsHelpIntoField(McsFormsState& fs, const uint8_t* text, int length);

@@ -823,6 +823,11 @@ int mcsKeyboard(McsFormsState& fs, int wait, const McsExitCodes& exits) {
 
 int mcsKbdKey(McsFormsState& fs, int32_t key, const McsExitCodes& exits) { return keyWith(fs, key, exits, 1); }
 
+void mcsKbdMenuPick(McsFormsState& fs, int item) {
+    fs.menuItem = -1;
+    fs.sKey = endInput(fs, MCSK_R_MENU, item);
+}
+
 void mcsKbdBegin(McsFormsState& fs) {
     fs.cmdWait = 0;
     fs.menuItem = -1;

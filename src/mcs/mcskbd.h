@@ -114,6 +114,11 @@ int mcsKeyboard(McsFormsState& fs, int wait, const McsExitCodes& exits = {});
 // above. mcsKeyboard is this in a loop.
 int mcsKbdKey(McsFormsState& fs, int32_t key, const McsExitCodes& exits = {});
 
+// A choice of the application pop-up (item 1..8) ends the selection as
+// choosing on the menu line does: ">" with the item as reply cursor field,
+// left as the pending key for the input check.
+void mcsKbdMenuPick(McsFormsState& fs, int item);
+
 // Starts the editor afresh for a new input request: no command or menu
 // selection pending, no message, and the text of the field the cursor is in
 // taken anew as the text PgUp restores.

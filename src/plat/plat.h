@@ -214,7 +214,8 @@ struct PMenuItem {
 // controls: Edit/Password texts, Check values (0/1), Combo and List
 // selections (index, or -1; an editable combo also fills text).
 // Radio: one group of choices (items), value the chosen index, as Combo.
-enum class PCtlKind : int32_t { Label, Edit, Password, Combo, List, Check, Button, Radio };
+// Text: multi-line and read only (modeless dialogs).
+enum class PCtlKind : int32_t { Label, Edit, Password, Combo, List, Check, Button, Radio, Text };
 struct PDlgControl {
     int32_t id;             // Button: the result the dialog returns when pressed
     PCtlKind kind;
@@ -251,6 +252,25 @@ struct PDlgForm {
 };
 
 enum : uint32_t { PFD_OPEN = 0, PFD_SAVE = 1 };
+
+// ---- Modeless dialogs ----
+// A modeless dialog is a window of kind Dialog owned by another window (a
+// session window): it is shown at once, the caller goes on, and it is
+// destroyed with its owner. Its controls are made from a PDlgForm (copied;
+// the form need not outlive the call). What the user does comes back as
+// messages to the procedure given when it was opened:
+//   PM_COMMAND    wParam = control id | notification << 16: a button pressed
+//                 (PDN_CLICKED; Return presses button 1, Escape and closing
+//                 the window button 2), a list line double-clicked
+//                 (PDN_DBLCLK on the list's id);
+//   PM_GETDLGCODE sent for a key pressed in any control with Ctrl held
+//                 (wParam = virtual key, lParam = PDK_* modifiers); a
+//                 nonzero answer means the dialog took the key and the
+//                 control never sees it.
+// The procedure also gets PM_CREATE first and PM_DESTROY last.
+enum : uint32_t { PM_GETDLGCODE = 0x0087 };
+enum : uint32_t { PDN_CLICKED = 0, PDN_DBLCLK = 2 };
+enum : uint32_t { PDK_CTRL = 0x1, PDK_SHIFT = 0x2 };
 
 // The back-end table. Every slot is filled by each back end.
 struct PlatBackend {
@@ -347,6 +367,19 @@ struct PlatBackend {
     // edge outside the client area: range 0..max, the position, a page.
     // Disabled while max is 0. Using it sends the window PM_VSCROLL.
     void (*setScrollBar)(PWnd wnd, int32_t max, int32_t pos, int32_t page);
+
+    // Modeless dialogs and their controls (see above).
+    PWnd (*dialogOpen)(PWnd owner, const PDlgForm* form, PWndProc proc, intptr_t userWord);
+    int (*dlgItemText)(PWnd dlg, int32_t id, char* out, int size);
+    void (*dlgSetItemText)(PWnd dlg, int32_t id, const char* text);
+    void (*dlgFocusItem)(PWnd dlg, int32_t id);
+    int32_t (*dlgFocusedItem)(PWnd dlg);
+    int (*listAdd)(PWnd dlg, int32_t id, const char* text);
+    void (*listSelect)(PWnd dlg, int32_t id, int32_t index);
+    int32_t (*listSelected)(PWnd dlg, int32_t id);
+    int (*listText)(PWnd dlg, int32_t id, int32_t index, char* out, int size);
+    void (*listView)(PWnd dlg, int32_t id, PFont font, int32_t lines, int32_t columns);
+    PFont (*createCellFont)(const char* face, int32_t width, int32_t height);
 };
 
 // Installs a back end (the headless one is installed until another is).
@@ -468,3 +501,27 @@ inline void platSetCaretPos(int32_t x, int32_t y) { platBackend()->setCaretPos(x
 inline void platShowCaret(PWnd w) { platBackend()->showCaret(w); }
 inline void platHideCaret(PWnd w) { platBackend()->hideCaret(w); }
 inline bool platUserPresent() { return platBackend()->userPresent(); }
+
+// ---- Modeless dialogs ----
+// Opens a modeless dialog owned by owner; userWord is its window word from
+// the start (before PM_CREATE). The dialog, or 0.
+inline PWnd platDialogOpen(PWnd owner, const PDlgForm* form, PWndProc proc, intptr_t userWord) { return platBackend()->dialogOpen(owner, form, proc, userWord); }
+// A control's text (NUL-terminated, cut to size); its length, or -1 when
+// there is no such control.
+inline int platDlgItemText(PWnd d, int32_t id, char* out, int size) { return platBackend()->dlgItemText(d, id, out, size); }
+inline void platDlgSetItemText(PWnd d, int32_t id, const char* text) { platBackend()->dlgSetItemText(d, id, text); }
+inline void platDlgFocusItem(PWnd d, int32_t id) { platBackend()->dlgFocusItem(d, id); }
+// The id of the control with the focus, 0 when none.
+inline int32_t platDlgFocusedItem(PWnd d) { return platBackend()->dlgFocusedItem(d); }
+// List boxes: add a line at the end (its index, or -1), select a line,
+// the selected index (-1 none), a line's text (its length, or -1).
+inline int platListAdd(PWnd d, int32_t id, const char* text) { return platBackend()->listAdd(d, id, text); }
+inline void platListSelect(PWnd d, int32_t id, int32_t index) { platBackend()->listSelect(d, id, index); }
+inline int32_t platListSelected(PWnd d, int32_t id) { return platBackend()->listSelected(d, id); }
+inline int platListText(PWnd d, int32_t id, int32_t index, char* out, int size) { return platBackend()->listText(d, id, index, out, size); }
+// Shows a list box in a font, lines high and columns wide (borders and the
+// scroll bar added), the dialog grown or shrunk around it.
+inline void platListView(PWnd d, int32_t id, PFont font, int32_t lines, int32_t columns) { platBackend()->listView(d, id, font, lines, columns); }
+// A fixed-pitch font whose character cell is as near width x height pixels
+// as the face allows.
+inline PFont platCreateCellFont(const char* face, int32_t width, int32_t height) { return platBackend()->createCellFont(face, width, height); }

@@ -529,6 +529,7 @@ void sessClose(int slot) {
     sessSelect(slot);
     PWnd wnd = sessWindow(slot);
     if (s->term) mcsRestoreTitle(s->term, wnd);
+    mcsCloseDialogs(slot);      // unanswered: the host goes with the session
 
     dropRequests(s->hostIO);
     dropRequests(s->mcs);

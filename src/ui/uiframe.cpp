@@ -8,6 +8,7 @@
 #include "common/strtab.h"
 #include "session/child.h"
 #include "core/cuscr.h"
+#include "mcs/mcsdlg.h"
 #include "mcs/msr.h"
 #include "term/uts.h"
 #include "net/com.h"
@@ -125,8 +126,7 @@ constexpr int kMenuCount = (int)(sizeof kMenu / sizeof kMenu[0]);
 constexpr int32_t kNotYet[] = {
     UIC_PRINTSETUP, UIC_COPY, UIC_CUT, UIC_PASTE, UIC_COPYFILE, UIC_PASTEFILE,
     UIC_AUTOCOPY, UIC_IGNORESPACES, UIC_MACROS, UIC_RECORD, UIC_PLAYFILE,
-    UIC_PLAYCURRENT, UIC_STOPRECPLAY, UIC_CAPTURE, UIC_CAPTURERAW, UIC_HELPFIELD,
-    UIC_HELPSCREEN, UIC_HELPSYSTEM,
+    UIC_PLAYCURRENT, UIC_STOPRECPLAY, UIC_CAPTURE, UIC_CAPTURERAW,
 };
 
 // The session pop-up menu: the commands of menu 107 that act on one
@@ -154,9 +154,12 @@ struct WindowItem {
 struct WindowList {
     std::array<WindowItem, CH_MAX_SESSIONS> items{};
     int count = 0;
+    // The host's application menu shown: its session and its version.
+    int appSlot = -1;
+    uint32_t appGeneration = 0;
     bool operator==(const WindowList& o) const
     {
-        if (count != o.count)
+        if (count != o.count || appSlot != o.appSlot || appGeneration != o.appGeneration)
             return false;
         for (int i = 0; i < count; ++i)
             if (!(items[i] == o.items[i]))
@@ -249,13 +252,12 @@ PWnd focusSessionWindow()
     return activeSessionWindow();
 }
 
-// The focus session's slot, or -1.
+// The slot of the session the commands act on, -1 when none.
 int focusSlot()
 {
     PWnd w = focusSessionWindow();
-    const CuScreen* s = w ? uiScreenOfWindow(w) : nullptr;
-    for (int i = 0; s && i < CH_MAX_SESSIONS; ++i)
-        if (cuScreenAt(i) == s)
+    for (int i = 0; w && i < CU_MAX_SCREENS; ++i)
+        if (CuScreen* s = cuScreenAt(i); s && s->wnd == w)
             return i;
     return -1;
 }
@@ -603,6 +605,17 @@ int cmdViewClip(PLParam)
 }
 
 
+// Field, screen and system help of the session's form; without a form
+// waiting for input there is nothing to show.
+int cmdFormsHelp(PLParam which)
+{
+    if (mcsHelpCommand(focusSlot(), (int)which) < 0) {
+        platBeep(PSND_DEFAULT);
+        return -1;
+    }
+    return 0;
+}
+
 int cmdDebugLog(PLParam)
 {
     if (g_logToggleRunning)
@@ -736,6 +749,9 @@ constexpr CommandRow kCommands[] = {
     {UIC_ARRANGE, cmdArrange, PMDI_ICONS},
     {UIC_HELPCONTENTS, cmdHelpContents, 0},
     {UIC_HELPINDEX, cmdHelpIndex, 0},
+    {UIC_HELPFIELD, cmdFormsHelp, UIC_HELPFIELD},
+    {UIC_HELPSCREEN, cmdFormsHelp, UIC_HELPSCREEN},
+    {UIC_HELPSYSTEM, cmdFormsHelp, UIC_HELPSYSTEM},
     {UIC_ABOUT, cmdAbout, 0},
     {UIC_MCSUNDERLINE, cmdMcsUnderline, 0},
     {UIC_MCSUNDERSCORE, cmdMcsUnderscore, 0},
@@ -752,6 +768,10 @@ int cmdWindow(int32_t id);
 
 void runCommand(int32_t id, PLParam lp)
 {
+    if (id >= MCS_APPMENU_FIRST && id < MCS_APPMENU_FIRST + MCS_APPMENU_ITEMS) {
+        mcsMenuCommand(focusSlot(), id - MCS_APPMENU_FIRST + 1);
+        return;
+    }
     if (id >= UI_MDI_FIRSTCHILD && id < UI_MDI_FIRSTCHILD + CU_MAX_SCREENS) {
         cmdWindow(id);
         uiMenuRefresh();
@@ -1059,15 +1079,25 @@ WindowList windowListNow()
         it.flags = PMF_CHECKABLE | (s->wnd == active ? uint32_t{PMF_CHECKED} : 0u);
         ++l.count;
     }
+    std::array<PMenuItem, MCS_APPMENU_ITEMS + 1> app{};
+    int slot = focusSlot();
+    if (mcsAppMenuRows(slot, app.data(), (int)app.size()) > 0) {
+        l.appSlot = slot;
+        l.appGeneration = mcsAppMenuGeneration();
+    }
     return l;
 }
 
 // The menu of resource 107 with the session list at the end of "&Window".
 void setFrameMenu(const WindowList& list)
 {
-    std::array<PMenuItem, kMenuCount + 1 + CH_MAX_SESSIONS> items{};
+    std::array<PMenuItem, kMenuCount + 1 + CH_MAX_SESSIONS + MCS_APPMENU_ITEMS + 1> items{};
     int n = 0;
+    int bar = 0;
     for (int i = 0; i < kMenuCount; ++i) {
+        // The host's application menu is the sixth entry of the bar.
+        if (kMenu[i].depth == 0 && bar++ == MCS_APPMENU_POSITION)
+            n += mcsAppMenuRows(list.appSlot, items.data() + n, MCS_APPMENU_ITEMS + 1);
         items[n++] = kMenu[i];
         if (kMenu[i].id == UIC_ARRANGE && list.count > 0) {
             items[n++] = PMenuItem{0, nullptr, 1, 0};

@@ -3,6 +3,7 @@
 
 #include "auto/macro.h"
 #include "core/cuview.h"
+#include "mcs/mcsdlg.h"
 #include "mcs/msr.h"
 #include "print/prnt.h"
 #include "session/child.h"
@@ -11,6 +12,7 @@
 #include "ui/render.h"
 #include "ui/status.h"
 #include "ui/uiframe.h"
+#include "ui/uiwin.h"
 
 namespace {
 
@@ -71,5 +73,6 @@ void uiInstallOps() {
     sessInstallOps();
     cuSetView(&kView);
     msrSetShellOps(&kShell);
+    mcsSetListPopup(uiListPopupOpen);
     macSetShellOps(&kMacShell);
 }

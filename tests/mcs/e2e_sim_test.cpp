@@ -425,3 +425,50 @@ TEST_F(E2eSim, FieldHelpFromTheHostPicksTheFieldsValue)
 }
 
 } // namespace
+
+namespace {
+
+// With the platform's controls the simulator's ask and list become dialogs
+// of the called-back session; the answers given in them are what the
+// simulator checks in its replies.
+TEST_F(E2eSim, AskAndListDialogsAnswerTheSimulator)
+{
+    struct WinControls {
+        WinControls() { uiOptionsMut().winControls = true; }
+        ~WinControls() { uiOptionsMut().winControls = false; }
+    } on;
+    script("dialogs", "send dFask t=\"ACME\" t=\"Customer name?\"\n"
+                      "expect dFask ma.status=\" \" text@72:12=\"BRANNOCK LTD\"\n"
+                      "send dFaskyn t=\"N\" t=\"Delete it?\"\n"
+                      "expect dFaskyn ma.status=\"<\" text@72:1=\"N\"\n"
+                      "list title=\"Fruit\" cols=8 rows=\"LINES=2|APPLES|PEARS|PLUMS\"\n"
+                      "expect dFlist ma.status=\" \" text^=\"PEARS\"\n"
+                      "end\n");
+    startSim({"--callback", "127.0.0.1:" + std::to_string(port), "--script", scripts + "/dialogs.zs", "--tag",
+              "0000", "--once"},
+             false);
+    auto open = [](int id) {
+        return pumpUntil([id] {
+            std::vector<HeadlessModeless> d = headlessModeless();
+            return d.size() == 1 && d[0].id == id;
+        });
+    };
+    ASSERT_TRUE(open(121)) << sim.output();
+    PWnd ask = headlessModeless()[0].wnd;
+    headlessDlgType(ask, 1049, "BRANNOCK LTD");
+    headlessDlgCommand(ask, PID_OK);
+    ASSERT_TRUE(pumpUntil([ask] { return !platIsWindow(ask); }));
+    ASSERT_TRUE(open(121)) << sim.output();
+    EXPECT_EQ(headlessModeless()[0].focus, PID_CANCEL) << "a default N puts the focus on Cancel";
+    headlessDlgCommand(headlessModeless()[0].wnd, PID_CANCEL);
+    ASSERT_TRUE(open(122)) << sim.output();
+    const HeadlessModeless list = headlessModeless()[0];
+    ASSERT_EQ(list.controls[0].items.size(), 3u) << "LINES=2 is an option, not a line";
+    EXPECT_EQ(list.controls[0].lines, 2);
+    platListSelect(list.wnd, 1051, 1);
+    headlessDlgCommand(list.wnd, PID_OK);
+    std::string result = sim.waitLine("transaction ");
+    EXPECT_NE(result.find(": ok"), std::string::npos) << result << sim.output();
+}
+
+} // namespace

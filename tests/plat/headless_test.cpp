@@ -387,3 +387,60 @@ TEST_F(Headless, NotifyDialogStaysOpenUntilItsLogicOrAPlainButtonEndsIt)
 }
 
 } // namespace
+
+namespace {
+
+intptr_t g_wordAtCreate = -1;
+PResult dialogProc(PWnd w, uint32_t msg, PWParam wp, PLParam lp)
+{
+    if (msg == PM_CREATE)
+        g_wordAtCreate = platUserWord(w);
+    return recordProc(w, msg, wp, lp);
+}
+
+// Modeless dialogs: made from the form, filled and read by id, answered by
+// the policy once the queue reaches them, gone with their owner.
+TEST_F(Headless, ModelessDialogIsAnsweredByThePolicyAndGoesWithItsOwner)
+{
+    PWnd owner = platCreateWindow(PWndCreate{PWndKind::MdiChild, wnd, "S1", {0, 0, 50, 50}, PWS_VISIBLE, recordProc});
+    char answer[16] = "DEFAULT";
+    PDlgControl c[] = {{10, PCtlKind::Edit, "", answer, sizeof answer, nullptr, 0, 0},
+                       {11, PCtlKind::List, "", nullptr, 0, nullptr, 0, 0},
+                       {PID_OK, PCtlKind::Button, "OK", nullptr, 0, nullptr, 0, 0}};
+    PDlgForm form{121, "Ask", c, 3};
+    headlessSetModelessPolicy([](PWnd d) {
+        headlessDlgType(d, 10, "TYPED");
+        headlessDlgCommand(d, PID_OK);
+    });
+    PWnd d = platDialogOpen(owner, &form, dialogProc, 3);
+    ASSERT_NE(d, 0);
+    EXPECT_EQ(g_wordAtCreate, 3) << "the window word is there from the start";
+    std::memcpy(answer, "CHANGED", 8);
+    char text[16];
+    EXPECT_EQ(platDlgItemText(d, 10, text, sizeof text), 7);
+    EXPECT_STREQ(text, "DEFAULT") << "the form was copied";
+    EXPECT_EQ(platListAdd(d, 11, "ONE"), 0);
+    EXPECT_EQ(platListAdd(d, 11, "TWO"), 1);
+    EXPECT_EQ(platListAdd(d, 10, "NOT A LIST"), -1);
+    platListSelect(d, 11, 1);
+    EXPECT_EQ(platListSelected(d, 11), 1);
+    platListSelect(d, 11, 9);
+    EXPECT_EQ(platListSelected(d, 11), -1);
+    EXPECT_EQ(platListText(d, 11, 1, text, 3), 2) << "cut to the buffer";
+    EXPECT_STREQ(text, "TW");
+    EXPECT_EQ(platDlgFocusedItem(d), 10);
+
+    ASSERT_TRUE(pumpUntil([&] { return !g_seen.empty() && g_seen.back().msg == PM_COMMAND; }));
+    EXPECT_EQ(g_seen.back().wnd, d);
+    EXPECT_EQ(g_seen.back().wp, (PWParam)PID_OK);
+    EXPECT_EQ(platDlgItemText(d, 10, text, sizeof text), 5);
+    ASSERT_EQ(headlessModelessShown().size(), 1u);
+    EXPECT_EQ(headlessModelessShown()[0].id, 121);
+
+    platDestroyWindow(owner);
+    EXPECT_FALSE(platIsWindow(d));
+    EXPECT_TRUE(headlessModeless().empty());
+    EXPECT_EQ(platDlgItemText(d, 10, text, sizeof text), -1);
+}
+
+} // namespace

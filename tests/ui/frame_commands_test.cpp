@@ -5,6 +5,7 @@
 #include "common/strtab.h"
 #include "session/child.h"
 #include "core/cuscr.h"
+#include "mcs/mcsdlg.h"
 #include "mcs/msr.h"
 
 #include <arpa/inet.h>
@@ -395,6 +396,43 @@ TEST_F(Frame, LaterCommandsStandGreyInTheMenu)
     for (int32_t id : {UIC_OPENSESS, UIC_SAVEDESKTOP, UIC_CLOSESESS, UIC_EXIT, UIC_DEBUGLOG, UIC_CASCADE, UIC_ABOUT,
                        UIC_PRINTSCREEN, UIC_CONFIG})
         EXPECT_EQ(menuFlags(id) & PMF_GRAYED, 0u) << id;
+}
+
+// The host's application menu of the focus session is the menu bar's sixth
+// entry, between "&Window" and "&Help", until the host takes it away.
+TEST_F(Frame, HostMenuIsTheSixthEntryOfTheMenuBar)
+{
+    start();
+    localSession(0);
+    auto bar = [] {
+        std::vector<std::string> titles;
+        for (const PMenuItem& m : headlessMenu())
+            if (m.depth == 0)
+                titles.push_back(m.text ? m.text : "");
+        return titles;
+    };
+    ASSERT_EQ(mcsMenuAdd(0, "ORDERS    STOCK     ", 20), 0);
+    platPump(20);
+    std::vector<std::string> titles = bar();
+    ASSERT_EQ(titles.size(), 7u);
+    EXPECT_EQ(titles[4], "&Window");
+    EXPECT_EQ(titles[5], "&Application");
+    EXPECT_EQ(titles[6], "&Help");
+    EXPECT_EQ(menuFlags(MCS_APPMENU_FIRST + 1), 0u);
+    bool stock = false;
+    for (const PMenuItem& m : headlessMenu())
+        stock = stock || (m.id == MCS_APPMENU_FIRST + 1 && std::string(m.text) == "&STOCK");
+    EXPECT_TRUE(stock);
+    // Field, screen and system help are there; without a form waiting for
+    // input they only sound.
+    for (int32_t id : {UIC_HELPFIELD, UIC_HELPSCREEN, UIC_HELPSYSTEM})
+        EXPECT_EQ(menuFlags(id) & PMF_GRAYED, 0u) << id;
+    const size_t sounds = headlessSounds().size();
+    command(UIC_HELPSCREEN);
+    EXPECT_EQ(headlessSounds().size(), sounds + 1);
+    ASSERT_EQ(mcsMenuRemove(0), 0);
+    platPump(20);
+    EXPECT_EQ(bar().size(), 6u);
 }
 
 // Print Screen from the menu: the active session's screen reaches the

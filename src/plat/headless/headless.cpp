@@ -72,6 +72,12 @@ struct State {
     bool colorChosen = false;
     PRgb colorAnswer = 0;
     std::string clipboard;
+    // Modeless dialogs: the open ones, those shown, the answering policy.
+    std::map<PWnd, HeadlessModeless> modeless;
+    std::vector<HeadlessDialog> modelessShown;
+    HeadlessModelessPolicy modelessPolicy;
+    intptr_t pendingWord = 0;
+    std::map<PFont, std::pair<int32_t, int32_t>> cellFonts;
 };
 
 State& st()
@@ -114,6 +120,8 @@ PWnd hCreateWindow(const PWndCreate* c)
     win.parent = c->parent;
     win.title = c->title ? c->title : "";
     win.proc = c->proc;
+    win.userWord = s.pendingWord;
+    s.pendingWord = 0;
     win.visible = (c->flags & PWS_VISIBLE) != 0;
     win.maximized = (c->flags & PWS_MAXIMIZED) != 0;
     win.minimized = (c->flags & PWS_MINIMIZED) != 0;
@@ -157,6 +165,7 @@ int hDestroyWindow(PWnd w)
     for (PWnd c : children)
         hDestroyWindow(c);
     callProc(w, PM_DESTROY, 0, 0);
+    s.modeless.erase(w);
     s.windows.erase(w);
     s.order.erase(std::remove(s.order.begin(), s.order.end(), w), s.order.end());
     evForgetWindow(s.ev, w);
@@ -331,8 +340,17 @@ PResult hSend(PWnd w, uint32_t msg, PWParam wp, PLParam lp) { return callProc(w,
 // report.
 void pollSockets(int timeoutMs) { evPollSockets(st().ev, timeoutMs); }
 
+// Posted to a modeless dialog that just opened: the policy answers it
+// when the queue reaches it, as a user would after it appeared.
+constexpr uint32_t kModelessPolicyMsg = 0x7F01;
+
 void deliver(const EvMsg& m)
 {
+    if (m.msg == kModelessPolicyMsg) {
+        if (st().modeless.count(m.wnd) && st().modelessPolicy)
+            st().modelessPolicy(m.wnd);
+        return;
+    }
     if (m.msg == PM_PAINT) {
         if (Window* win = find(m.wnd))
             win->dirty = false;
@@ -582,9 +600,15 @@ PFont hCreateFont(const char*, int32_t size, uint32_t)
     s.fonts[f] = size;
     return f;
 }
-void hDeleteFont(PFont f) { st().fonts.erase(f); }
+void hDeleteFont(PFont f)
+{
+    st().fonts.erase(f);
+    st().cellFonts.erase(f);
+}
 PFontMetrics hFontMetrics(PFont f)
 {
+    if (auto c = st().cellFonts.find(f); c != st().cellFonts.end())
+        return PFontMetrics{c->second.first, c->second.second, std::max(1, c->second.second * 8 / 10), 0};
     auto it = st().fonts.find(f);
     int32_t size = it == st().fonts.end() ? 10 : it->second;
     int32_t w = std::max(1, size * 6 / 10), h = std::max(1, size + size / 6);
@@ -683,6 +707,128 @@ void hHideCaret(PWnd w)
 
 bool hUserPresent() { return st().userPresent; }
 
+// ---- modeless dialogs ----
+
+HeadlessModelessCtl* modelessCtl(PWnd d, int32_t id)
+{
+    auto it = st().modeless.find(d);
+    if (it == st().modeless.end())
+        return nullptr;
+    for (HeadlessModelessCtl& c : it->second.controls)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+PWnd hDialogOpen(PWnd owner, const PDlgForm* form, PWndProc proc, intptr_t userWord)
+{
+    State& s = st();
+    if (!find(owner) || !form)
+        return 0;
+    HeadlessModeless m{};
+    m.owner = owner;
+    m.id = form->id;
+    m.title = form->title ? form->title : "";
+    for (int i = 0; i < form->count && form->controls; ++i) {
+        const PDlgControl& c = form->controls[i];
+        HeadlessModelessCtl k{};
+        k.id = c.id;
+        k.kind = c.kind;
+        k.label = c.label ? c.label : "";
+        k.text = c.text ? c.text : "";
+        for (int j = 0; j < c.itemCount && c.items; ++j)
+            k.items.push_back(c.items[j] ? c.items[j] : "");
+        k.selected = c.kind == PCtlKind::List ? -1 : c.value;
+        m.controls.push_back(k);
+        if (!m.focus && c.kind != PCtlKind::Label && c.kind != PCtlKind::Text)
+            m.focus = c.id;
+    }
+    // The record exists before PM_CREATE so the procedure can fill it.
+    PWnd w = s.nextWnd;
+    m.wnd = w;
+    s.modeless[w] = m;
+    s.pendingWord = userWord;
+    PWndCreate c{PWndKind::Dialog, owner, form->title, PRect{0, 0, 300, 120}, PWS_VISIBLE, proc};
+    if (hCreateWindow(&c) != w) {
+        s.modeless.erase(w);
+        return 0;
+    }
+    s.modelessShown.push_back(HeadlessDialog{form->id, m.title, 0});
+    if (s.modelessPolicy)
+        hPost(w, kModelessPolicyMsg, 0, 0);
+    return w;
+}
+int hDlgItemText(PWnd d, int32_t id, char* out, int size)
+{
+    HeadlessModelessCtl* c = modelessCtl(d, id);
+    if (!c || !out || size <= 0)
+        return -1;
+    int n = (int)std::min<size_t>(c->text.size(), (size_t)size - 1);
+    memcpy(out, c->text.data(), (size_t)n);
+    out[n] = 0;
+    return n;
+}
+void hDlgSetItemText(PWnd d, int32_t id, const char* text)
+{
+    if (HeadlessModelessCtl* c = modelessCtl(d, id))
+        c->text = text ? text : "";
+}
+void hDlgFocusItem(PWnd d, int32_t id)
+{
+    if (modelessCtl(d, id))
+        st().modeless[d].focus = id;
+}
+int32_t hDlgFocusedItem(PWnd d)
+{
+    auto it = st().modeless.find(d);
+    return it == st().modeless.end() ? 0 : it->second.focus;
+}
+int hListAdd(PWnd d, int32_t id, const char* text)
+{
+    HeadlessModelessCtl* c = modelessCtl(d, id);
+    if (!c || c->kind != PCtlKind::List)
+        return -1;
+    c->items.push_back(text ? text : "");
+    return (int)c->items.size() - 1;
+}
+void hListSelect(PWnd d, int32_t id, int32_t index)
+{
+    HeadlessModelessCtl* c = modelessCtl(d, id);
+    if (c && c->kind == PCtlKind::List)
+        c->selected = index >= 0 && index < (int32_t)c->items.size() ? index : -1;
+}
+int32_t hListSelected(PWnd d, int32_t id)
+{
+    HeadlessModelessCtl* c = modelessCtl(d, id);
+    return c && c->kind == PCtlKind::List ? c->selected : -1;
+}
+int hListText(PWnd d, int32_t id, int32_t index, char* out, int size)
+{
+    HeadlessModelessCtl* c = modelessCtl(d, id);
+    if (!c || index < 0 || index >= (int32_t)c->items.size() || !out || size <= 0)
+        return -1;
+    const std::string& t = c->items[(size_t)index];
+    int n = (int)std::min<size_t>(t.size(), (size_t)size - 1);
+    memcpy(out, t.data(), (size_t)n);
+    out[n] = 0;
+    return n;
+}
+void hListView(PWnd d, int32_t id, PFont font, int32_t lines, int32_t columns)
+{
+    if (HeadlessModelessCtl* c = modelessCtl(d, id)) {
+        c->font = font;
+        c->lines = lines;
+        c->columns = columns;
+    }
+}
+PFont hCreateCellFont(const char*, int32_t width, int32_t height)
+{
+    State& s = st();
+    PFont f = s.nextFont++;
+    s.cellFonts[f] = {std::max(1, width), std::max(1, height)};
+    return f;
+}
+
 } // namespace
 
 extern const PlatBackend headlessBackend = {
@@ -703,6 +849,8 @@ extern const PlatBackend headlessBackend = {
     hCreateCaret, hDestroyCaret, hSetCaretPos, hShowCaret, hHideCaret,
     hUserPresent,
     hSetScrollBar,
+    hDialogOpen, hDlgItemText, hDlgSetItemText, hDlgFocusItem, hDlgFocusedItem,
+    hListAdd, hListSelect, hListSelected, hListText, hListView, hCreateCellFont,
 };
 
 void headlessReset()
@@ -774,4 +922,39 @@ int headlessScrollBar(PWnd wnd, int* max, int* pos, int* page)
     *pos = w->sbPos;
     *page = w->sbPage;
     return 0;
+}
+
+// ---- modeless dialogs ----
+
+std::vector<HeadlessModeless> headlessModeless()
+{
+    std::vector<HeadlessModeless> v;
+    for (PWnd w : st().order)
+        if (auto it = st().modeless.find(w); it != st().modeless.end()) {
+            v.push_back(it->second);
+            v.back().title = find(w) ? find(w)->title : "";
+        }
+    return v;
+}
+const std::vector<HeadlessDialog>& headlessModelessShown() { return st().modelessShown; }
+void headlessSetModelessPolicy(HeadlessModelessPolicy policy) { st().modelessPolicy = std::move(policy); }
+bool headlessDlgType(PWnd dlg, int32_t id, const std::string& text)
+{
+    HeadlessModelessCtl* c = modelessCtl(dlg, id);
+    if (!c || (c->kind != PCtlKind::Edit && c->kind != PCtlKind::Password))
+        return false;
+    c->text = text;
+    return true;
+}
+PResult headlessDlgCommand(PWnd dlg, int32_t id, uint32_t notification)
+{
+    if (!st().modeless.count(dlg))
+        return -1;
+    return callProc(dlg, PM_COMMAND, (PWParam)((uint32_t)id | (notification << 16)), 0);
+}
+PResult headlessDlgKey(PWnd dlg, int32_t vk, uint32_t modifiers)
+{
+    if (!st().modeless.count(dlg))
+        return -1;
+    return callProc(dlg, PM_GETDLGCODE, (PWParam)vk, (PLParam)modifiers);
 }

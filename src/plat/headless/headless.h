@@ -135,3 +135,34 @@ std::vector<PMenuItem> headlessMenu();
 int headlessScrollBar(PWnd wnd, int* max, int* pos, int* page);
 // The clipboard's text.
 std::string headlessClipboard();
+
+// Modeless dialogs (platDialogOpen): the open ones with their controls as
+// they stand, every one shown (id and title, in order), and a policy that
+// answers a dialog when the queue reaches it after it opened (the default
+// leaves it open, as a user who is away). Tests play the user with the
+// helpers: typing into an edit control, pressing a button or double-
+// clicking a list (PM_COMMAND), a Ctrl key in a control (PM_GETDLGCODE).
+struct HeadlessModelessCtl {
+    int32_t id;
+    PCtlKind kind;
+    std::string label;
+    std::string text;
+    std::vector<std::string> items;     // List
+    int32_t selected;                   // List: -1 none
+    PFont font;                         // List: as platListView set it
+    int32_t lines, columns;             // List: rows and columns shown
+};
+struct HeadlessModeless {
+    PWnd wnd, owner;
+    int32_t id;
+    std::string title;
+    std::vector<HeadlessModelessCtl> controls;
+    int32_t focus;                      // control id with the focus
+};
+std::vector<HeadlessModeless> headlessModeless();
+const std::vector<HeadlessDialog>& headlessModelessShown();
+using HeadlessModelessPolicy = std::function<void(PWnd dlg)>;
+void headlessSetModelessPolicy(HeadlessModelessPolicy policy);
+bool headlessDlgType(PWnd dlg, int32_t id, const std::string& text);
+PResult headlessDlgCommand(PWnd dlg, int32_t id, uint32_t notification = PDN_CLICKED);
+PResult headlessDlgKey(PWnd dlg, int32_t vk, uint32_t modifiers);

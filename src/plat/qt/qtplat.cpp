@@ -24,6 +24,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QCloseEvent>
@@ -1434,6 +1436,7 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
         const bool notify = dialog->notify && (c.flags & PDC_NOTIFY);
         switch (c.kind) {
         case PCtlKind::Label:
+        case PCtlKind::Text:
             form->addRow(new QLabel(label));
             break;
         case PCtlKind::Edit:
@@ -1872,6 +1875,290 @@ void qbHideCaret(PWnd w)
 
 bool qbUserPresent() { return true; }
 
+// ---- modeless dialogs ----
+
+// A modeless dialog: its controls by id. Return presses button 1 (the
+// default button), Escape and the window's close button press button 2;
+// the logic destroys the dialog when it is done with it.
+class ModelessDialog : public QDialog {
+public:
+    explicit ModelessDialog(QWidget* parent) : QDialog(parent) {}
+    void reject() override { deliverInput(wnd, PM_COMMAND, (PWParam)PID_CANCEL, 0); }
+    void closeEvent(QCloseEvent* e) override
+    {
+        e->ignore();
+        QWin* win = winOf(wnd);
+        if (win && !win->destroying)
+            reject();
+    }
+    PWnd wnd = 0;
+    std::map<int32_t, QPointer<QWidget>> controls;
+};
+
+// Keys with Ctrl held in a control are offered to the dialog first
+// (PM_GETDLGCODE); what it takes the control never sees.
+class CtrlKeyFilter : public QObject {
+public:
+    CtrlKeyFilter(PWnd dlg, QObject* parent) : QObject(parent), wnd(dlg) {}
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride)
+            return false;
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (!(k->modifiers() & Qt::ControlModifier))
+            return false;
+        int32_t vk = 0;
+        bool extended = false;
+        if (k->key() == Qt::Key_Backtab)
+            vk = PVK_TAB;
+        else if (!virtualKey(k, &vk, &extended))
+            return false;
+        uint32_t mods = PDK_CTRL | ((k->modifiers() & Qt::ShiftModifier) || k->key() == Qt::Key_Backtab ? PDK_SHIFT : 0);
+        if (e->type() == QEvent::ShortcutOverride) {
+            // Keep the key from shortcuts so it arrives here as a key press.
+            if (vk == PVK_TAB)
+                e->accept();
+            return false;
+        }
+        QWin* win = winOf(wnd);
+        if (!win || win->destroying)
+            return false;
+        bool took = callProc(wnd, PM_GETDLGCODE, (PWParam)vk, (PLParam)mods) != 0;
+        noteActivity();
+        return took;
+    }
+    PWnd wnd;
+};
+
+ModelessDialog* modelessOf(PWnd d)
+{
+    QWin* win = winOf(d);
+    return win && win->kind == PWndKind::Dialog ? dynamic_cast<ModelessDialog*>(win->widget.data()) : nullptr;
+}
+QWidget* modelessCtl(PWnd d, int32_t id)
+{
+    ModelessDialog* m = modelessOf(d);
+    if (!m)
+        return nullptr;
+    auto it = m->controls.find(id);
+    return it == m->controls.end() ? nullptr : it->second.data();
+}
+
+PWnd qbDialogOpen(PWnd owner, const PDlgForm* form, PWndProc proc, intptr_t userWord)
+{
+    if (!winOf(owner) || !form)
+        return 0;
+    PWnd w = g->next++;
+    auto* dlg = new ModelessDialog(g->frame);
+    dlg->wnd = w;
+    dlg->setModal(false);
+    dlg->setWindowTitle(fromBytes(form->title));
+    auto* outer = new QVBoxLayout(dlg);
+    auto* buttons = new QHBoxLayout;
+    auto* keys = new CtrlKeyFilter(w, dlg);
+    QWidget* first = nullptr;
+    for (int i = 0; i < form->count && form->controls; ++i) {
+        const PDlgControl& c = form->controls[i];
+        QWidget* made = nullptr;
+        switch (c.kind) {
+        case PCtlKind::Label:
+            made = new QLabel(fromBytes(c.text ? c.text : c.label));
+            static_cast<QLabel*>(made)->setWordWrap(true);
+            outer->addWidget(made);
+            break;
+        case PCtlKind::Text: {
+            auto* t = new QPlainTextEdit(fromBytes(c.text));
+            t->setReadOnly(true);
+            t->setLineWrapMode(QPlainTextEdit::NoWrap);
+            outer->addWidget(t);
+            made = t;
+            break;
+        }
+        case PCtlKind::Edit:
+        case PCtlKind::Password: {
+            auto* e = new QLineEdit(fromBytes(c.text));
+            if (c.kind == PCtlKind::Password)
+                e->setEchoMode(QLineEdit::Password);
+            if (c.textSize > 1)
+                e->setMaxLength(c.textSize - 1);
+            outer->addWidget(e);
+            made = e;
+            break;
+        }
+        case PCtlKind::List:
+        case PCtlKind::Combo: {
+            auto* l = new QListWidget;
+            for (int k = 0; k < c.itemCount && c.items; ++k)
+                l->addItem(fromBytes(c.items[k]));
+            int32_t id = c.id;
+            QObject::connect(l, &QListWidget::itemDoubleClicked, dlg, [w, id] {
+                deliverInput(w, PM_COMMAND, (PWParam)((uint32_t)id | (PDN_DBLCLK << 16)), 0);
+            });
+            outer->addWidget(l);
+            made = l;
+            break;
+        }
+        case PCtlKind::Check: {
+            auto* cb = new QCheckBox(fromBytes(c.label));
+            cb->setChecked(c.value != 0);
+            outer->addWidget(cb);
+            made = cb;
+            break;
+        }
+        case PCtlKind::Button: {
+            auto* b = new QPushButton(fromBytes(c.label));
+            int32_t id = c.id;
+            b->setAutoDefault(false);
+            b->setDefault(id == PID_OK);
+            QObject::connect(b, &QPushButton::clicked, dlg, [w, id] { deliverInput(w, PM_COMMAND, (PWParam)id, 0); });
+            buttons->addWidget(b);
+            made = b;
+            break;
+        }
+        }
+        if (!made)
+            continue;
+        made->installEventFilter(keys);
+        dlg->controls[c.id] = made;
+        if (!first && c.kind != PCtlKind::Label && c.kind != PCtlKind::Text)
+            first = made;
+    }
+    outer->addLayout(buttons);
+    QWin win;
+    win.kind = PWndKind::Dialog;
+    win.parent = owner;
+    win.proc = proc;
+    win.user = userWord;
+    win.widget = dlg;
+    g->byWidget[dlg] = w;
+    g->wins[w] = win;
+    if (callProc(w, PM_CREATE, 0, 0) < 0) {
+        g->byWidget.erase(dlg);
+        g->wins.erase(w);
+        delete dlg;
+        return 0;
+    }
+    dlg->show();
+    if (first && !dlg->focusWidget())
+        first->setFocus();
+    return w;
+}
+int qbDlgItemText(PWnd d, int32_t id, char* out, int size)
+{
+    QWidget* c = modelessCtl(d, id);
+    if (!c || !out || size <= 0)
+        return -1;
+    QString text;
+    if (auto* e = qobject_cast<QLineEdit*>(c))
+        text = e->text();
+    else if (auto* l = qobject_cast<QLabel*>(c))
+        text = l->text();
+    else if (auto* t = qobject_cast<QPlainTextEdit*>(c))
+        text = t->toPlainText();
+    else if (auto* b = qobject_cast<QPushButton*>(c))
+        text = b->text();
+    toBytes(text, out, size);
+    return (int)strlen(out);
+}
+void qbDlgSetItemText(PWnd d, int32_t id, const char* text)
+{
+    QWidget* c = modelessCtl(d, id);
+    if (auto* e = qobject_cast<QLineEdit*>(c))
+        e->setText(fromBytes(text));
+    else if (auto* l = qobject_cast<QLabel*>(c))
+        l->setText(fromBytes(text));
+    else if (auto* t = qobject_cast<QPlainTextEdit*>(c))
+        t->setPlainText(fromBytes(text));
+    else if (auto* b = qobject_cast<QPushButton*>(c))
+        b->setText(fromBytes(text));
+}
+void qbDlgFocusItem(PWnd d, int32_t id)
+{
+    if (QWidget* c = modelessCtl(d, id)) {
+        c->setFocus();
+        if (auto* b = qobject_cast<QPushButton*>(c))
+            b->setDefault(true);
+    }
+}
+int32_t qbDlgFocusedItem(PWnd d)
+{
+    ModelessDialog* m = modelessOf(d);
+    if (!m)
+        return 0;
+    // The dialog's focus widget, whether or not its window is the active one.
+    QWidget* f = m->focusWidget();
+    for (auto& [id, c] : m->controls)
+        if (c && c.data() == f)
+            return id;
+    return 0;
+}
+int qbListAdd(PWnd d, int32_t id, const char* text)
+{
+    auto* l = qobject_cast<QListWidget*>(modelessCtl(d, id));
+    if (!l)
+        return -1;
+    l->addItem(fromBytes(text));
+    return l->count() - 1;
+}
+void qbListSelect(PWnd d, int32_t id, int32_t index)
+{
+    if (auto* l = qobject_cast<QListWidget*>(modelessCtl(d, id)))
+        l->setCurrentRow(index >= 0 && index < l->count() ? index : -1);
+}
+int32_t qbListSelected(PWnd d, int32_t id)
+{
+    auto* l = qobject_cast<QListWidget*>(modelessCtl(d, id));
+    return l ? l->currentRow() : -1;
+}
+int qbListText(PWnd d, int32_t id, int32_t index, char* out, int size)
+{
+    auto* l = qobject_cast<QListWidget*>(modelessCtl(d, id));
+    if (!l || index < 0 || index >= l->count() || !out || size <= 0)
+        return -1;
+    toBytes(l->item(index)->text(), out, size);
+    return (int)strlen(out);
+}
+PFontMetrics qbFontMetrics(PFont f);
+void qbListView(PWnd d, int32_t id, PFont font, int32_t lines, int32_t columns)
+{
+    auto* l = qobject_cast<QListWidget*>(modelessCtl(d, id));
+    if (!l)
+        return;
+    auto f = g->fonts.find(font);
+    PFontMetrics m{8, 16, 13, 0};
+    if (f != g->fonts.end()) {
+        l->setFont(f->second.font);
+        m = f->second.metrics;
+    }
+    l->setUniformItemSizes(true);
+    l->setSpacing(0);
+    l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Every line one cell high, so the box holds exactly the lines asked for.
+    for (int i = 0; i < l->count(); ++i)
+        l->item(i)->setSizeHint(QSize(columns * m.width, m.height));
+    const int frame = 2 * l->frameWidth();
+    const int bar = l->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    l->setFixedSize(std::max(1, columns) * m.width + frame + bar, std::max(1, lines) * m.height + frame);
+    if (ModelessDialog* dlg = modelessOf(d))
+        dlg->adjustSize();
+}
+PFont qbCreateFont(const char* face, int32_t size, uint32_t flags);
+void qbDeleteFont(PFont f);
+PFont qbCreateCellFont(const char* face, int32_t width, int32_t height)
+{
+    // The largest size whose cell fits the height and, as near as the face
+    // allows, the width.
+    PFont id = qbCreateFont(face, height, 0);
+    for (int32_t h = height; h > 2; --h) {
+        PFontMetrics m = qbFontMetrics(id);
+        if (m.width <= std::max(1, width) && m.height <= height)
+            break;
+        qbDeleteFont(id);
+        id = qbCreateFont(face, h - 1, 0);
+    }
+    return id;
+}
+
 const PlatBackend qtBackend = {
     "qt",
     qbCreateWindow, qbDestroyWindow, qbIsWindow, qbParent, qbSetUserWord, qbUserWord, qbSetTitle, qbTitle, qbShow,
@@ -1890,6 +2177,8 @@ const PlatBackend qtBackend = {
     qbCreateCaret, qbDestroyCaret, qbSetCaretPos, qbShowCaret, qbHideCaret,
     qbUserPresent,
     qbSetScrollBar,
+    qbDialogOpen, qbDlgItemText, qbDlgSetItemText, qbDlgFocusItem, qbDlgFocusedItem,
+    qbListAdd, qbListSelect, qbListSelected, qbListText, qbListView, qbCreateCellFont,
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QDialog>
 #include <QKeySequence>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -224,6 +225,15 @@ QAbstractButton* buttonOf(const char* label)
     return nullptr;
 }
 
+QWidget* focusOf(int wnd)
+{
+    QWidget* w = qtPlatWidget(wnd);
+    if (!w)
+        return nullptr;
+    QWidget* f = w->focusWidget();
+    return f ? f : w;
+}
+
 } // namespace
 
 int qtTestDialogType(const char* label, const char* text)
@@ -309,4 +319,36 @@ int qtTestDialogText(const char* label, char* out, int size)
     std::memcpy(out, b.constData(), (size_t)n);
     out[n] = 0;
     return n;
+}
+
+int qtTestType(int wnd, const char* text)
+{
+    QWidget* f = focusOf(wnd);
+    if (!f || !text)
+        return -1;
+    QTest::keyClicks(f, QString::fromLatin1(text));
+    return 0;
+}
+
+int qtTestFocusKey(int wnd, const char* keyName, unsigned mods)
+{
+    QWidget* f = focusOf(wnd);
+    if (!f || !keyName)
+        return -1;
+    QKeySequence seq = QKeySequence::fromString(QString::fromLatin1(keyName), QKeySequence::PortableText);
+    if (seq.isEmpty() || seq[0].key() == Qt::Key_unknown)
+        return -1;
+    QTest::keyClick(f, seq[0].key(), modifiers(mods) | seq[0].keyboardModifiers());
+    return 0;
+}
+
+int qtTestListRowsShown(int wnd)
+{
+    QWidget* w = qtPlatWidget(wnd);
+    auto* l = w ? w->findChild<QListWidget*>() : nullptr;
+    if (!l || l->count() == 0)
+        return -1;
+    l->ensurePolished();
+    const int row = std::max(1, l->sizeHintForRow(0));
+    return l->maximumViewportSize().height() / row;
 }

@@ -62,3 +62,11 @@ int qtTestDialogControl(const char* label);
 // A list's rows, or a field's text, joined with "\n" into out; its length,
 // or -1.
 int qtTestDialogText(const char* label, char* out, int size);
+// Typing into a window's focus control (a dialog's edit line): the text key
+// by key, or one key by its Qt name with modifiers ("Return", "Tab" with
+// QT_TEST_CTRL). 0, or -1 for an unknown window or key name.
+int qtTestType(int wnd, const char* text);
+int qtTestFocusKey(int wnd, const char* keyName, unsigned mods);
+// Rows of the first list box of a window that show at once, -1 when it
+// has none.
+int qtTestListRowsShown(int wnd);
