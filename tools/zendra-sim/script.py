@@ -45,7 +45,7 @@ OPS = {"set", "form", "send", "expect", "noreply", "fmtreq", "tty", "pseudo",
        "utsput", "utsget"}
 
 XFER_H2P, XFER_P2H = 87, 88
-UTS_IN, UTS_OUT_RAW = 31, 201
+IDLE, UTS_IN, UTS_OUT = 18, 31, 32
 UTS_TEXT_MAX = forms.MA_MAX - forms.MA_TEXT
 UTS_STEPS_MAX = 1000000     # bound on the blocks of one transfer
 XFER_MODEBYTE = 33
@@ -419,15 +419,24 @@ class Runner:
 
     # operator transfer through the UTS stream (the control page)
     def _uts_out(self, data, opts):
-        """Raw UTS output (201) and its reply."""
-        buf = zenbuf.ZenBuf(UTS_OUT_RAW)
-        buf.add_string(forms.cb_build(self.cb_defaults))
+        """UTS output (32) and its reply. A transmission it asks for waits
+        in the key queue for the next UTS input."""
+        if len(data) > UTS_TEXT_MAX:
+            raise ScriptError("a UTS block of %d bytes is over %d" % (len(data), UTS_TEXT_MAX))
+        buf = zenbuf.ZenBuf(UTS_OUT)
+        buf.add_string(b"")
         buf.add_string(data)
         buf.pri, buf.p, buf.q, buf.seg = self._routing(opts)
         self.chan.send(buf)
-        got = self.recv_reply()
-        if got.func != UTS_OUT_RAW:
-            raise ScriptError("expected the 201 reply, got %s" % got.describe())
+        transmitted = False
+        while True:
+            got = self.recv_reply()
+            if got.func == IDLE and not transmitted:
+                transmitted = True
+                continue
+            if got.func != UTS_OUT:
+                raise ScriptError("expected the %d reply, got %s" % (UTS_OUT, got.describe()))
+            return transmitted
 
     def _uts_in(self, opts):
         """UTS input (31): what the workstation's Transmit sends."""
@@ -438,7 +447,11 @@ class Runner:
         got = self.recv_reply()
         if got.func != UTS_IN:
             raise ScriptError("expected the 31 reply, got %s" % got.describe())
-        return bytes(forms.Reply(got).get("text"))
+        text = bytes(forms.Reply(got).get("text"))
+        # A transmission starts with the cursor address it starts from.
+        if text[:2] == utsxfer.ESC + utsxfer.VT and len(text) >= 6:
+            text = text[6:]
+        return text
 
     @staticmethod
     def _uts_args(args):
