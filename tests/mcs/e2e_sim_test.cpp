@@ -268,12 +268,18 @@ TEST_F(E2eSim, OperatorTransfersThroughThePageCrossBothWaysByteForByte)
         binary += (char)(seed >> 16);
     }
     // Text the compressed encoding carries unchanged: runs of blanks and of
-    // letters, words, empty lines.
+    // letters, words, empty lines, and past the first lines (which decide
+    // that the file is text) bytes above 0x7F in hex runs.
     std::string text;
     for (int i = 0; text.size() < 200 * 1024; ++i) {
         seed = seed * 1103515245u + 12345u;
-        const int k = (int)((seed >> 16) % 5);
-        text += k == 0 ? "" : k == 1 ? std::string((seed >> 8) % 130, ' ') + "indented" : k == 2 ? "row " + std::to_string(i) + std::string((seed >> 4) % 7, '=') : k == 3 ? "words, and {braces} | bars ~ 100%" : std::string(150, '-');
+        const int k = (int)((seed >> 16) % 6);
+        text += k == 0   ? ""
+                : k == 1 ? std::string((seed >> 8) % 130, ' ') + "indented"
+                : k == 2 ? "row " + std::to_string(i) + std::string((seed >> 4) % 7, '=')
+                : k == 3 ? "words, and {braces} | bars ~ 100%"
+                : k == 4 && text.size() > 2000 ? "Gr\xfc\xdfe aus K\xf6ln \xe9t\xe9"
+                         : std::string(150, '-');
         text += "\n";
     }
     std::ofstream(dir + "/page.bin", std::ios::binary) << binary;

@@ -419,8 +419,9 @@ class Runner:
 
     # operator transfer through the UTS stream (the control page)
     def _uts_out(self, data, opts):
-        """UTS output (32) and its reply. A transmission it asks for waits
-        in the key queue for the next UTS input."""
+        """UTS output (32) and its reply; True when the block made the
+        workstation transmit. That transmission is announced with dFidle
+        ahead of the reply; the next UTS input collects its text."""
         if len(data) > UTS_TEXT_MAX:
             raise ScriptError("a UTS block of %d bytes is over %d" % (len(data), UTS_TEXT_MAX))
         buf = zenbuf.ZenBuf(UTS_OUT)
@@ -480,7 +481,8 @@ class Runner:
         self._uts_out(utsxfer.page_receive(name), opts)
         for i, block in enumerate(blocks):
             last = i + 1 == len(blocks)
-            self._uts_out(block if last else block + utsxfer.DC4, opts)
+            if not self._uts_out(block if last else block + utsxfer.DC4, opts):
+                raise ScriptError("block %d of %d: no transmission came" % (i + 1, len(blocks)))
             answer = self._uts_in(opts)
             want = b"ACK1" if last else b"ACK0"
             if answer != want:
@@ -500,13 +502,15 @@ class Runner:
         prompt = int(opts.get("prompt", b"3E"), 16)
         host = opts.get("host", b"HOSTFILE")
         self._uts_out(utsxfer.PAGE, opts)
-        self._uts_out(utsxfer.page_send(name, host, prompt, size), opts)
+        asked = self._uts_out(utsxfer.page_send(name, host, prompt, size), opts)
         got = bytearray()
         for _ in range(UTS_STEPS_MAX):
+            if not asked:
+                raise ScriptError("the prompt brought no transmission (%d bytes so far)" % len(got))
             got += self._uts_in(opts)
             if got.endswith(utsxfer.ETX):
                 break
-            self._uts_out(bytes((prompt,)), opts)
+            asked = self._uts_out(bytes((prompt,)), opts)
         else:
             raise ScriptError("no end of the file after %d blocks" % UTS_STEPS_MAX)
         end = len(got) - 1 - utsxfer.HOSTFILE_LEN
