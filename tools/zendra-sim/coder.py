@@ -122,41 +122,53 @@ def rle_decode(data, m):
     return bytes(out)
 
 
+# Each byte's code as a text of bits, and for every 16-bit window the
+# symbol its leading bits code and that code's length: with these both
+# passes are linear in the message.
+_BITS = tuple(format(value, "0%db" % length) for length, value in CODES)
+_MAXLEN = 16
+
+
+def _build_window_table():
+    table = [None] * (1 << _MAXLEN)
+    for sym, (length, value) in enumerate(CODES):
+        first = value << (_MAXLEN - length)
+        for w in range(first, first + (1 << (_MAXLEN - length))):
+            table[w] = (sym, length)
+    return tuple(table)
+
+
+WINDOW = _build_window_table()
+
+
 def huff_encode(data, room):
     """Huffman pass into an output starting at offset 5 of a body of `room`
     bytes; returns the bytes, or None when they do not fit."""
-    acc = 0
-    nbits = 0
-    for b in data:
-        length, value = CODES[b]
-        acc = (acc << length) | value
-        nbits += length
+    bits = "".join([_BITS[b] for b in data])
+    nbits = len(bits)
     groups = (nbits + 31) // 32
-    for g in range(groups):
-        if 4 * g + 4 > room - 5:
-            return None
+    if groups and 4 * groups > room - 5:
+        return None
     nbytes = (nbits + 7) // 8
-    if nbits % 8:
-        acc <<= 8 - nbits % 8
-    return acc.to_bytes(nbytes, "big") if nbytes else b""
+    if not nbytes:
+        return b""
+    bits += "0" * (nbytes * 8 - nbits)
+    return int(bits, 2).to_bytes(nbytes, "big")
 
 
 def huff_decode(stream, count):
     out = bytearray()
+    s = bytes(stream) + b"\0\0\0"   # past the end of the body counts as zero
     pos = 0  # bit position
-    total = len(stream) * 8
+    table = WINDOW
     for _ in range(count):
-        node = TREE
-        while True:
-            if pos < total:
-                bit = (stream[pos >> 3] >> (7 - (pos & 7))) & 1
-            else:
-                bit = 0  # past the end of the body counts as zero
-            pos += 1
-            node = node[bit]
-            if isinstance(node, int):
-                out.append(node)
-                break
+        i = pos >> 3
+        if i + 3 > len(s):
+            s += bytes(i + 3 - len(s))
+        w = ((s[i] << 16 | s[i + 1] << 8 | s[i + 2]) >> (8 - (pos & 7))) & 0xFFFF
+        sym, length = table[w]
+        out.append(sym)
+        pos += length
     return bytes(out)
 
 
