@@ -6,6 +6,8 @@ the run-length pass is abandoned; keeping it exact lets the simulator predict
 the workstation's frames byte for byte.
 """
 
+import re
+
 ERR_NOMEM = -101
 ERR_TABLE = -102
 ERR_FLAG = -103
@@ -66,31 +68,44 @@ def _build_tree():
 TREE = _build_tree()
 
 
+_RUN = re.compile(rb"(.)\1{3,}", re.S)
+
+
+def _literal(data):
+    return data.replace(b"\x02", b"\x02\x02")
+
+
 def rle_encode(msg, work_size):
-    """Run-length pass; returns the data or None when the pass is abandoned."""
-    out = bytearray()
+    """Run-length pass; returns the data or None when the pass is abandoned.
+
+    Runs of 4 to 255 equal bytes become 02, count, byte; a literal 02 is
+    doubled. The pass is abandoned when the output, before any input byte
+    is coded, already holds more than work_size - 3 bytes."""
+    msg = bytes(msg)
     n = len(msg)
-    i = 0
-    while i < n:
-        if len(out) > work_size - 3:
-            return None
-        b = msg[i]
-        if i + 1 < n and msg[i + 1] == b:
-            run = 1
-            while i + run < n and run < 255 and msg[i + run] == b:
-                run += 1
-            if run >= 4:
-                out += bytes((0x02, run, b))
-                i += run
-                continue
-        if b == 0x02:
-            out += b"\x02\x02"
-        else:
-            out.append(b)
-        i += 1
+    parts = []
+    at = 0
+    last = 0            # size of the piece that codes the last input byte
+    for m in _RUN.finditer(msg):
+        parts.append(_literal(msg[at:m.start()]))
+        b = m.group(1)
+        left = m.end() - m.start()
+        while left >= 4:
+            r = min(left, 255)
+            parts.append(bytes((0x02, r)) + b)
+            left -= r
+            last = 3
+        parts.append(_literal(b * left))
+        at = m.end()
+    parts.append(_literal(msg[at:]))
+    out = b"".join(parts)
+    if n and (at < n or left):
+        last = 2 if msg[-1] == 0x02 else 1
+    if n and len(out) - last > work_size - 3:
+        return None
     if len(out) >= 32768:
         return None
-    return bytes(out)
+    return out
 
 
 def rle_decode(data, m):

@@ -7,6 +7,7 @@ addresses and leaves it with ESC o; from then on the workstation either
 writes what the host's UTS output carries into its file (receiving) or
 answers every Transmit with the next block of records (sending)."""
 
+import base64
 import os
 import stat
 
@@ -66,23 +67,26 @@ def kind_of(data):
 
 # ---- encodings ----
 
+# The 6-bit groups are those of base64; only the characters differ.
+_B64 = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+_TO_6BIT = bytes.maketrans(_B64, bytes(range(0x20, 0x60)))
+_FROM_6BIT = bytes(_B64[(c - 0x20) & 0x3F] for c in range(256))
+
+
 def encode6(chunk):
-    out = bytearray()
-    for g in range(0, len(chunk), 3):
-        a, b, c = (chunk[g:g + 3] + b"\0\0")[:3]
-        out += bytes((a >> 2, ((a << 4) & 0x3F) | (b >> 4), ((b << 2) & 0x3F) | (c >> 6), c & 0x3F))
-    return bytes(x + 0x20 for x in out)
+    """Each 3 bytes (the last group padded with zero bytes) as 4
+    characters of 6 bits + 0x20."""
+    chunk = bytes(chunk)
+    return base64.b64encode(chunk + bytes(-len(chunk) % 3)).translate(_TO_6BIT)
 
 
 def decode6(record):
-    out = bytearray()
-    for g in range(0, len(record) - 1, 4):
-        v = [(x - 0x20) & 0x3F for x in record[g:g + 4]]
-        have = len(v)
-        v += [0] * (4 - have)
-        out += bytes(((v[0] << 2 | v[1] >> 4) & 0xFF, (v[1] << 4 | v[2] >> 2) & 0xFF,
-                      (v[2] << 6 | v[3]) & 0xFF))[:have - 1]
-    return bytes(out)
+    """The reverse; a group of k < 4 characters gives k - 1 bytes."""
+    record = bytes(record)
+    n = len(record)
+    size = n // 4 * 3 + max(n % 4 - 1, 0)
+    text = record.translate(_FROM_6BIT) + b"A" * (-n % 4)
+    return base64.b64decode(text)[:size]
 
 
 def prepare(line, tab=4):
