@@ -278,7 +278,7 @@ TEST_F(E2eSim, OperatorTransfersThroughThePageCrossBothWaysByteForByte)
                 : k == 1 ? std::string((seed >> 8) % 130, ' ') + "indented"
                 : k == 2 ? "row " + std::to_string(i) + std::string((seed >> 4) % 7, '=')
                 : k == 3 ? "words, and {braces} | bars ~ 100%"
-                : k == 4 && text.size() > 2000 ? "Gr\xfc\xdfe aus K\xf6ln \xe9t\xe9"
+                : k == 4 && text.size() > 2000 ? "Gr\xfc\xdfe aus K\xf6ln \xe9t\xe9 \xcd\xcd\xcd\xcd\xcd \xff\xff\xff\xff|\x83\x83\x83\x83\x83|\x97\x97\x97\x97|"
                          : std::string(150, '-');
         text += "\n";
     }
