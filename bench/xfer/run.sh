@@ -14,7 +14,9 @@
 #
 # Usage: bench/xfer/run.sh [BUILD_DIR]     (default: build)
 # Environment: RUNS (default 3), KORVEX_BIN (default BUILD_DIR/bin/korvex),
-# MIB (file size, default 10), OUT (also write the results to this file).
+# MIB (file size, default 10), OUT (also write the results to this file),
+# SIM_OPTS (more simulator options, e.g. --no-compress: the host sends raw
+# bodies, which takes the simulator's Python coder out of the put figures).
 # Needs: python3, /usr/sbin/sshd, scp, ssh-keygen, ss; root (the test account).
 set -euo pipefail
 
@@ -60,14 +62,19 @@ TransferFolder=$TMP/xfer/
 H00=127.0.0.1
 EOF
 KORVEX="$TMP/kvx" "$KORVEX_BIN" --headless >"$TMP/korvex.log" 2>&1 &
-PIDS+=($!)
+KPID=$!
+PIDS+=($KPID)
+TICK=$(getconf CLK_TCK)
+# The workstation's processor time so far (user + system), in seconds.
+cpu() { awk -v t="$TICK" '{print ($14 + $15) / t}' "/proc/$KPID/stat"; }
 for _ in $(seq 200); do ss -Hltn "( sport = :$KPORT )" | grep -q . && break; sleep 0.05; done
 ss -Hltn "( sport = :$KPORT )" | grep -q . || { echo "run.sh: korvex does not listen on $KPORT" >&2; cat "$TMP/korvex.log" >&2; exit 1; }
 
 # sim NAME STEP: one transaction of one step against the workstation.
 sim() {
     printf '%s\nend\n' "$2" >"$TMP/$1.zs"
-    python3 "$SIM" --callback "127.0.0.1:$KPORT" --script "$TMP/$1.zs" --tag 0000 --once \
+    # shellcheck disable=SC2086
+    python3 "$SIM" --callback "127.0.0.1:$KPORT" --script "$TMP/$1.zs" --tag 0000 --once ${SIM_OPTS:-} \
         >"$TMP/$1.out" 2>&1 || { echo "run.sh: $1 failed:" >&2; cat "$TMP/$1.out" >&2; exit 1; }
     grep -q "transaction .*: ok" "$TMP/$1.out" || { echo "run.sh: $1 not ok:" >&2; cat "$TMP/$1.out" >&2; exit 1; }
 }
@@ -109,21 +116,25 @@ SCP=(scp -q -i "$SSH/client_ed25519" -P "$SPORT" -o BatchMode=yes -o StrictHostK
 REMOTE_HOME=$(getent passwd "$USER_NAME" | cut -d: -f6)
 
 # ---- the runs ----
-declare -A RATE
+declare -A RATE CPU
 add() { RATE[$1]="${RATE[$1]:-} $2"; }
+# timed_sim KEY NAME STEP: a simulator transfer, its rate and the
+# workstation's processor time for it.
+timed_sim() {
+    local c0 c1 t0 t1
+    c0=$(cpu); t0=$(now); sim "$2" "$3"; t1=$(now); c1=$(cpu)
+    add "$1" "$(mibs "$t0" "$t1")"
+    CPU[$1]="${CPU[$1]:-} $(python3 -c "print('%.2f' % ($c1 - $c0))")"
+}
 for run in $(seq "$RUNS"); do
     rm -f "$TMP/xfer/"*
-    t0=$(now); sim utsput "utsput name=\" PAGE    BIN\" file=$DATA type=B block=$UTS_BLOCK"; t1=$(now)
+    timed_sim uts_put utsput "utsput name=\" PAGE    BIN\" file=$DATA type=B block=$UTS_BLOCK"
     cmp -s "$DATA" "$TMP/xfer/PAGE.BIN" || { echo "run.sh: the page transfer wrote a different file" >&2; exit 1; }
-    add uts_put "$(mibs "$t0" "$t1")"
-    t0=$(now); sim utsget "utsget name=\" PAGE    BIN\" file=$DATA block=$UTS_BLOCK"; t1=$(now)
-    add uts_get "$(mibs "$t0" "$t1")"
+    timed_sim uts_get utsget "utsget name=\" PAGE    BIN\" file=$DATA block=$UTS_BLOCK"
 
-    t0=$(now); sim put87 "putfile name=\" HOST    BIN\" file=$DATA piece=$PIECE"; t1=$(now)
+    timed_sim req_put put87 "putfile name=\" HOST    BIN\" file=$DATA piece=$PIECE"
     cmp -s "$DATA" "$TMP/xfer/HOST.BIN" || { echo "run.sh: 87 wrote a different file" >&2; exit 1; }
-    add req_put "$(mibs "$t0" "$t1")"
-    t0=$(now); sim get88 "getfile name=\" HOST    BIN\" file=$DATA max=$PIECE"; t1=$(now)
-    add req_get "$(mibs "$t0" "$t1")"
+    timed_sim req_get get88 "getfile name=\" HOST    BIN\" file=$DATA max=$PIECE"
 
     rm -f "$REMOTE_HOME/xfer.bin" "$TMP/back.bin"
     t0=$(now); "${SCP[@]}" "$DATA" "$USER_NAME@127.0.0.1:xfer.bin"; t1=$(now)
@@ -137,10 +148,11 @@ done
 rm -f "$REMOTE_HOME/xfer.bin"
 
 m() { echo "${RATE[$1]}" | xargs | median; }
+c() { echo "${CPU[$1]}" | xargs | median; }
 {
-    echo "File transfer of $MIB MiB (binary), loopback, median of $RUNS runs, MiB/s:"
-    printf '| %-32s | %18s | %18s |\n' "Path" "to the workstation" "to the host"
-    printf '| %-32s | %18s | %18s |\n' "UTS stream (control page)" "$(m uts_put)" "$(m uts_get)"
-    printf '| %-32s | %18s | %18s |\n' "requests 87 / 88" "$(m req_put)" "$(m req_get)"
-    printf '| %-32s | %18s | %18s |\n' "scp to sshd (download / upload)" "$(m scp_get)" "$(m scp_put)"
+    echo "File transfer of $MIB MiB (binary), loopback, median of $RUNS runs${SIM_OPTS:+ (simulator: $SIM_OPTS)}:"
+    printf '| %-32s | %14s | %14s | %18s |\n' "Path" "to workstation" "to host" "korvex CPU s (to ws / to host)"
+    printf '| %-32s | %9s MiB/s | %9s MiB/s | %18s |\n' "UTS stream (control page)" "$(m uts_put)" "$(m uts_get)" "$(c uts_put) / $(c uts_get)"
+    printf '| %-32s | %9s MiB/s | %9s MiB/s | %18s |\n' "requests 87 / 88" "$(m req_put)" "$(m req_get)" "$(c req_put) / $(c req_get)"
+    printf '| %-32s | %9s MiB/s | %9s MiB/s | %18s |\n' "scp with sshd (get / put)" "$(m scp_get)" "$(m scp_put)" "-"
 } | tee "${OUT:-/dev/null}"
