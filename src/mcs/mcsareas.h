@@ -159,6 +159,7 @@ struct McsXferState {
     int16_t lineLen = 0;
     int64_t expectSize = 0, written = 0;
     uint8_t decState = 0, decCount = 0, hexHigh = 0;
+    uint8_t runLeft = 0;            // bytes of a compressed run (count, byte) still to come as data
     // The page: both directions, the prompt and block size typed, the
     // directory, the default transmit mode ("ALL", "CHAN", "VAR").
     McsXferSide recv, send;

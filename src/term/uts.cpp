@@ -374,6 +374,19 @@ void interpret(Block& b) {
     const bool ebcdicControls = (fs.termOptions & UTSO_EBCDIC) != 0;
     for (int i = 0; i < length && !b.ended && !xferFailed(fs); ++i) {
         const uint8_t ch = bytes[i];
+        // The count and byte behind DEL in compressed text are data, whatever
+        // their value: a run of 0x83, 0x97 or 0xFF must not end the block.
+        // What is no count there (a block end between DEL and its count)
+        // acts as usual and the run goes on behind it.
+        if (diverting(fs) && fs.xfer.runLeft > 0) {
+            const bool count = fs.xfer.runLeft == 2;
+            if (!count || (ch >= UTS_XFER_RUN_MIN + 31 && ch <= UTS_XFER_RUN_MAX + 31)) {
+                xferPut(b, count ? ch : ops->langMap(ch) & 0xFF);
+                --fs.xfer.runLeft;
+                continue;
+            }
+        }
+        if (diverting(fs) && ch == UTS_XFER_DEL && fs.xferType == 'S') fs.xfer.runLeft = 2;
         if (diverting(fs) && ch == fs.recTerm) {
             xferPut(b, '\n');
             ++fs.recCount;

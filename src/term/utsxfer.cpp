@@ -466,6 +466,7 @@ int utsXferStartReceive(McsFormsState& fs) {
     x.headerDone = 0;
     x.lineLen = 0;
     x.decState = 0;
+    x.runLeft = 0;
     x.written = x.expectSize = 0;
     fs.xferType = 'S';
     fs.xferClosed = 0;

@@ -251,6 +251,57 @@ TEST_F(E2eSim, HostDrivenTransfersCrossBothWaysByteForByte)
     EXPECT_TRUE(gotTxt == textCrLf) << gotTxt.substr(0, 200);
 }
 
+// Files through the UTS stream itself: the simulator shows the control
+// page with ESC o, paints the file into it and leaves it; the workstation
+// writes the host's output blocks into its file (answering "ACK0" and at
+// the end "ACK1") and answers each prompt with the next block of records.
+// The simulator decodes what comes back and compares it with its own file;
+// the files the workstation wrote are the host's, byte for byte.
+TEST_F(E2eSim, OperatorTransfersThroughThePageCrossBothWaysByteForByte)
+{
+    const std::string folder = dir + "/xfer/";
+    ASSERT_EQ(cfgSetString("Options", "TransferFolder", folder.c_str()), 0);
+    std::string binary;
+    uint32_t seed = 4242;
+    for (int i = 0; i < 300 * 1024 + 13; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        binary += (char)(seed >> 16);
+    }
+    // Text the compressed encoding carries unchanged: runs of blanks and of
+    // letters, words, empty lines, and past the first lines (which decide
+    // that the file is text) bytes above 0x7F in hex runs.
+    std::string text;
+    for (int i = 0; text.size() < 200 * 1024; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int k = (int)((seed >> 16) % 6);
+        text += k == 0   ? ""
+                : k == 1 ? std::string((seed >> 8) % 130, ' ') + "indented"
+                : k == 2 ? "row " + std::to_string(i) + std::string((seed >> 4) % 7, '=')
+                : k == 3 ? "words, and {braces} | bars ~ 100%"
+                : k == 4 && text.size() > 2000 ? "Gr\xfc\xdfe aus K\xf6ln \xe9t\xe9 \xcd\xcd\xcd\xcd\xcd \xff\xff\xff\xff|\x83\x83\x83\x83\x83|\x97\x97\x97\x97|"
+                         : std::string(150, '-');
+        text += "\n";
+    }
+    std::ofstream(dir + "/page.bin", std::ios::binary) << binary;
+    std::ofstream(dir + "/page.txt", std::ios::binary) << text;
+    script("page", "utsput name=\" PAGE    BIN\" file=" + dir + "/page.bin block=6000\n"
+                   "utsget name=\" PAGE    BIN\" file=" + dir + "/page.bin block=8000 host=\"page.bin\"\n"
+                   "utsput name=\" PAGE    TXT\" file=" + dir + "/page.txt block=3000\n"
+                   "utsget name=\" PAGE    TXT\" file=" + dir + "/page.txt block=2000 prompt=3A\n"
+                   "end\n");
+    startSim({"--callback", "127.0.0.1:" + std::to_string(port), "--script", scripts + "/page.zs", "--tag",
+              "0000", "--once"},
+             false);
+    std::string result = sim.waitLine("transaction ", 60000);
+    EXPECT_NE(result.find(": ok"), std::string::npos) << result << sim.output();
+    std::ifstream bin(folder + "PAGE.BIN", std::ios::binary), txt(folder + "PAGE.TXT", std::ios::binary);
+    std::string gotBin((std::istreambuf_iterator<char>(bin)), {}), gotTxt((std::istreambuf_iterator<char>(txt)), {});
+    EXPECT_EQ(gotBin.size(), binary.size());
+    EXPECT_TRUE(gotBin == binary);
+    EXPECT_EQ(gotTxt.size(), text.size());
+    EXPECT_TRUE(gotTxt == text) << gotTxt.substr(0, 200);
+}
+
 // A transaction of forms: the host's format painted, the operator's typing
 // read back field by field, UTS output painted as sent, a function key
 // ending input; the simulator checks every reply.

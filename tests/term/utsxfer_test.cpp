@@ -238,6 +238,23 @@ TEST_F(UtsXfer, FilesComeBackByteForByte) {
     }
 }
 
+// A run in compressed text carries its byte as it is: bytes that would end
+// or cut a block elsewhere (0x83, ETB as 0x97, 0xFF) are data here, and the
+// block goes on behind them.
+TEST_F(UtsXfer, RunsOfAnyByteInCompressedTextAreData) {
+    usePath("runs.txt");
+    ASSERT_EQ(utsXferStartReceive(*r.fs), 0);
+    utsrig::feed(r, "$*CMPHDR*$\na\x7f\x23\x83" "b\x7f\x24\xff|\x7f\x23\x97" "c\n\x17");
+    EXPECT_EQ(transmit(), "ACK0");
+    // A run of ETB bytes, and a block that ends between DEL and its count.
+    utsrig::feed(r, "\x7f\x23\x17" "d\x7f\x17");
+    EXPECT_EQ(r.fs->xferMode, 'R');
+    utsrig::feed(r, "\x23\x83-\nend\n");
+    EXPECT_EQ(r.fs->xferClosed, 1);
+    EXPECT_EQ(readFile(folder + "/runs.txt"), "a\x83\x83\x83\x83" "b\xff\xff\xff\xff\xff|\x97\x97\x97\x97" "c\n"
+                                               "\x17\x17\x17\x17" "d\x83\x83\x83\x83-\nend\n");
+}
+
 TEST_F(UtsXfer, PlainHostOutputIsWrittenAsItComes) {
     usePath("plain.txt");
     ASSERT_EQ(utsXferStartReceive(*r.fs), 0);

@@ -6,6 +6,8 @@ the run-length pass is abandoned; keeping it exact lets the simulator predict
 the workstation's frames byte for byte.
 """
 
+import re
+
 ERR_NOMEM = -101
 ERR_TABLE = -102
 ERR_FLAG = -103
@@ -66,31 +68,44 @@ def _build_tree():
 TREE = _build_tree()
 
 
+_RUN = re.compile(rb"(.)\1{3,}", re.S)
+
+
+def _literal(data):
+    return data.replace(b"\x02", b"\x02\x02")
+
+
 def rle_encode(msg, work_size):
-    """Run-length pass; returns the data or None when the pass is abandoned."""
-    out = bytearray()
+    """Run-length pass; returns the data or None when the pass is abandoned.
+
+    Runs of 4 to 255 equal bytes become 02, count, byte; a literal 02 is
+    doubled. The pass is abandoned when the output, before any input byte
+    is coded, already holds more than work_size - 3 bytes."""
+    msg = bytes(msg)
     n = len(msg)
-    i = 0
-    while i < n:
-        if len(out) > work_size - 3:
-            return None
-        b = msg[i]
-        if i + 1 < n and msg[i + 1] == b:
-            run = 1
-            while i + run < n and run < 255 and msg[i + run] == b:
-                run += 1
-            if run >= 4:
-                out += bytes((0x02, run, b))
-                i += run
-                continue
-        if b == 0x02:
-            out += b"\x02\x02"
-        else:
-            out.append(b)
-        i += 1
+    parts = []
+    at = 0
+    last = 0            # size of the piece that codes the last input byte
+    for m in _RUN.finditer(msg):
+        parts.append(_literal(msg[at:m.start()]))
+        b = m.group(1)
+        left = m.end() - m.start()
+        while left >= 4:
+            r = min(left, 255)
+            parts.append(bytes((0x02, r)) + b)
+            left -= r
+            last = 3
+        parts.append(_literal(b * left))
+        at = m.end()
+    parts.append(_literal(msg[at:]))
+    out = b"".join(parts)
+    if n and (at < n or left):
+        last = 2 if msg[-1] == 0x02 else 1
+    if n and len(out) - last > work_size - 3:
+        return None
     if len(out) >= 32768:
         return None
-    return bytes(out)
+    return out
 
 
 def rle_decode(data, m):
@@ -122,41 +137,53 @@ def rle_decode(data, m):
     return bytes(out)
 
 
+# Each byte's code as a text of bits, and for every 16-bit window the
+# symbol its leading bits code and that code's length: with these both
+# passes are linear in the message.
+_BITS = tuple(format(value, "0%db" % length) for length, value in CODES)
+_MAXLEN = 16
+
+
+def _build_window_table():
+    table = [None] * (1 << _MAXLEN)
+    for sym, (length, value) in enumerate(CODES):
+        first = value << (_MAXLEN - length)
+        for w in range(first, first + (1 << (_MAXLEN - length))):
+            table[w] = (sym, length)
+    return tuple(table)
+
+
+WINDOW = _build_window_table()
+
+
 def huff_encode(data, room):
     """Huffman pass into an output starting at offset 5 of a body of `room`
     bytes; returns the bytes, or None when they do not fit."""
-    acc = 0
-    nbits = 0
-    for b in data:
-        length, value = CODES[b]
-        acc = (acc << length) | value
-        nbits += length
+    bits = "".join([_BITS[b] for b in data])
+    nbits = len(bits)
     groups = (nbits + 31) // 32
-    for g in range(groups):
-        if 4 * g + 4 > room - 5:
-            return None
+    if groups and 4 * groups > room - 5:
+        return None
     nbytes = (nbits + 7) // 8
-    if nbits % 8:
-        acc <<= 8 - nbits % 8
-    return acc.to_bytes(nbytes, "big") if nbytes else b""
+    if not nbytes:
+        return b""
+    bits += "0" * (nbytes * 8 - nbits)
+    return int(bits, 2).to_bytes(nbytes, "big")
 
 
 def huff_decode(stream, count):
     out = bytearray()
+    s = bytes(stream) + b"\0\0\0"   # past the end of the body counts as zero
     pos = 0  # bit position
-    total = len(stream) * 8
+    table = WINDOW
     for _ in range(count):
-        node = TREE
-        while True:
-            if pos < total:
-                bit = (stream[pos >> 3] >> (7 - (pos & 7))) & 1
-            else:
-                bit = 0  # past the end of the body counts as zero
-            pos += 1
-            node = node[bit]
-            if isinstance(node, int):
-                out.append(node)
-                break
+        i = pos >> 3
+        if i + 3 > len(s):
+            s += bytes(i + 3 - len(s))
+        w = ((s[i] << 16 | s[i + 1] << 8 | s[i + 2]) >> (8 - (pos & 7))) & 0xFFFF
+        sym, length = table[w]
+        out.append(sym)
+        pos += length
     return bytes(out)
 
 

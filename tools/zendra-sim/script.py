@@ -19,6 +19,7 @@ import re
 import time
 
 import forms
+import utsxfer
 import zenbuf
 from fmtlib import tokenize, unescape, FormatError
 from mcs import ChannelError
@@ -40,9 +41,13 @@ class Step:
 
 
 OPS = {"set", "form", "send", "expect", "noreply", "fmtreq", "tty", "pseudo",
-       "sleep", "end", "close", "take", "let", "list", "putfile", "getfile"}
+       "sleep", "end", "close", "take", "let", "list", "putfile", "getfile",
+       "utsput", "utsget"}
 
 XFER_H2P, XFER_P2H = 87, 88
+IDLE, UTS_IN, UTS_OUT = 18, 31, 32
+UTS_TEXT_MAX = forms.MA_MAX - forms.MA_TEXT
+UTS_STEPS_MAX = 1000000     # bound on the blocks of one transfer
 XFER_MODEBYTE = 33
 
 _VAR = re.compile(rb"\$\{(\w+)(?::([^}]*))?\}")
@@ -411,6 +416,117 @@ class Runner:
         if bytes(got) != want:
             raise ScriptError("fetched %d bytes differ from %s (%d bytes)" % (len(got), path, len(want)))
         self.log("fetched %d bytes, equal to %s" % (len(got), path))
+
+    # operator transfer through the UTS stream (the control page)
+    def _uts_out(self, data, opts):
+        """UTS output (32) and its reply; True when the block made the
+        workstation transmit. That transmission is announced with dFidle
+        ahead of the reply; the next UTS input collects its text."""
+        if len(data) > UTS_TEXT_MAX:
+            raise ScriptError("a UTS block of %d bytes is over %d" % (len(data), UTS_TEXT_MAX))
+        buf = zenbuf.ZenBuf(UTS_OUT)
+        buf.add_string(b"")
+        buf.add_string(data)
+        buf.pri, buf.p, buf.q, buf.seg = self._routing(opts)
+        self.chan.send(buf)
+        transmitted = False
+        while True:
+            got = self.recv_reply()
+            if got.func == IDLE and not transmitted:
+                transmitted = True
+                continue
+            if got.func != UTS_OUT:
+                raise ScriptError("expected the %d reply, got %s" % (UTS_OUT, got.describe()))
+            return transmitted
+
+    def _uts_in(self, opts):
+        """UTS input (31): what the workstation's Transmit sends."""
+        buf = forms.forms_request(UTS_IN, cb=forms.cb_build(self.cb_defaults),
+                                  ma=forms.ma_build(b"", b"", capacity=UTS_TEXT_MAX),
+                                  routing=self._routing(opts))
+        self.chan.send(buf)
+        got = self.recv_reply()
+        if got.func != UTS_IN:
+            raise ScriptError("expected the 31 reply, got %s" % got.describe())
+        text = bytes(forms.Reply(got).get("text"))
+        # A transmission starts with the cursor address it starts from.
+        if text[:2] == utsxfer.ESC + utsxfer.VT and len(text) >= 6:
+            text = text[6:]
+        return text
+
+    @staticmethod
+    def _uts_args(args):
+        opts = {k: v for k, v in args if v is not None}
+        for key in ("name", "file"):
+            if key not in opts:
+                raise ScriptError("%s= is needed" % key)
+        return opts, opts["name"], opts["file"].decode("latin-1")
+
+    def op_utsput(self, args):
+        """Sends a local file through the UTS stream: ESC o shows the
+        control page, the host paints "Y" and the file name into its receive
+        side and leaves it; the records follow in UTS output blocks of at
+        most block= bytes (default 4000), each but the last ended by DC4 and
+        answered "ACK0" on the next UTS input, the last answered "ACK1".
+        type= B (6-bit binary), S (compressed text) or A (plain lines);
+        by default as the workstation would call the file."""
+        opts, name, path = self._uts_args(args)
+        size = _int(opts.get("block", b"4000"))
+        with open(path, "rb") as f:
+            kind = opts.get("type", utsxfer.kind_of(f.read(utsxfer.SNIFF)).encode())[:1].decode()
+        if kind not in ("B", "S", "A"):
+            raise ScriptError("type= is B, S or A")
+        blocks = utsxfer.blocks_of(utsxfer.records_of(path, kind), size)
+        self._uts_out(utsxfer.PAGE, opts)
+        self._uts_out(utsxfer.page_receive(name), opts)
+        for i, block in enumerate(blocks):
+            last = i + 1 == len(blocks)
+            if not self._uts_out(block if last else block + utsxfer.DC4, opts):
+                raise ScriptError("block %d of %d: no transmission came" % (i + 1, len(blocks)))
+            answer = self._uts_in(opts)
+            want = b"ACK1" if last else b"ACK0"
+            if answer != want:
+                raise ScriptError("block %d of %d answered %r, expected %r" % (i + 1, len(blocks), answer, want))
+        self.log("sent %s in %d blocks" % (path, len(blocks)))
+
+    def op_utsget(self, args):
+        """Fetches a workstation file through the UTS stream: the host
+        paints "Y", the file name, its prompt (prompt=, hex, default 3E),
+        the block size (block=, default 4000) and its own name for the file
+        (host=) into the page's send side and leaves it; each prompt it
+        writes then asks for the next block, until the host name and ETX
+        end the last one. The records are decoded by their header and must
+        equal the local file= (text: lines, CR LF read as LF)."""
+        opts, name, path = self._uts_args(args)
+        size = _int(opts.get("block", b"4000"))
+        prompt = int(opts.get("prompt", b"3E"), 16)
+        host = opts.get("host", b"HOSTFILE")
+        self._uts_out(utsxfer.PAGE, opts)
+        asked = self._uts_out(utsxfer.page_send(name, host, prompt, size), opts)
+        got = bytearray()
+        for _ in range(UTS_STEPS_MAX):
+            if not asked:
+                raise ScriptError("the prompt brought no transmission (%d bytes so far)" % len(got))
+            got += self._uts_in(opts)
+            if got.endswith(utsxfer.ETX):
+                break
+            asked = self._uts_out(bytes((prompt,)), opts)
+        else:
+            raise ScriptError("no end of the file after %d blocks" % UTS_STEPS_MAX)
+        end = len(got) - 1 - utsxfer.HOSTFILE_LEN
+        if end < 0 or got[end:-1] != host.ljust(utsxfer.HOSTFILE_LEN)[:utsxfer.HOSTFILE_LEN]:
+            raise ScriptError("the transfer ends with %r, not the host name" % bytes(got[-20:]))
+        records = bytes(got[:end]).split(b"\n")
+        if records and records[-1] == b"":
+            records.pop()
+        data = utsxfer.file_from_records(records)
+        with open(path, "rb") as f:
+            want = f.read()
+        if not records or not records[0].startswith(utsxfer.BINHDR):
+            want = b"".join(ln + b"\n" for ln in utsxfer.lines_of(want))
+        if data != want:
+            raise ScriptError("fetched %d bytes differ from %s (%d bytes)" % (len(data), path, len(want)))
+        self.log("fetched %d bytes through the page, equal to %s" % (len(data), path))
 
     def op_noreply(self, args):
         wait = float(args[0][0]) if args else 0.5
