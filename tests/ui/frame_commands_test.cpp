@@ -368,10 +368,11 @@ TEST_F(Frame, LaterCommandsStandGreyInTheMenu)
 {
     start();
     localSession(0);
-    for (int32_t id : {UIC_PRINTSETUP, UIC_COPY, UIC_PASTE, UIC_MACROS, UIC_RECORD, UIC_CAPTURE, UIC_CONFIG})
+    // Copy waits for a marking and Stop Record/Play for something to stop.
+    for (int32_t id : {UIC_PRINTSETUP, UIC_COPY, UIC_MACROS, UIC_CONFIG, UIC_STOPRECPLAY})
         EXPECT_NE(menuFlags(id) & PMF_GRAYED, 0u) << id;
     for (int32_t id : {UIC_OPENSESS, UIC_SAVEDESKTOP, UIC_CLOSESESS, UIC_EXIT, UIC_DEBUGLOG, UIC_CASCADE, UIC_ABOUT,
-                       UIC_PRINTSCREEN})
+                       UIC_PRINTSCREEN, UIC_PASTE, UIC_PASTEFILE, UIC_RECORD, UIC_PLAYFILE, UIC_CAPTURE, UIC_CAPTURERAW})
         EXPECT_EQ(menuFlags(id) & PMF_GRAYED, 0u) << id;
 }
 

@@ -71,6 +71,7 @@ struct State {
     bool colorChosen = false;
     PRgb colorAnswer = 0;
     std::string clipboard;
+    std::string selection;
 };
 
 State& st()
@@ -510,6 +511,22 @@ bool hClipboardSet(const char* text, int length)
     return true;
 }
 
+int hSelectionGet(char* out, int size)
+{
+    const std::string& c = st().selection;
+    if (size <= 0)
+        return 0;
+    int n = (int)std::min<size_t>(c.size(), (size_t)size - 1);
+    memcpy(out, c.data(), (size_t)n);
+    out[n] = 0;
+    return n;
+}
+bool hSelectionSet(const char* text, int length)
+{
+    st().selection.assign(text ? text : "", text ? (size_t)std::max(0, length) : 0);
+    return true;
+}
+
 int32_t hKeyState(int32_t vk)
 {
     auto it = st().keys.find(vk);
@@ -667,6 +684,7 @@ extern const PlatBackend headlessBackend = {
     hCreateCaret, hDestroyCaret, hSetCaretPos, hShowCaret, hHideCaret,
     hUserPresent,
     hSetScrollBar,
+    hSelectionGet, hSelectionSet,
 };
 
 void headlessReset()
@@ -727,6 +745,7 @@ void headlessSetColorAnswer(bool chosen, PRgb color)
 }
 std::vector<PMenuItem> headlessMenu() { return st().menu; }
 std::string headlessClipboard() { return st().clipboard; }
+std::string headlessSelection() { return st().selection; }
 
 int headlessScrollBar(PWnd wnd, int* max, int* pos, int* page)
 {

@@ -123,3 +123,5 @@ std::vector<PMenuItem> headlessMenu();
 int headlessScrollBar(PWnd wnd, int* max, int* pos, int* page);
 // The clipboard's text.
 std::string headlessClipboard();
+// The primary selection's text (marking sets it).
+std::string headlessSelection();

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -189,3 +190,30 @@ int qtTestPopupAt(int wnd, int* x, int* y)
     *y = p.y();
     return 0;
 }
+
+namespace {
+
+Qt::MouseButton mouseButton(int button)
+{
+    return button == 2 ? Qt::RightButton : button == 3 ? Qt::MiddleButton : Qt::LeftButton;
+}
+
+// One mouse event straight to the widget, as the window system delivers it.
+int sendMouse(int wnd, QEvent::Type type, int button, int x, int y)
+{
+    QWidget* w = qtPlatWidget(wnd);
+    if (!w)
+        return -1;
+    const Qt::MouseButton b = mouseButton(button);
+    const QPointF local(x, y);
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(b);
+    QMouseEvent e(type, local, w->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : b, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+    return 0;
+}
+
+} // namespace
+
+int qtTestMousePress(int wnd, int button, int x, int y) { return sendMouse(wnd, QEvent::MouseButtonPress, button, x, y); }
+int qtTestMouseMove(int wnd, int button, int x, int y) { return sendMouse(wnd, QEvent::MouseMove, button, x, y); }
+int qtTestMouseRelease(int wnd, int button, int x, int y) { return sendMouse(wnd, QEvent::MouseButtonRelease, button, x, y); }

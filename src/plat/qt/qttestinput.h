@@ -44,3 +44,10 @@ int qtTestPopupChoose(int id);
 // Where the pop-up menu being shown is, in a window's client co-ordinates.
 // 0, or -1 when none is shown.
 int qtTestPopupAt(int wnd, int* x, int* y);
+
+// The mouse on a window's client area as a user moves it (Qt's own
+// delivery): button 1 left, 2 right, 3 middle. Press, move with the button
+// held, release. 0, or -1 for an unknown window.
+int qtTestMousePress(int wnd, int button, int x, int y);
+int qtTestMouseMove(int wnd, int button, int x, int y);
+int qtTestMouseRelease(int wnd, int button, int x, int y);
