@@ -541,11 +541,8 @@ int uiWMMouse(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp) {
             logPrintf("#uiWMLButtonDown: key[%x]\n", (unsigned)KEY_MOUSE_LEFT);
             sessKeyTyped(KEY_MOUSE_LEFT);
         }
-        if (s->markState == MARK_RUNNING || s->markState == MARK_DONE) {
-            s->markState = 0;
-            toggleMark(s);
-            cuRefresh();
-        }
+        // The old marking goes, with its text.
+        if (s->markState == MARK_RUNNING || s->markState == MARK_DONE || s->markText) clipEndMarking(s);
         s->markStart = s->markEnd = row * s->Cols + col;
         s->markState = MARK_STARTED;
         return 1;
