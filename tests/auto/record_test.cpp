@@ -8,6 +8,10 @@
 #include "ui/uiframe.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <poll.h>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <sys/socket.h>
@@ -306,27 +310,45 @@ TEST_F(Record, PastedLineEndsReachTheHostAsCarriageReturns)
     }
 }
 
-// A host that reads nothing for a while: the paste waits in the key queue
-// and the channel, and every byte arrives in order once it reads.
+// A slow host: it reads nothing for a while, then a little at a time, on a
+// thread of its own as a real host would. The paste waits in the key queue
+// and the channel, and every byte arrives in order.
 TEST_F(Record, PasteToASlowHostLosesNothing)
 {
     auto host = openSession(0);
+    // Small socket buffers both ways, so the channel soon holds back writes.
     int small = 4096;
     setsockopt(host.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(korvexSocket(host.d), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     std::string text;
-    for (int i = 0; text.size() < 400000; ++i) text += "line " + std::to_string(i) + " of the pasted text\r\n";
+    for (int i = 0; text.size() < 100000; ++i) text += "line " + std::to_string(i) + " of the pasted text\r\n";
+    std::string expect = text;
+    expect.erase(std::remove(expect.begin(), expect.end(), '\n'), expect.end());
+
+    std::atomic<size_t> count{0};
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        char buf[512];
+        while (count < expect.size()) {
+            pollfd p{host.peer, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1) break;
+            const ssize_t n = recv(host.peer, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, (size_t)n);
+            count += (size_t)n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     platClipboardSet(text.data(), (int)text.size());
     ASSERT_EQ(clipPaste(), 0);
     EXPECT_TRUE(clipPasteRunning());
-    for (int i = 0; i < 50; ++i) platPump(2);
-    std::string expect = text;
-    expect.erase(std::remove(expect.begin(), expect.end(), '\n'), expect.end());
-    std::string got;
-    ASSERT_TRUE(pumpUntil([&] {
-        got += received(host);
-        return got.size() >= expect.size();
-    }, 60000)) << got.size();
+    const bool all = pumpUntil([&] { return count >= expect.size(); }, 60000);
+    shutdown(host.peer, SHUT_RD);
+    reader.join();
+    ASSERT_TRUE(all) << count;
     EXPECT_TRUE(got == expect) << "first difference at " << std::mismatch(got.begin(), got.end(), expect.begin()).first - got.begin();
+    EXPECT_FALSE(clipPasteRunning());
 }
 
 // Text of several lines waits for the user's yes, asked once a paste; the
