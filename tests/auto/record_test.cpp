@@ -150,6 +150,28 @@ TEST_F(Record, LongTypingKeepsEveryKey)
     EXPECT_EQ(playCurrent(host, expect.size()), expect);
 }
 
+// A paste longer than the key queue: each pasted key is recorded once,
+// however often the full queue sends it back to wait.
+TEST_F(Record, PastedKeysAreRecordedOnce)
+{
+    auto host = openSession(0);
+    const std::string path = dir + "/pasted.txt";
+    headlessSetFileAnswer(path);
+    ASSERT_EQ(recRecord(frame), 0);
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += (char)('a' + i % 26);
+    platClipboardSet(text.data(), (int)text.size());
+    ASSERT_EQ(clipPaste(), 0);
+    std::string got;
+    ASSERT_TRUE(hostGets(host, text, &got));
+    ASSERT_EQ(recStop(), 0);
+    std::string keys;
+    std::istringstream lines(fileText(path));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("SendKey(Sess '", 0) == 0) keys += line.substr(14, line.size() - 14 - 3);
+    EXPECT_EQ(keys, text);
+}
+
 TEST_F(Record, NothingTypedSavesNothing)
 {
     openSession(0);
