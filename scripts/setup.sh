@@ -10,7 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssh2-1-dev libssl-dev
-  qt6-base-dev fonts-liberation xvfb
+  qt6-base-dev fonts-liberation xvfb xclip   # xclip: the primary selection read back in the Qt tests
   libvterm-dev putty xdotool
   xterm libxtst-dev libxdamage-dev   # the typing-latency benchmark (bench/latency)
   inetutils-telnetd inetutils-telnet rsh-redone-server openssh-server openssh-client

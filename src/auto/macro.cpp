@@ -3,6 +3,7 @@
 #include "auto/macro.h"
 
 #include "auto/pml.h"
+#include "auto/rec.h"
 #include "common/errbox.h"
 #include "common/keyesc.h"
 #include "common/log.h"
@@ -137,10 +138,12 @@ void finish()
     eng.waitingText = false;
     eng.typing = false;
     eng.keys.clear();
-    if (eng.job != Job::None) logPrintf("#Stopping playback !!\n");
+    const bool ran = eng.job != Job::None;
     eng.job = Job::None;
     eng.running = false;
     toolbarChanged();
+    if (ran) recShow("Stopping playback !!");
+    recRunEnded();
 }
 
 bool sessionAlive(int slot, uint32_t serial)
@@ -302,13 +305,9 @@ int readScript(const std::string& name, std::string* text)
     return 0;
 }
 
-int startScript(const char* args)
+int startScriptFile(const std::string& file, const std::string& parms)
 {
-    std::string file, parms, source;
-    if (pmlSplitMacro(args, &file, &parms) < 0) {
-        showError(strGet(STR_PARM_SYNTAX));
-        return -1;
-    }
+    std::string source;
     if (readScript(file, &source) < 0) return -1;
     auto run = std::make_unique<PmlRun>();
     std::vector<std::string> errors;
@@ -322,6 +321,25 @@ int startScript(const char* args)
     eng.job = Job::Script;
     postStep();
     return 0;
+}
+
+int startScript(const char* args)
+{
+    std::string file, parms;
+    if (pmlSplitMacro(args, &file, &parms) < 0) {
+        showError(strGet(STR_PARM_SYNTAX));
+        return -1;
+    }
+    return startScriptFile(file, parms);
+}
+
+// The ring of the current screen has no room for another key.
+bool keyRingFull()
+{
+    const CuScreen* s = cuScrPtr;
+    if (!s) return true;
+    const int next = s->keyWrite == s->keyLast ? 0 : s->keyWrite + 1;
+    return next == s->keyRead;
 }
 
 }  // namespace
@@ -357,7 +375,14 @@ void macSetText(int slot, const char* text)
     std::snprintf(table[(size_t)slot].data(), table[(size_t)slot].size(), "%s", text ? text : "");
 }
 
-void macRecordKey(int32_t) {}
+void macRecordKey(int32_t key)
+{
+    // A key the full ring drops was never typed, and a pasted one comes back
+    // when it is tried again: only what is queued (or runs a macro) counts.
+    const int slot = macroSlotOfKey(key);
+    if ((slot < 0 || !macroText(slot)) && keyRingFull()) return;
+    recKey(key);
+}
 
 int macroSlotOfKey(int32_t key)
 {
@@ -410,6 +435,7 @@ int macroRun(int slot)
 {
     const char* text = macroText(slot);
     logPrintf("#Playing .... slot %d\n", slot);
+    if (text) recShow("Playing ....");
     if (!text) return 0;
     return macroRunText(text);
 }
@@ -435,6 +461,19 @@ int macroRunText(const char* text)
     }
     startTyping(slot, text, 1);
     postStep();
+    return 0;
+}
+
+int macroRunScript(const char* file)
+{
+    if (eng.running) return MAC_BUSY;
+    eng.running = true;
+    toolbarChanged();
+    if (!file || startScriptFile(file, "") < 0) {
+        eng.job = Job::Script;
+        finish();
+        return -1;
+    }
     return 0;
 }
 

@@ -43,7 +43,8 @@ int macSave();
 // Sets a slot's text (cut to 60 characters; null or "" leaves it undefined).
 void macSetText(int slot, const char* text);
 
-// Offers a typed key to the recorder (nothing is recorded yet).
+// Offers a key on its way into the current screen's key queue to the
+// recorder (auto/rec.h); a key the full queue would drop is not recorded.
 void macRecordKey(int32_t key);
 
 // The slot a key code selects (F1 0x3B00 .. Ctrl+F12 0x8A00), or -1.
@@ -64,6 +65,9 @@ const char* macroSlotName(int slot, char* out, int size);
 int macroRun(int slot);
 // Runs a macro text as a slot's text would run ("@file parms" or keys).
 int macroRunText(const char* text);
+// Runs a script file by its whole name (spaces and all), with no
+// parameters: playback. 0 started, MAC_BUSY, or -1 when it could not start.
+int macroRunScript(const char* file);
 
 // The running flag.
 bool macroRunning();

@@ -40,6 +40,7 @@ const StrTable* const strTables[] = {
     &strSockTable,
     &strCfgTable,
     &strDlgTable,
+    &strRecTable,
 };
 
 }  // namespace

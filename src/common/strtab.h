@@ -28,3 +28,4 @@ extern const StrTable strMainTable;
 extern const StrTable strSockTable;  // strtab_sock.cpp: socket layer
 extern const StrTable strCfgTable;   // strtab_cfg.cpp: configuration dialogs
 extern const StrTable strDlgTable;   // strtab_dlg.cpp: forms dialogs and the application menu
+extern const StrTable strRecTable;   // strtab_rec.cpp: recording, capture, clipboard

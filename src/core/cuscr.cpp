@@ -311,6 +311,10 @@ int cuSessClose(int slot) {
     if (s == focusScreen) focusScreen = nullptr;
     if (s->font) platDeleteFont(s->font);
     s->font = 0;
+    // A capture ends with its session.
+    if (s->captureFile) std::fclose(s->captureFile);
+    s->captureFile = nullptr;
+    s->captureText = s->captureRaw = 0;
     // The cell block, paste buffer, marked text and receive buffer go with
     // the record.
     screens[slot].reset();

@@ -71,6 +71,8 @@ enum : uint32_t {
     PM_RBUTTONDOWN = 0x0204,
     PM_RBUTTONUP = 0x0205,
     PM_RBUTTONDBLCLK = 0x0206,
+    PM_MBUTTONDOWN = 0x0207,   // the middle button: pastes the primary selection
+    PM_MBUTTONUP = 0x0208,
     PM_MOUSEWHEEL = 0x020A,    // wp high word = signed turn, 120 a notch, away from the user positive
     PM_VSCROLL = 0x0115,       // wp low word = PSB_* request, high word = the position for PSB_THUMB
     PM_EXITMENULOOP = 0x0212,  // a pop-up menu closed
@@ -380,6 +382,11 @@ struct PlatBackend {
     int (*listText)(PWnd dlg, int32_t id, int32_t index, char* out, int size);
     void (*listView)(PWnd dlg, int32_t id, PFont font, int32_t lines, int32_t columns);
     PFont (*createCellFont)(const char* face, int32_t width, int32_t height);
+    // The X11 primary selection (what was last marked; the middle button
+    // pastes it), in the clipboard's form. Where the window system has none
+    // the back end keeps it for the program itself.
+    int (*selectionGet)(char* out, int size);
+    bool (*selectionSet)(const char* text, int length);
 };
 
 // Installs a back end (the headless one is installed until another is).
@@ -470,6 +477,8 @@ inline int platPopupMenu(PWnd owner, const PMenuItem* items, int32_t n, PPoint a
 inline int32_t platDialog(PWnd owner, PDlgForm* dialog) { return platBackend()->dialog(owner, dialog); }
 // Asks for a file name; path is the initial name in and the chosen one out.
 // Returns its length, or 0 when cancelled. filter: "Text files (*.txt)".
+// A save dialog has the user confirm replacing a file that exists (the
+// headless answer stands for a confirmed one).
 inline int platFileDialog(PWnd owner, uint32_t mode, const char* title, const char* filter, char* path, int size)
 {
     return platBackend()->fileDialog(owner, mode, title, filter, path, size);
@@ -525,3 +534,7 @@ inline void platListView(PWnd d, int32_t id, PFont font, int32_t lines, int32_t 
 // A fixed-pitch font whose character cell is as near width x height pixels
 // as the face allows.
 inline PFont platCreateCellFont(const char* face, int32_t width, int32_t height) { return platBackend()->createCellFont(face, width, height); }
+
+// The primary selection: as platClipboardGet / platClipboardSet.
+inline int platSelectionGet(char* out, int size) { return platBackend()->selectionGet(out, size); }
+inline bool platSelectionSet(const char* text, int length) { return platBackend()->selectionSet(text, length); }

@@ -234,7 +234,12 @@ bool waitTextSeen(CuScreen& scr, const uint8_t* data, int n) {
 void showHost(ChSession* s, const uint8_t* data, int n) {
     CuScreen* scr = cuScrPtr;
     cuRefresh();
-    if (scr && scr->markState == 2) scr->markState = 0;
+    if (scr && scr->markState == 2 && scr->Cols > 0) {
+        // Host output ends a marking being made; its highlight goes too.
+        scr->markState = 0;
+        cuInvalidate(std::min(scr->markStart, scr->markEnd) / scr->Cols, 0,
+                     std::max(scr->markStart, scr->markEnd) / scr->Cols, scr->Cols - 1);
+    }
     if (scr && scr->waitState == 8 && scr->waitLen > 0 && waitTextSeen(*scr, data, n)) scr->waitState = 0;
     sessSelect(s->slot);
     cuHistoryLive();   // host output shows on the live screen

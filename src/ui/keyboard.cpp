@@ -1,6 +1,8 @@
 // Keyboard and mouse input of the session windows, and the language maps.
 #include "ui/keyboard.h"
 
+#include "auto/clip.h"
+
 #include "common/keyesc.h"
 #include "common/log.h"
 #include "session/child.h"
@@ -514,10 +516,10 @@ int uiWMScrollBack(uint32_t msg, PWParam wp) {
     return 1;
 }
 
+// The cells under a marking being made change (size, host output): the
+// marking goes, highlight and all.
 void kbEndMarking(CuScreen* s) {
-    if (!s) return;
-    if (s->markState == MARK_RUNNING) s->markState = MARK_DONE;
-    else if (s->markState == MARK_STARTED) s->markState = 0;
+    if (s && (s->markState == MARK_RUNNING || s->markState == MARK_STARTED)) clipEndMarking(s);
 }
 
 int uiWMMouse(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp) {
@@ -539,11 +541,8 @@ int uiWMMouse(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp) {
             logPrintf("#uiWMLButtonDown: key[%x]\n", (unsigned)KEY_MOUSE_LEFT);
             sessKeyTyped(KEY_MOUSE_LEFT);
         }
-        if (s->markState == MARK_RUNNING || s->markState == MARK_DONE) {
-            s->markState = 0;
-            toggleMark(s);
-            cuRefresh();
-        }
+        // The old marking goes, with its text.
+        if (s->markState == MARK_RUNNING || s->markState == MARK_DONE || s->markText) clipEndMarking(s);
         s->markStart = s->markEnd = row * s->Cols + col;
         s->markState = MARK_STARTED;
         return 1;
@@ -560,6 +559,7 @@ int uiWMMouse(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp) {
             }
         } else if (s->markState == MARK_RUNNING) {
             s->markState = MARK_DONE;
+            clipMarkDone(s);
         } else if (s->markState != MARK_DONE) {
             s->markState = 0;
         }
@@ -569,6 +569,7 @@ int uiWMMouse(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp) {
         if (s->markState == MARK_RUNNING) {
             s->markState = MARK_DONE;
             cuRefresh();
+            clipMarkDone(s);
         } else if (s->markState == MARK_STARTED) {
             s->markState = 0;
         }
@@ -591,6 +592,10 @@ int uiWMMouse(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp) {
         return 1;
     case PM_RBUTTONDBLCLK:
         if (mcsMode()) sessKeyTyped(KEY_MOUSE_RIGHT2);
+        return 1;
+    case PM_MBUTTONDOWN:
+        // The X11 way: the middle button pastes what was marked last.
+        clipPasteSelection(s);
         return 1;
     default:
         return 1;

@@ -70,12 +70,15 @@ int uiWMChar(PWParam wp, PLParam lp);
 int uiWMKeyDown(PWParam wp, PLParam lp);
 int uiWMSysChar(PWParam wp, PLParam lp);
 int uiWMSysKeyDown(PWParam wp, PLParam lp);
-// Mouse messages of the session window (PM_MOUSEMOVE, PM_LBUTTON*, PM_RBUTTON*).
+// Mouse messages of the session window (PM_MOUSEMOVE, PM_LBUTTON*, PM_RBUTTON*,
+// PM_MBUTTONDOWN). A marking that ends goes to the clipboard side
+// (auto/clip.h); the middle button pastes the primary selection.
 int uiWMMouse(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp);
 // Scrolling back through a character-mode screen's kept lines: the mouse
 // wheel (three lines a notch) and the scroll bar. 1 handled.
 int uiWMScrollBack(uint32_t msg, PWParam wp);
 // Lines a wheel notch scrolls.
 constexpr int KB_WHEEL_LINES = 3;
-// Ends a mouse marking in progress (size changes and host output do).
+// Ends a mouse marking in progress, removing it (size changes and host
+// output do).
 void kbEndMarking(CuScreen* scr);

@@ -1,7 +1,9 @@
 // UIFRAME: the frame window procedure, its menu, accelerators and commands.
 #include "ui/uiframe.h"
 
+#include "auto/clip.h"
 #include "auto/macro.h"
+#include "auto/rec.h"
 
 #include "common/log.h"
 #include "common/profile.h"
@@ -124,9 +126,7 @@ constexpr int kMenuCount = (int)(sizeof kMenu / sizeof kMenu[0]);
 
 // Commands whose units are not part of the program yet: they stay grey.
 constexpr int32_t kNotYet[] = {
-    UIC_PRINTSETUP, UIC_COPY, UIC_CUT, UIC_PASTE, UIC_COPYFILE, UIC_PASTEFILE,
-    UIC_AUTOCOPY, UIC_IGNORESPACES, UIC_MACROS, UIC_RECORD, UIC_PLAYFILE,
-    UIC_PLAYCURRENT, UIC_STOPRECPLAY, UIC_CAPTURE, UIC_CAPTURERAW,
+    UIC_PRINTSETUP, UIC_MACROS,
 };
 
 // The session pop-up menu: the commands of menu 107 that act on one
@@ -464,6 +464,67 @@ bool programExists(const char* name)
     }
 }
 
+// ---- record, playback, capture and the clipboard ----
+
+// "Stop Record/Play" names what it stops.
+const char* stopText()
+{
+    if (recMode() == REC_RECORDING)
+        return strGet(16018);
+    if (recMode() == REC_PLAYING || macroRunning())
+        return strGet(16019);
+    return strGet(16020);
+}
+
+template <typename Set>
+void recordFlags(bool active, Set set)
+{
+    if (!clipHasMarked())
+        for (int32_t id : {UIC_COPY, UIC_CUT, UIC_COPYFILE})
+            set(id, PMF_GRAYED);
+    if (!active || clipPasteRunning())
+        set(UIC_PASTE, PMF_GRAYED);
+    if (!active)
+        set(UIC_PASTEFILE, PMF_GRAYED);
+    const int mode = recMode();
+    if (mode != REC_IDLE) {
+        set(mode == REC_RECORDING ? UIC_RECORD : UIC_PLAYFILE, PMF_CHECKED);
+        for (int32_t id : {UIC_RECORD, UIC_PLAYFILE, UIC_PLAYCURRENT})
+            set(id, PMF_GRAYED);
+    } else {
+        // A macro's script is stopped by the same command.
+        if (!macroRunning())
+            set(UIC_STOPRECPLAY, PMF_GRAYED);
+        if (!recFile()[0] || !active)
+            set(UIC_PLAYCURRENT, PMF_GRAYED);
+    }
+    const CuScreen* f = recFocusScreen();
+    if (!f) {
+        set(UIC_CAPTURE, PMF_GRAYED);
+        set(UIC_CAPTURERAW, PMF_GRAYED);
+    } else if (f->captureText) {
+        set(UIC_CAPTURE, PMF_CHECKED);
+        set(UIC_CAPTURERAW, PMF_GRAYED);
+    } else if (f->captureRaw) {
+        set(UIC_CAPTURERAW, PMF_CHECKED);
+        set(UIC_CAPTURE, PMF_GRAYED);
+    }
+}
+
+int cmdCopy(PLParam) { return clipCopy(); }
+int cmdCut(PLParam) { return clipCut(); }
+int cmdPaste(PLParam) { return clipPaste(); }
+int cmdCopyFile(PLParam) { return clipCopyToFile(g_frame); }
+int cmdPasteFile(PLParam) { return clipPasteFile(g_frame); }
+int cmdAutoCopy(PLParam) { return clipToggleAutoCopy() ? 1 : 0; }
+int cmdIgnoreSpaces(PLParam) { return clipToggleIgnoreSpaces() ? 1 : 0; }
+int cmdRecord(PLParam) { return recRecord(g_frame); }
+int cmdPlayFile(PLParam) { return recPlay(g_frame, false); }
+int cmdPlayCurrent(PLParam) { return recPlay(g_frame, true); }
+int cmdStopRecPlay(PLParam) { return recStop(); }
+int cmdCapture(PLParam raw) { return recCapture(g_frame, raw == 2); }
+int cmdMacroButton(PLParam slot) { return macroStart((int)slot, 1); }
+
 std::array<uint32_t, kMenuCount> menuFlagsNow()
 {
     bool active = activeSessionWindow() != 0;
@@ -510,6 +571,7 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
     const McsTerminal* term = focusTerminal();
     if (!term || !utsXferRunning(*term))
         set(UIC_XFERCANCEL, PMF_GRAYED);
+    recordFlags(active, set);
     for (int32_t id : kNotYet)
         set(id, PMF_GRAYED);
     return flags;
@@ -762,6 +824,24 @@ constexpr CommandRow kCommands[] = {
     {UIC_COLORS, cmdColors, 0},
     {UIC_CONFIG, cmdConfig, 0},
     {UIC_SESSPOPUP, cmdSessPopup, 0},
+    {UIC_COPY, cmdCopy, 0},
+    {UIC_CUT, cmdCut, 0},
+    {UIC_PASTE, cmdPaste, 0},
+    {UIC_COPYFILE, cmdCopyFile, 0},
+    {UIC_PASTEFILE, cmdPasteFile, 0},
+    {UIC_AUTOCOPY, cmdAutoCopy, 0},
+    {UIC_IGNORESPACES, cmdIgnoreSpaces, 0},
+    {UIC_RECORD, cmdRecord, 0},
+    {UIC_PLAYFILE, cmdPlayFile, 0},
+    {UIC_PLAYCURRENT, cmdPlayCurrent, 0},
+    {UIC_STOPRECPLAY, cmdStopRecPlay, 0},
+    {UIC_CAPTURE, cmdCapture, 1},
+    {UIC_CAPTURERAW, cmdCapture, 2},
+    {UIC_MACROBTN1, cmdMacroButton, MAC_SLOT_BUTTON1},
+    {UIC_MACROBTN1 + 1, cmdMacroButton, MAC_SLOT_BUTTON1 + 1},
+    {UIC_MACROBTN1 + 2, cmdMacroButton, MAC_SLOT_BUTTON1 + 2},
+    {UIC_MACROBTN1 + 3, cmdMacroButton, MAC_SLOT_BUTTON1 + 3},
+    {UIC_MACROBTN5, cmdMacroButton, MAC_SLOT_BUTTON1 + 4},
 };
 
 int cmdWindow(int32_t id);
@@ -1089,16 +1169,21 @@ WindowList windowListNow()
 }
 
 // The menu of resource 107 with the session list at the end of "&Window".
+const char* g_stopShown = nullptr;
+
 void setFrameMenu(const WindowList& list)
 {
     std::array<PMenuItem, kMenuCount + 1 + CH_MAX_SESSIONS + MCS_APPMENU_ITEMS + 1> items{};
     int n = 0;
     int bar = 0;
+    g_stopShown = stopText();
     for (int i = 0; i < kMenuCount; ++i) {
         // The host's application menu is the sixth entry of the bar.
         if (kMenu[i].depth == 0 && bar++ == MCS_APPMENU_POSITION)
             n += mcsAppMenuRows(list.appSlot, items.data() + n, MCS_APPMENU_ITEMS + 1);
         items[n++] = kMenu[i];
+        if (kMenu[i].id == UIC_STOPRECPLAY && kMenu[i].depth > 0)
+            items[n - 1].text = g_stopShown;
         if (kMenu[i].id == UIC_ARRANGE && list.count > 0) {
             items[n++] = PMenuItem{0, nullptr, 1, 0};
             for (int k = 0; k < list.count; ++k)
@@ -1129,7 +1214,7 @@ void uiMenuRefresh()
     if (!g_frame)
         return;
     WindowList list = windowListNow();
-    if (!(list == g_windowList))
+    if (!(list == g_windowList) || g_stopShown != stopText())
         setFrameMenu(list);
     std::array<uint32_t, kMenuCount> flags = menuFlagsNow();
     for (int i = 0; i < kMenuCount; ++i) {
@@ -1265,4 +1350,5 @@ void uiFrameReset()
     g_menuSet = false;
     g_menuFlags = {};
     g_windowList = WindowList{};
+    g_stopShown = nullptr;
 }

@@ -2,6 +2,7 @@
 #include "ui/uishell.h"
 
 #include "auto/macro.h"
+#include "auto/rec.h"
 #include "core/cuview.h"
 #include "mcs/mcsdlg.h"
 #include "mcs/msr.h"
@@ -44,6 +45,14 @@ int keyTyped(int32_t key) {
     return macroKey(key);
 }
 
+// The record field shows "Rec" or "Play" whatever rebuilt the others.
+constexpr int kStatusRecField = 8;
+int statusUpdate(int slot) {
+    const int rc = uiStatusUpdate(slot);
+    if (rc >= 0 && *recStatusText()) uiStatusSetField(kStatusRecField, recStatusText());
+    return rc;
+}
+
 int statusMessage(int slot, const char* text) {
     if (!uiOptions().statusBar || uiStatusUpdate(slot) < 0) return -1;
     return uiStatusSetField(UI_STATUS_MSGFIELD, text);
@@ -52,7 +61,7 @@ int statusMessage(int slot, const char* text) {
 constexpr CuViewOps kView = {
     loadColors, loadShell, release, uiColorTable, uiColorPairAttr, kbLanguageCode,
     uiChildWndProc, uiResetColorCache, uiPaintRect, paintOverlays, uiShowCaret,
-    keyTyped, uiStatusUpdate, LangUNIXToWin, statusMessage,
+    keyTyped, statusUpdate, LangUNIXToWin, statusMessage,
 };
 
 bool winControls() { return uiOptions().winControls; }

@@ -311,6 +311,7 @@ PResult uiChildWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp) {
     case PM_RBUTTONDOWN:
     case PM_RBUTTONUP:
     case PM_RBUTTONDBLCLK:
+    case PM_MBUTTONDOWN:
         result = uiWMMouse(wnd, msg, wp, lp);
         break;
     case PM_MOUSEWHEEL:

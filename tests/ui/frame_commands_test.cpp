@@ -2,6 +2,7 @@
 // accelerators, Auto Exit, the listener's events and the small commands.
 #include "ui_fixture.h"
 
+#include "auto/macro.h"
 #include "common/strtab.h"
 #include "session/child.h"
 #include "core/cuscr.h"
@@ -391,10 +392,12 @@ TEST_F(Frame, LaterCommandsStandGreyInTheMenu)
 {
     start();
     localSession(0);
-    for (int32_t id : {UIC_PRINTSETUP, UIC_COPY, UIC_PASTE, UIC_MACROS, UIC_RECORD, UIC_CAPTURE})
+    // Copy waits for a marking and Stop Record/Play for something to stop.
+    for (int32_t id : {UIC_PRINTSETUP, UIC_COPY, UIC_MACROS, UIC_STOPRECPLAY})
         EXPECT_NE(menuFlags(id) & PMF_GRAYED, 0u) << id;
     for (int32_t id : {UIC_OPENSESS, UIC_SAVEDESKTOP, UIC_CLOSESESS, UIC_EXIT, UIC_DEBUGLOG, UIC_CASCADE, UIC_ABOUT,
-                       UIC_PRINTSCREEN, UIC_CONFIG})
+                       UIC_PRINTSCREEN, UIC_CONFIG, UIC_PASTE, UIC_PASTEFILE, UIC_RECORD, UIC_PLAYFILE, UIC_CAPTURE,
+                       UIC_CAPTURERAW})
         EXPECT_EQ(menuFlags(id) & PMF_GRAYED, 0u) << id;
 }
 
@@ -687,3 +690,90 @@ TEST_F(Frame, TileAndCascadeAsWindowsMdiPlacesThem)
 }
 
 } // namespace
+
+namespace {
+
+std::string menuText(int32_t id)
+{
+    for (const PMenuItem& m : headlessMenu())
+        if (m.depth > 0 && m.text && m.id == id)
+            return m.text;
+    return "";
+}
+
+// Record, playback and capture through the menu: what is running carries
+// the check mark, what cannot start now is grey, and Stop names what it
+// stops.
+TEST_F(Frame, RecordAndCaptureCommandsShowTheirStateInTheMenu)
+{
+    start();
+    localSession(0);
+    cuSetFocusScreen(cuScreenAt(0));
+    EXPECT_EQ(menuFlags(UIC_PLAYCURRENT) & PMF_GRAYED, (uint32_t)PMF_GRAYED) << "no current file yet";
+    EXPECT_EQ(menuText(UIC_STOPRECPLAY), "&Stop Record/Playback");
+
+    headlessSetFileAnswer(root + "/rec.txt");
+    command(UIC_RECORD);
+    drain();
+    EXPECT_EQ(menuFlags(UIC_RECORD), (uint32_t)(PMF_CHECKED | PMF_GRAYED));
+    EXPECT_EQ(menuFlags(UIC_PLAYFILE), (uint32_t)PMF_GRAYED);
+    EXPECT_EQ(menuFlags(UIC_PLAYCURRENT), (uint32_t)PMF_GRAYED);
+    EXPECT_EQ(menuFlags(UIC_STOPRECPLAY), 0u);
+    EXPECT_EQ(menuText(UIC_STOPRECPLAY), "&Stop Recording");
+    sessSelect(0);
+    sessKeyTyped('w');
+    command(UIC_STOPRECPLAY);
+    drain();
+    std::ifstream rec(root + "/rec.txt", std::ios::binary);
+    std::stringstream text;
+    text << rec.rdbuf();
+    EXPECT_EQ(text.str(), "Sess = GetFocusSess()\r\nSendKey(Sess 'w')\r\n");
+    EXPECT_EQ(menuFlags(UIC_RECORD), 0u);
+    EXPECT_EQ(menuFlags(UIC_PLAYCURRENT), 0u) << "the recorded file is the current one";
+    EXPECT_EQ(menuFlags(UIC_STOPRECPLAY), (uint32_t)PMF_GRAYED);
+
+    headlessSetFileAnswer(root + "/session.cap");
+    command(UIC_CAPTURERAW);
+    drain();
+    EXPECT_EQ(menuFlags(UIC_CAPTURERAW), (uint32_t)PMF_CHECKED);
+    EXPECT_EQ(menuFlags(UIC_CAPTURE), (uint32_t)PMF_GRAYED);
+    EXPECT_NE(cuScreenAt(0)->captureFile, nullptr);
+    command(UIC_CAPTURERAW);
+    drain();
+    EXPECT_EQ(cuScreenAt(0)->captureFile, nullptr);
+    EXPECT_EQ(menuFlags(UIC_CAPTURERAW) | menuFlags(UIC_CAPTURE), 0u);
+
+    command(UIC_AUTOCOPY);
+    drain();
+    EXPECT_EQ(menuFlags(UIC_AUTOCOPY), 0u);
+    EXPECT_EQ(get("Options", "AutoCopy"), "OFF");
+    EXPECT_TRUE(headlessBoxes().empty()) << headlessBoxes()[0].text;
+}
+
+// The tool bar's macro buttons run their slot's macro; Stop Record/Play
+// stops it.
+TEST_F(Frame, MacroButtonsRunTheirMacros)
+{
+    start("[Macros]\nButton03=hi\n");
+    localSession(0);
+    cuSetFocusScreen(cuScreenAt(0));
+    command(UIC_MACROBTN1);   // not defined: nothing
+    drain();
+    EXPECT_FALSE(macroRunning());
+    command(UIC_MACROBTN1 + 2);
+    drain();
+    // The session has no host: the first key waits in its queue, and the
+    // macro with it.
+    CuScreen* s = cuScreenAt(0);
+    ASSERT_NE(s->keyRead, s->keyWrite);
+    EXPECT_EQ(s->keys[s->keyRead], 'h');
+    EXPECT_TRUE(macroRunning());
+    EXPECT_EQ(menuFlags(UIC_STOPRECPLAY), 0u);
+    EXPECT_EQ(menuText(UIC_STOPRECPLAY), "&Stop Playback");
+    command(UIC_STOPRECPLAY);
+    drain();
+    EXPECT_FALSE(macroRunning());
+    EXPECT_EQ(menuFlags(UIC_STOPRECPLAY), (uint32_t)PMF_GRAYED);
+}
+
+}  // namespace

@@ -305,6 +305,7 @@ TEST_F(KeyInput, MouseInMcsModeQueuesCodesWithTheCell)
 TEST_F(KeyInput, MarkingInCharacterMode)
 {
     openSession(0);
+    cuAutoCopy = false;   // the marking stays until copied
     CuScreen* s = cuScreenAt(0);
     platSend(s->wnd, PM_PAINT, 0, 0);
     auto at = [&](int row, int col) { return (PLParam)((col * s->charWidth) | ((row * s->charHeight) << 16)); };

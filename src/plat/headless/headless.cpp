@@ -78,6 +78,7 @@ struct State {
     HeadlessModelessPolicy modelessPolicy;
     intptr_t pendingWord = 0;
     std::map<PFont, std::pair<int32_t, int32_t>> cellFonts;
+    std::string selection;
 };
 
 State& st()
@@ -564,6 +565,22 @@ bool hClipboardSet(const char* text, int length)
     return true;
 }
 
+int hSelectionGet(char* out, int size)
+{
+    const std::string& c = st().selection;
+    if (size <= 0)
+        return 0;
+    int n = (int)std::min<size_t>(c.size(), (size_t)size - 1);
+    memcpy(out, c.data(), (size_t)n);
+    out[n] = 0;
+    return n;
+}
+bool hSelectionSet(const char* text, int length)
+{
+    st().selection.assign(text ? text : "", text ? (size_t)std::max(0, length) : 0);
+    return true;
+}
+
 int32_t hKeyState(int32_t vk)
 {
     auto it = st().keys.find(vk);
@@ -851,6 +868,7 @@ extern const PlatBackend headlessBackend = {
     hSetScrollBar,
     hDialogOpen, hDlgItemText, hDlgSetItemText, hDlgFocusItem, hDlgFocusedItem,
     hListAdd, hListSelect, hListSelected, hListText, hListView, hCreateCellFont,
+    hSelectionGet, hSelectionSet,
 };
 
 void headlessReset()
@@ -912,6 +930,7 @@ void headlessSetColorAnswer(bool chosen, PRgb color)
 }
 std::vector<PMenuItem> headlessMenu() { return st().menu; }
 std::string headlessClipboard() { return st().clipboard; }
+std::string headlessSelection() { return st().selection; }
 
 int headlessScrollBar(PWnd wnd, int* max, int* pos, int* page)
 {

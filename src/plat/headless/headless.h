@@ -166,3 +166,5 @@ void headlessSetModelessPolicy(HeadlessModelessPolicy policy);
 bool headlessDlgType(PWnd dlg, int32_t id, const std::string& text);
 PResult headlessDlgCommand(PWnd dlg, int32_t id, uint32_t notification = PDN_CLICKED);
 PResult headlessDlgKey(PWnd dlg, int32_t vk, uint32_t modifiers);
+// The primary selection's text (marking sets it).
+std::string headlessSelection();

@@ -746,15 +746,16 @@ protected:
     void keyReleaseEvent(QKeyEvent* e) override { deliverKey(wnd, e, false); }
     void mousePressEvent(QMouseEvent* e) override
     {
-        mouse(e, e->button() == Qt::RightButton ? PM_RBUTTONDOWN : PM_LBUTTONDOWN);
+        mouse(e, e->button() == Qt::RightButton ? PM_RBUTTONDOWN : e->button() == Qt::MiddleButton ? PM_MBUTTONDOWN : PM_LBUTTONDOWN);
     }
     void mouseReleaseEvent(QMouseEvent* e) override
     {
-        mouse(e, e->button() == Qt::RightButton ? PM_RBUTTONUP : PM_LBUTTONUP);
+        mouse(e, e->button() == Qt::RightButton ? PM_RBUTTONUP : e->button() == Qt::MiddleButton ? PM_MBUTTONUP : PM_LBUTTONUP);
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override
     {
-        mouse(e, e->button() == Qt::RightButton ? PM_RBUTTONDBLCLK : PM_LBUTTONDBLCLK);
+        // A quick second middle click is a second paste.
+        mouse(e, e->button() == Qt::RightButton ? PM_RBUTTONDBLCLK : e->button() == Qt::MiddleButton ? PM_MBUTTONDOWN : PM_LBUTTONDBLCLK);
     }
     void mouseMoveEvent(QMouseEvent* e) override { mouse(e, PM_MOUSEMOVE); }
     void wheelEvent(QWheelEvent* e) override
@@ -771,7 +772,11 @@ private:
     void mouse(QMouseEvent* e, uint32_t msg)
     {
         QPoint pt = e->position().toPoint();
-        deliverInput(wnd, msg, 0, (PLParam)((uint32_t)(pt.x() & 0xFFFF) | ((uint32_t)(pt.y() & 0xFFFF) << 16)));
+        // The buttons held, as Windows gives them in wParam (left 1, right
+        // 2, middle 0x10): a move with the left one down extends a marking.
+        PWParam held = ((e->buttons() & Qt::LeftButton) ? 0x1 : 0) | ((e->buttons() & Qt::RightButton) ? 0x2 : 0) |
+                       ((e->buttons() & Qt::MiddleButton) ? 0x10 : 0);
+        deliverInput(wnd, msg, held, (PLParam)((uint32_t)(pt.x() & 0xFFFF) | ((uint32_t)(pt.y() & 0xFFFF) << 16)));
     }
 };
 
@@ -1584,6 +1589,36 @@ bool qbClipboardSet(const char* text, int length)
     return true;
 }
 
+// ---- the primary selection ----
+
+// Window systems without one (offscreen, Wayland without the protocol)
+// still let the program paste what it marked last.
+QString& ownSelection()
+{
+    static QString text;
+    return text;
+}
+
+int qbSelectionGet(char* out, int size)
+{
+    QClipboard* c = QGuiApplication::clipboard();
+    toBytes(c->supportsSelection() ? c->text(QClipboard::Selection) : ownSelection(), out, size);
+    return size > 0 ? (int)strlen(out) : 0;
+}
+
+bool qbSelectionSet(const char* text, int length)
+{
+    QString s;
+    for (int i = 0; i < length; ++i)
+        s.append(fromCp1252((uint8_t)text[i]));
+    QClipboard* c = QGuiApplication::clipboard();
+    if (c->supportsSelection())
+        c->setText(s, QClipboard::Selection);
+    else
+        ownSelection() = s;
+    return true;
+}
+
 int32_t qbKeyState(int32_t vk)
 {
     Qt::KeyboardModifiers mods = g->eventModsSet ? g->eventMods : QGuiApplication::queryKeyboardModifiers();
@@ -2179,6 +2214,7 @@ const PlatBackend qtBackend = {
     qbSetScrollBar,
     qbDialogOpen, qbDlgItemText, qbDlgSetItemText, qbDlgFocusItem, qbDlgFocusedItem,
     qbListAdd, qbListSelect, qbListSelected, qbListText, qbListView, qbCreateCellFont,
+    qbSelectionGet, qbSelectionSet,
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -234,6 +235,25 @@ QWidget* focusOf(int wnd)
     return f ? f : w;
 }
 
+Qt::MouseButton mouseButton(int button)
+{
+    return button == 2 ? Qt::RightButton : button == 3 ? Qt::MiddleButton : Qt::LeftButton;
+}
+
+// One mouse event straight to the widget, as the window system delivers it.
+int sendMouse(int wnd, QEvent::Type type, int button, int x, int y)
+{
+    QWidget* w = qtPlatWidget(wnd);
+    if (!w)
+        return -1;
+    const Qt::MouseButton b = mouseButton(button);
+    const QPointF local(x, y);
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(b);
+    QMouseEvent e(type, local, w->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : b, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+    return 0;
+}
+
 } // namespace
 
 int qtTestDialogType(const char* label, const char* text)
@@ -352,3 +372,7 @@ int qtTestListRowsShown(int wnd)
     const int row = std::max(1, l->sizeHintForRow(0));
     return l->maximumViewportSize().height() / row;
 }
+
+int qtTestMousePress(int wnd, int button, int x, int y) { return sendMouse(wnd, QEvent::MouseButtonPress, button, x, y); }
+int qtTestMouseMove(int wnd, int button, int x, int y) { return sendMouse(wnd, QEvent::MouseMove, button, x, y); }
+int qtTestMouseRelease(int wnd, int button, int x, int y) { return sendMouse(wnd, QEvent::MouseButtonRelease, button, x, y); }

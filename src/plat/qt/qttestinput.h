@@ -70,3 +70,9 @@ int qtTestFocusKey(int wnd, const char* keyName, unsigned mods);
 // Rows of the first list box of a window that show at once, -1 when it
 // has none.
 int qtTestListRowsShown(int wnd);
+// The mouse on a window's client area as a user moves it (Qt's own
+// delivery): button 1 left, 2 right, 3 middle. Press, move with the button
+// held, release. 0, or -1 for an unknown window.
+int qtTestMousePress(int wnd, int button, int x, int y);
+int qtTestMouseMove(int wnd, int button, int x, int y);
+int qtTestMouseRelease(int wnd, int button, int x, int y);
