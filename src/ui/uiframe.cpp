@@ -17,6 +17,7 @@
 #include "ui/keyboard.h"
 #include "ui/render.h"
 #include "ui/status.h"
+#include "ui/uishell.h"
 #include "ui/uiwin.h"
 #include "common/version.h"
 
@@ -536,19 +537,36 @@ int cmdExit(PLParam)
 
 int cmdStatusBar(PLParam)
 {
-    UiOptions& o = uiOptionsMut();
-    o.statusBar = !o.statusBar;
-    uiWriteSetting("Options", "StatusBar", o.statusBar ? "ON" : "OFF");
-    uiStatusUpdate(chCurSlot);
+    uiStatusShow(!uiOptions().statusBar);
     return 0;
 }
 
+// Switched back on, the tool bar comes back as it was (full or short).
+UiToolbar g_toolbarWas = UiToolbar::Short;
+
 int cmdToolbar(PLParam)
 {
-    UiOptions& o = uiOptionsMut();
-    o.toolbar = o.toolbar == UiToolbar::Off ? UiToolbar::Short : UiToolbar::Off;
-    uiWriteSetting("Options", "Toolbar", o.toolbar == UiToolbar::Off ? "OFF" : "Short");
+    UiToolbar now = uiOptions().toolbar;
+    if (now != UiToolbar::Off)
+        g_toolbarWas = now;
+    uiToolbarShow(now == UiToolbar::Off ? g_toolbarWas : UiToolbar::Off);
     return 0;
+}
+
+// Tool-bar buttons 244 to 248 run macro buttons 1 to 5.
+int cmdMacroButton(PLParam slot)
+{
+    return macroStart((int)slot, 1);
+}
+
+// A right click on the Debug Log button (while the log is on) or on Save
+// Desktop opens the log or the configuration file in the editor.
+void toolbarRightClick(int32_t command)
+{
+    if (command == UIC_DEBUGLOG && dbgLogIsOn() && dbgLogPath())
+        uiEditFile(dbgLogPath());
+    else if (command == UIC_SAVEDESKTOP)
+        uiEditFile(uiConfigPath());
 }
 
 int cmdViewClip(PLParam)
@@ -567,6 +585,7 @@ int cmdDebugLog(PLParam)
         return 0;
     g_logToggleRunning = true;
     dbgLog(dbgLogIsOn() ? 0 : 1);
+    uiToolbarRefresh();
     uiStatusUpdate(chCurSlot);
     g_logToggleRunning = false;
     return 0;
@@ -697,6 +716,11 @@ constexpr CommandRow kCommands[] = {
     {UIC_AUTOFONT, cmdAutoFont, 0},
     {UIC_COLORS, cmdColors, 0},
     {UIC_SESSPOPUP, cmdSessPopup, 0},
+    {UIC_MACROBTN1, cmdMacroButton, MAC_SLOT_BUTTON1},
+    {UIC_MACROBTN1 + 1, cmdMacroButton, MAC_SLOT_BUTTON1 + 1},
+    {UIC_MACROBTN1 + 2, cmdMacroButton, MAC_SLOT_BUTTON1 + 2},
+    {UIC_MACROBTN1 + 3, cmdMacroButton, MAC_SLOT_BUTTON1 + 3},
+    {UIC_MACROBTN5, cmdMacroButton, MAC_SLOT_BUTTON1 + 4},
 };
 
 int cmdWindow(int32_t id);
@@ -1054,6 +1078,13 @@ void uiMenuRefresh()
     }
     g_menuFlags = flags;
     g_menuSet = true;
+    uiToolbarRefresh();
+}
+
+uint32_t uiCommandFlags(int32_t id)
+{
+    int i = menuIndex(id);
+    return i < 0 ? 0 : menuFlagsNow()[(size_t)i];
 }
 
 bool uiFrameMessageFilter(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
@@ -1099,6 +1130,8 @@ PResult uiFrameWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
         if (!g_mdi)
             return -1;
         cuSetMdiClient(g_mdi);
+        uiStatusCreate(wnd);
+        uiToolbarCreate(wnd);
         sessSetFrame(wnd);
         uiSetFrameWindow(wnd);
         int n = 0;
@@ -1139,9 +1172,16 @@ PResult uiFrameWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
         repaintSessions();
         return 0;
     case PM_SIZE:
+        uiFrameLayout();
+        uiStatusUpdate(chCurSlot);
+        return 0;
     case PM_PAINT:
         if (chCurSlot >= 0)
             uiStatusUpdate(chCurSlot);
+        return 0;
+    case PM_NOTIFY:
+        if (lp == PTBN_RCLICK)
+            toolbarRightClick((int32_t)wp);
         return 0;
     case PM_QUERYENDSESSION:
         closeAllSessions();
@@ -1179,4 +1219,6 @@ void uiFrameReset()
     g_menuSet = false;
     g_menuFlags = {};
     g_windowList = WindowList{};
+    g_toolbarWas = UiToolbar::Short;
+    uiStatusFree();
 }

@@ -71,6 +71,8 @@ struct State {
     bool colorChosen = false;
     PRgb colorAnswer = 0;
     std::string clipboard;
+    // Status line and tool bar.
+    std::map<PWnd, std::vector<HeadlessToolButton>> toolbars;
 };
 
 State& st()
@@ -91,6 +93,19 @@ PResult callProc(PWnd w, uint32_t msg, PWParam wp, PLParam lp)
     if (!win || !win->proc)
         return 0;
     return win->proc(w, msg, wp, lp);
+}
+
+// The area a maximised window fills: its MDI client's, else the frame's.
+void maximizedSize(const Window& win, int32_t* w, int32_t* h)
+{
+    const Window* area = find(win.parent);
+    if (win.kind == PWndKind::MdiChild && area && area->kind == PWndKind::MdiClient) {
+        *w = area->clientW;
+        *h = area->clientH;
+    } else {
+        *w = st().frameW;
+        *h = st().frameH;
+    }
 }
 
 void sendSize(PWnd w)
@@ -124,8 +139,7 @@ PWnd hCreateWindow(const PWndCreate* c)
         win.clientW = s.frameW;
         win.clientH = s.frameH;
     } else if (win.maximized) {
-        win.clientW = s.frameW;
-        win.clientH = s.frameH;
+        maximizedSize(win, &win.clientW, &win.clientH);
     } else {
         win.clientW = std::max(0, win.rect.right - win.rect.left);
         win.clientH = std::max(0, win.rect.bottom - win.rect.top);
@@ -203,7 +217,6 @@ void hShow(PWnd w, int32_t how)
     Window* win = find(w);
     if (!win)
         return;
-    State& s = st();
     switch (how) {
     case PSW_HIDE:
         win->visible = false;
@@ -217,8 +230,7 @@ void hShow(PWnd w, int32_t how)
     case PSW_MAXIMIZE:
         win->minimized = false;
         win->maximized = true;
-        win->clientW = s.frameW;
-        win->clientH = s.frameH;
+        maximizedSize(*win, &win->clientW, &win->clientH);
         break;
     case PSW_RESTORE:
         win->minimized = false;
@@ -252,6 +264,13 @@ void hMove(PWnd w, PRect r)
         win->clientH = std::max(0, r.bottom - r.top);
         sendSize(w);
     }
+    // Maximised session windows follow their MDI client.
+    if (win->kind == PWndKind::MdiClient)
+        for (PWnd o : std::vector<PWnd>(st().order))
+            if (Window* c = find(o); c && c->parent == w && c->maximized && !c->minimized) {
+                maximizedSize(*c, &c->clientW, &c->clientH);
+                sendSize(o);
+            }
 }
 bool hIsMinimized(PWnd w) { return find(w) && find(w)->minimized; }
 bool hIsMaximized(PWnd w) { return find(w) && find(w)->maximized; }
@@ -307,10 +326,12 @@ void hMdiArrange(int32_t how)
     if (kids.empty() || how == PMDI_ICONS)
         return;
     int n = (int)kids.size();
+    int32_t areaW = s.frameW, areaH = s.frameH;
+    maximizedSize(*find(kids[0]), &areaW, &areaH);
     for (int i = 0; i < n; ++i) {
         Window* win = find(kids[i]);
         win->maximized = false;
-        hMove(kids[i], platMdiPlace(how, PRect{0, 0, s.frameW, s.frameH}, n, i, 24));
+        hMove(kids[i], platMdiPlace(how, PRect{0, 0, areaW, areaH}, n, i, 24));
     }
 }
 
@@ -647,6 +668,39 @@ void hHideCaret(PWnd w)
 
 bool hUserPresent() { return st().userPresent; }
 
+// ---- status line and tool bar ----
+
+HeadlessToolButton* toolButton(PWnd bar, int32_t command)
+{
+    auto it = st().toolbars.find(bar);
+    if (it == st().toolbars.end())
+        return nullptr;
+    for (HeadlessToolButton& b : it->second)
+        if (!(b.flags & PTB_SEPARATOR) && b.command == command)
+            return &b;
+    return nullptr;
+}
+void hToolbarSet(PWnd bar, const PToolButton* buttons, int32_t count)
+{
+    if (!find(bar))
+        return;
+    std::vector<HeadlessToolButton>& v = st().toolbars[bar];
+    v.clear();
+    for (int i = 0; i < count; ++i)
+        v.push_back(HeadlessToolButton{buttons[i].command, buttons[i].icon ? buttons[i].icon : "",
+                                       buttons[i].tip ? buttons[i].tip : "", buttons[i].flags});
+}
+void hToolbarState(PWnd bar, int32_t command, uint32_t flags)
+{
+    if (HeadlessToolButton* b = toolButton(bar, command))
+        b->flags = (b->flags & ~(PMF_GRAYED | PMF_CHECKED)) | (flags & (PMF_GRAYED | PMF_CHECKED));
+}
+void hToolbarTip(PWnd bar, int32_t command, const char* tip)
+{
+    if (HeadlessToolButton* b = toolButton(bar, command))
+        b->tip = tip ? tip : "";
+}
+
 } // namespace
 
 extern const PlatBackend headlessBackend = {
@@ -667,6 +721,8 @@ extern const PlatBackend headlessBackend = {
     hCreateCaret, hDestroyCaret, hSetCaretPos, hShowCaret, hHideCaret,
     hUserPresent,
     hSetScrollBar,
+    // Status line and tool bar.
+    hToolbarSet, hToolbarState, hToolbarTip,
 };
 
 void headlessReset()
@@ -695,6 +751,10 @@ void headlessSetFrameClient(int32_t width, int32_t height)
             win.clientW = width;
             win.clientH = height;
         }
+    // The frame lays its client area out again, as after a user's resize.
+    for (PWnd w : std::vector<PWnd>(s.order))
+        if (Window* win = find(w); win && win->kind == PWndKind::Frame)
+            sendSize(w);
 }
 
 void headlessResizeClient(PWnd w, int32_t width, int32_t height)
@@ -737,4 +797,31 @@ int headlessScrollBar(PWnd wnd, int* max, int* pos, int* page)
     *pos = w->sbPos;
     *page = w->sbPage;
     return 0;
+}
+
+// ---- status line and tool bar ----
+
+std::vector<HeadlessToolButton> headlessToolbar(PWnd bar)
+{
+    auto it = st().toolbars.find(bar);
+    return it == st().toolbars.end() ? std::vector<HeadlessToolButton>{} : it->second;
+}
+
+int headlessToolbarClick(PWnd bar, int32_t command, bool right)
+{
+    HeadlessToolButton* b = toolButton(bar, command);
+    Window* win = find(bar);
+    if (!b || !win || !win->visible || (!right && (b->flags & PMF_GRAYED)))
+        return -1;
+    if (right)
+        callProc(win->parent, PM_NOTIFY, (PWParam)command, PTBN_RCLICK);
+    else
+        hPost(win->parent, PM_COMMAND, (PWParam)command, 0);
+    return 0;
+}
+
+bool headlessVisible(PWnd wnd)
+{
+    Window* w = find(wnd);
+    return w && w->visible;
 }

@@ -123,3 +123,19 @@ std::vector<PMenuItem> headlessMenu();
 int headlessScrollBar(PWnd wnd, int* max, int* pos, int* page);
 // The clipboard's text.
 std::string headlessClipboard();
+
+// Status line and tool bar. A tool bar's buttons as last set, with the
+// state and tooltip they have now.
+struct HeadlessToolButton {
+    int32_t command;
+    std::string icon;
+    std::string tip;
+    uint32_t flags;         // PTB_*, PMF_GRAYED, PMF_CHECKED
+};
+std::vector<HeadlessToolButton> headlessToolbar(PWnd bar);
+// A click on a button as a user gives it: the left button posts its
+// command to the tool bar's parent (not when grey), the right one sends
+// PM_NOTIFY. 0, or -1 when the tool bar is hidden or has no such button.
+int headlessToolbarClick(PWnd bar, int32_t command, bool right);
+// Whether a window is shown (PWS_VISIBLE, platShow).
+bool headlessVisible(PWnd wnd);
