@@ -945,6 +945,7 @@ PWnd qbCreateWindow(const PWndCreate* c)
         auto* a = new QMdiArea(g->client.data());
         if (g->client)
             a->setGeometry(g->client->rect());
+        a->show();
         g->mdi = a;
         g->mdiPlaced = false;
         a->installEventFilter(new FrameKeys(c->parent, a));
