@@ -336,6 +336,8 @@ int uiStatusSetField(int field, const char* text)
     return 0;
 }
 
+bool uiStatusShowing(int slot) { return lineOn() && g.shownSlot == slot; }
+
 const char* uiStatusText(int field)
 {
     if (field < 0 || field >= UI_STATUS_FIELDS || !g.fields[field].text)

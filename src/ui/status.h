@@ -26,6 +26,8 @@ int uiStatusUpdate(int slot);
 // happens while the status line is off or for no text (null); "" empties
 // the field. 0, or negative when not possible.
 int uiStatusSetField(int field, const char* text);
+// Whether the line shows the slot's session now (-1: no session).
+bool uiStatusShowing(int slot);
 // The text a field holds now ("" for a bad index), and its width in
 // characters (the message field's as last laid out).
 const char* uiStatusText(int field);

@@ -43,7 +43,8 @@ int keyTyped(int32_t key) {
 }
 
 int statusMessage(int slot, const char* text) {
-    if (!uiOptions().statusBar || uiStatusUpdate(slot) < 0) return -1;
+    // A session without the focus keeps its message on its own screen.
+    if (!uiOptions().statusBar || uiStatusUpdate(slot) < 0 || !uiStatusShowing(slot)) return -1;
     return uiStatusSetField(UI_STATUS_MSGFIELD, text);
 }
 

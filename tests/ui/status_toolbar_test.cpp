@@ -5,6 +5,7 @@
 
 #include "auto/macro.h"
 #include "core/cuscr.h"
+#include "core/cuview.h"
 #include "mcs/msr.h"
 #include "session/child.h"
 #include "ui/status.h"
@@ -439,6 +440,21 @@ TEST_F(StatusBar, RightClickOnSaveDesktopOpensTheConfigurationInTheEditor)
         seen = uitest::slurp(marker) == std::string(uiConfigPath()) + "\n";
     }
     EXPECT_TRUE(seen);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StatusBar, AMessageOfASessionWithoutTheFocusIsNotShownForTheFocusSession)
+{
+    start();
+    session(0);
+    session(1);
+    EXPECT_LT(cuView().statusMessage(0, "Connection closed by the host"), 0);
+    EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string(""));
+    EXPECT_EQ(cuView().statusMessage(1, "Connection closed by the host"), 0);
+    EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string("Connection closed by the host"));
 }
 
 } // namespace
