@@ -11,6 +11,7 @@
 #include "support/servers.h"
 #include "ui/startup.h"
 #include "ui/status.h"
+#include "ui/config.h"
 #include "ui/uiframe.h"
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -174,6 +176,27 @@ TEST_F(QtStatus, FullToolBarShowsPicturesAndTheSessionsLieBetween)
     ASSERT_EQ(qtTestMenuChoose(frame, UIC_TOOLBAR), 0);
     ASSERT_TRUE(pumpUntil([] { return platWindowRect(uiMdiClient()).top == 0; }));
     EXPECT_FALSE(qtTestToolbarButton(bar, UIC_OPENSESS, nullptr, 0) & QT_TEST_TOOL_SHOWN);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QtStatus, RightClickOnSaveDesktopOpensTheConfigurationInTheEditor)
+{
+    start("");
+    std::string dir = kvxtest::scratchDir("qt-status-editor");
+    std::string marker = dir + "/edited", editor = dir + "/editor.sh";
+    std::ofstream(editor) << "#!/bin/sh\necho \"$1\" > " << marker << "\n";
+    chmod(editor.c_str(), 0755);
+    uiSetEditorPrograms(editor.c_str(), nullptr);
+    ASSERT_EQ(qtTestToolbarRightClick(uiToolbarWindow(), UIC_SAVEDESKTOP), 0);
+    auto edited = [&] {
+        std::ifstream in(marker);
+        std::string line;
+        return std::getline(in, line) && line == uiConfigPath();
+    };
+    EXPECT_TRUE(pumpUntil(edited));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QToolBar>
+#include <QContextMenuEvent>
 #include <QToolButton>
 #include <QAction>
 #include <QIcon>
@@ -272,5 +273,18 @@ int qtTestAccessibleText(int wnd, char* out, int size)
     if (!w)
         return -1;
     copyOut(w->accessibleName(), out, size);
+    return 0;
+}
+
+int qtTestToolbarRightClick(int bar, int command)
+{
+    QToolBar* tb = nullptr;
+    QAction* a = toolAction(bar, command, &tb);
+    QWidget* button = a ? tb->widgetForAction(a) : nullptr;
+    if (!button)
+        return -1;
+    QPoint at = button->rect().center();
+    QContextMenuEvent e(QContextMenuEvent::Mouse, at, button->mapToGlobal(at));
+    QApplication::sendEvent(button, &e);
     return 0;
 }

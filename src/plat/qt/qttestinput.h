@@ -57,3 +57,6 @@ int qtTestToolbarButton(int bar, int command, char* tip, int size);
 int qtTestToolbarCount(int bar);
 // The text a window gives a screen reader (its accessible name).
 int qtTestAccessibleText(int wnd, char* out, int size);
+// A right click on a tool-bar button (its context-menu request, as the
+// window system makes one of the click): 0, or -1 when it is not there.
+int qtTestToolbarRightClick(int bar, int command);
