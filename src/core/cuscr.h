@@ -69,8 +69,9 @@ enum : int32_t {
 // Highlight flags.
 enum : int32_t { CU_HL_SHOWN = 0x1, CU_HL_SET = 0x2 };
 
-// Cursor shapes.
-enum : int32_t { CU_CURSOR_BLOCK = 1, CU_CURSOR_UNDERLINE = 2 };
+// Caret shapes; a host that hides its cursor (as full-screen programs do
+// while they draw) gets no caret at all rather than a stray underline.
+enum : int32_t { CU_CURSOR_HIDDEN = 0, CU_CURSOR_BLOCK = 1, CU_CURSOR_UNDERLINE = 2 };
 
 // Frame styles of cuBox.
 enum : int32_t { CU_BOX_SINGLE = 0x100, CU_BOX_3D = 0x200 };

@@ -121,8 +121,18 @@ int runEnd(const McsFormsState& fs, int row, int col, bool fieldStart) {
     return end;
 }
 
-void markModified(McsFormsState& fs) {
+// An edit at cell (the cursor's when -1) marks the current field modified
+// and sets the changed mark on the start of the screen field it lies in,
+// which a "changed fields only" transmission goes by. A protected start
+// keeps its marks: the mark there would send the protected text as well.
+void markModified(McsFormsState& fs, int cell = -1) {
     if (McsField* f = fieldOf(fs, fs.curField)) f->flags |= MCSF_MODIFIED;
+    if (cell < 0) cell = utsCell(fs);
+    for (int i = std::min(cell, utsCells(fs) - 1); i >= 0; --i) {
+        if (!(fs.map[i] & UTS_FIELDSTART)) continue;
+        if (!(fs.map[i] & UTS_PROTECTED)) fs.map[i] |= UTS_XMITPROT;
+        return;
+    }
 }
 
 bool blank(const McsFormsState& fs, uint8_t c) { return c == fs.fillChar || c == ' '; }
@@ -321,6 +331,7 @@ void typeChar(McsFormsState& fs, int32_t key) {
     }
     if (rc == MCS_TYPE_EDITED) {
         cuPutBytes(text, len, f->row, f->col);
+        markModified(fs);
         const int to = fs.mcsCol + adv;
         if (adv != 0 && (to < f->col + f->length || mayLeave(fs))) setCursor(fs, fs.mcsRow, to);
         recompute(fs);
@@ -343,9 +354,10 @@ void typeChar(McsFormsState& fs, int32_t key) {
         recompute(fs);
         return;
     }
+    const int typedAt = utsCell(fs);
     if (fs.insertMode) shiftRight(fs, true, true);
     utsPutChar(fs, typed);
-    markModified(fs);
+    markModified(fs, typedAt);
     recompute(fs);
 }
 

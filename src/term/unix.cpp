@@ -959,7 +959,7 @@ int unixOutSession(ChSession* s, const uint8_t* bytes, int length) {
         }
         work(c);
     }
-    cuSetCursorShape(st.cursorVisible ? CU_CURSOR_BLOCK : CU_CURSOR_UNDERLINE);
+    cuSetCursorShape(st.cursorVisible ? CU_CURSOR_BLOCK : CU_CURSOR_HIDDEN);
     cuSetCursor(st.curRow, st.curCol);
     return 0;
 }

@@ -171,3 +171,11 @@ int utsXferPage(McsFormsState& fs);
 int utsXferNextRecord(McsFormsState& fs, uint8_t* buf, int capacity);
 // A transmission after a transfer error: the retry handling.
 void utsXferRetry(McsFormsState& fs);
+// True while a transfer of either kind (operator or host-driven) has the
+// session's file open.
+bool utsXferRunning(const McsFormsState& fs);
+// Ends the session's transfer at the operator's word: what arrived stays on
+// disk, and the host learns of it as of a failed transfer (an operator
+// transfer's next transmit answers "NAK4", a host-driven transfer's next
+// request fails for want of a file). 0, or -1 when no transfer runs.
+int utsXferCancel(McsFormsState& fs);

@@ -116,7 +116,6 @@ int utsTermIn(McsFormsState& fs, uint8_t* buf, int capacity, uint32_t options, b
     if (!buf || capacity <= 0) return 0;
     buf[0] = 0;
     if (!fs.map || fs.mcsNumCol <= 0 || utsCells(fs) <= 0) return 0;
-    (void)changedOnly;  // the map keeps no changed mark: every field of the range goes
     Text t{buf, capacity - 1};
     t.ebcdic = (options & UTSI_EBCDIC) != 0;
     const bool dice = (options & UTSI_DICE) != 0;
@@ -172,11 +171,16 @@ int utsTermIn(McsFormsState& fs, uint8_t* buf, int capacity, uint32_t options, b
         return t.n;
     }
 
-    // Whether protected cells of the field the start lies in are sent.
+    // Whether protected cells of the field the start lies in are sent, and
+    // whether that field goes at all when only changed fields are sent (the
+    // changed mark is the one that also sends a protected field; text before
+    // any field start has no mark and always goes).
     bool sendProtected = mode == 'A';
+    bool fieldGoes = true;
     for (int i = start; i >= 0; --i)
         if (fs.map[i] & UTS_FIELDSTART) {
             sendProtected = sendProtected || (fs.map[i] & UTS_XMITPROT);
+            fieldGoes = !changedOnly || (fs.map[i] & UTS_XMITPROT);
             break;
         }
     const int textStart = t.n;
@@ -197,7 +201,8 @@ int utsTermIn(McsFormsState& fs, uint8_t* buf, int capacity, uint32_t options, b
         }
         if (w & UTS_FIELDSTART) {
             sendProtected = mode == 'A' || (w & UTS_XMITPROT);
-            if (!(w & UTS_PROTECTED) || sendProtected) {
+            fieldGoes = !changedOnly || (w & UTS_XMITPROT);
+            if ((!(w & UTS_PROTECTED) || sendProtected) && fieldGoes) {
                 if (preview) {
                     if (!blankText(t, pieceStart)) break;
                     if (t.n > pieceStart) logPrintf("Suppressing empty field in preview processing\n");
@@ -215,7 +220,7 @@ int utsTermIn(McsFormsState& fs, uint8_t* buf, int capacity, uint32_t options, b
                 inSkip = false;
             }
         }
-        const bool sent = !(w & UTS_PROTECTED) || sendProtected;
+        const bool sent = (!(w & UTS_PROTECTED) || sendProtected) && fieldGoes;
         if (sent) {
             uint8_t c = cellChar(row, col);
             if (c == fill) c = ' ';

@@ -586,3 +586,20 @@ void utsXferRetry(McsFormsState& fs) {
     fs.xferActive = 0;
     fs.xferMode = 0;
 }
+
+bool utsXferRunning(const McsFormsState& fs) { return fs.xferFile != nullptr; }
+
+int utsXferCancel(McsFormsState& fs) {
+    if (!utsXferRunning(fs)) return -1;
+    logPrintf("utsXferCancel: '%s' cancelled by the operator\n", fs.xfer.pcName);
+    const uint8_t mode = fs.xferMode;
+    const bool byOperator = mode == 'R' || mode == 'X' || mode == 'P';
+    if (mode == 'R') utsXferClose(fs);  // writes out the record being decoded
+    closeFile(fs);
+    fs.xferActive = byOperator ? 1 : 0;
+    fs.xferMode = byOperator ? '4' : 0;
+    fs.xferClosed = 0;
+    fs.xferEof = 0;
+    show(fs, "Transfer cancelled", 0);
+    return 0;
+}

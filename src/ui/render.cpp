@@ -671,7 +671,10 @@ void uiCaret(CuScreen* s, int flags) {
     if (flags & UI_CARET_PLACE)
         platSetCaretPos((s->curCol - s->viewLeft) * s->charWidth,
                         (s->curRow - s->viewTop + 1) * s->charHeight - s->caretHeight);
-    if (flags & UI_CARET_SHOW) platShowCaret(s->wnd);
+    if ((flags & UI_CARET_SHOW) && s->curShape == CU_CURSOR_HIDDEN)
+        platHideCaret(s->wnd);
+    else if (flags & UI_CARET_SHOW)
+        platShowCaret(s->wnd);
 }
 
 void uiShowCaret(CuScreen* s) {

@@ -9,9 +9,11 @@
 #include "session/child.h"
 #include "core/cuscr.h"
 #include "mcs/msr.h"
+#include "term/uts.h"
 #include "net/com.h"
 #include "net/korvex.h"
 #include "print/prnt.h"
+#include "ui/cfgdlg.h"
 #include "ui/config.h"
 #include "common/errbox.h"
 #include "ui/keyboard.h"
@@ -60,6 +62,8 @@ constexpr PMenuItem kMenu[] = {
     {0, nullptr, 1, 0},
     {UIC_PRINTSCREEN, "&Print Screen", 1, 0},
     {UIC_PRINTSETUP, "P&rint Setup...", 1, 0},
+    {0, nullptr, 1, 0},
+    {UIC_XFERCANCEL, "Cancel &Transfer", 1, 0},
     {0, nullptr, 1, 0},
     {UIC_CLOSESESS, "&Close Session\tAlt+K", 1, 0},
     {UIC_AUTOEXIT, "&Auto Exit", 1, PMF_CHECKABLE},
@@ -122,7 +126,7 @@ constexpr int kMenuCount = (int)(sizeof kMenu / sizeof kMenu[0]);
 constexpr int32_t kNotYet[] = {
     UIC_PRINTSETUP, UIC_COPY, UIC_CUT, UIC_PASTE, UIC_COPYFILE, UIC_PASTEFILE,
     UIC_AUTOCOPY, UIC_IGNORESPACES, UIC_MACROS, UIC_RECORD, UIC_PLAYFILE,
-    UIC_PLAYCURRENT, UIC_STOPRECPLAY, UIC_CAPTURE, UIC_CAPTURERAW, UIC_CONFIG, UIC_HELPFIELD,
+    UIC_PLAYCURRENT, UIC_STOPRECPLAY, UIC_CAPTURE, UIC_CAPTURERAW, UIC_HELPFIELD,
     UIC_HELPSCREEN, UIC_HELPSYSTEM,
 };
 
@@ -246,6 +250,25 @@ PWnd focusSessionWindow()
     return activeSessionWindow();
 }
 
+// The focus session's slot, or -1.
+int focusSlot()
+{
+    PWnd w = focusSessionWindow();
+    const CuScreen* s = w ? uiScreenOfWindow(w) : nullptr;
+    for (int i = 0; s && i < CH_MAX_SESSIONS; ++i)
+        if (cuScreenAt(i) == s)
+            return i;
+    return -1;
+}
+
+// The forms terminal of the focus session, or null (no session, or no MCS
+// channel yet).
+McsTerminal* focusTerminal()
+{
+    const int slot = focusSlot();
+    return slot >= 0 && sessAt(slot) ? sessAt(slot)->term : nullptr;
+}
+
 void reapChildren()
 {
     for (pid_t& p : g_children)
@@ -325,6 +348,7 @@ struct HelpTopic {
 };
 constexpr HelpTopic kHelpTopics[] = {
     {UI_HELP_OPENSESS, "sessions.html"},
+    {UI_HELP_CONFIG, "options.html"},
 };
 
 void openHelp(const char* page)
@@ -482,6 +506,9 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
     // than name one that cannot be.
     if (!programExists(g_viewers[0]) && !programExists(g_viewers[1]))
         set(UIC_VIEWCLIP, PMF_GRAYED);
+    const McsTerminal* term = focusTerminal();
+    if (!term || !utsXferRunning(*term))
+        set(UIC_XFERCANCEL, PMF_GRAYED);
     for (int32_t id : kNotYet)
         set(id, PMF_GRAYED);
     return flags;
@@ -521,6 +548,21 @@ int cmdPrintScreen(PLParam)
     char caption[CU_NAME_SIZE + 16];
     snprintf(caption, sizeof caption, "%s - %s", KVX_PRODUCT, s->hostName);
     return PrntScreen(g_frame, caption, *s);
+}
+
+// The file is closed with what arrived and the host told the transfer failed.
+int cmdXferCancel(PLParam)
+{
+    const int slot = focusSlot();
+    McsTerminal* term = focusTerminal();
+    if (!term)
+        return -1;
+    const int prev = chCurSlot;
+    sessSelect(slot);
+    int rc = utsXferCancel(*term);
+    sessSelect(prev);
+    uiMenuRefresh();
+    return rc;
 }
 
 int cmdAutoExit(PLParam)
@@ -666,6 +708,11 @@ int cmdColors(PLParam)
     return uiColorDialog(g_frame);
 }
 
+int cmdConfig(PLParam)
+{
+    return uiConfigDialog(g_frame);
+}
+
 // Opens at the right button's point on the session window that was
 // clicked; the chosen item comes back to the frame through that window.
 int cmdSessPopup(PLParam lp)
@@ -696,6 +743,7 @@ constexpr CommandRow kCommands[] = {
     {UIC_CLOSESESS, cmdCloseSess, 0},
     {UIC_AUTOEXIT, cmdAutoExit, 0},
     {UIC_PRINTSCREEN, cmdPrintScreen, 0},
+    {UIC_XFERCANCEL, cmdXferCancel, 0},
     {UIC_EXIT, cmdExit, 0},
     {UIC_STATUSBAR, cmdStatusBar, 0},
     {UIC_TOOLBAR, cmdToolbar, 0},
@@ -715,6 +763,7 @@ constexpr CommandRow kCommands[] = {
     {UIC_FONTDEC, cmdFontSmaller, 0},
     {UIC_AUTOFONT, cmdAutoFont, 0},
     {UIC_COLORS, cmdColors, 0},
+    {UIC_CONFIG, cmdConfig, 0},
     {UIC_SESSPOPUP, cmdSessPopup, 0},
     {UIC_MACROBTN1, cmdMacroButton, MAC_SLOT_BUTTON1},
     {UIC_MACROBTN1 + 1, cmdMacroButton, MAC_SLOT_BUTTON1 + 1},
@@ -976,6 +1025,13 @@ int openNewHost(int slot)
 }
 
 } // namespace
+
+void uiOpenHelpTopic(int topic)
+{
+    char page[32];
+    snprintf(page, sizeof page, "topic%d.html", topic);
+    openHelp(page);
+}
 
 int uiOpenSess(int slot)
 {

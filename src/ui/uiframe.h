@@ -54,6 +54,7 @@ enum : int32_t {
     UIC_MCSUNDERLINE = 251,
     UIC_MCSUNDERSCORE = 252,
     UIC_MCS3D = 253,
+    UIC_XFERCANCEL = 260,      // ends the focus session's file transfer
     UIC_SESSPOPUP = 299,       // lParam: the session window; opens the session pop-up menu
     UIC_HOSTMENU1 = 501,
     UIC_HOSTMENU8 = 508,
@@ -132,6 +133,10 @@ void uiSetEditorPrograms(const char* first, const char* second);
 // Opens the configuration file or the debug log in the editor ("notepad"
 // of the tool bar's right click). 0, or -1 after the 17014 message.
 int uiEditFile(const char* path);
+
+// Opens the help page of a dialog's help topic (the contents when the
+// topic has none).
+void uiOpenHelpTopic(int topic);
 
 // The About dialog's lines (product, company, version line, crypto library).
 int uiAboutText(int line, char* out, int size);

@@ -299,6 +299,32 @@ TEST_F(Kbd, InsertCarriesTabStopsAndMarksModified) {
     EXPECT_FALSE(fs.mcsFields[1].flags & MCSF_MODIFIED);
 }
 
+// The screen's fields start unchanged; what the operator edits, and only
+// that, goes in a "changed fields only" transmission.
+TEST_F(Kbd, EditsMarkTheFieldForChangedOnlyTransmission) {
+    McsFormsState& fs = *r.fs;
+    auto transmitChanged = [&](uint32_t options) {
+        fs.mcsRow = 9, fs.mcsCol = 0, fs.sXmit = 'V';
+        uint8_t buf[4096];
+        const int n = utsIn(fs, buf, sizeof buf, options, ' ');
+        return std::string(reinterpret_cast<const char*>(buf), size_t(n));
+    };
+    EXPECT_EQ(transmitChanged(UTSI_CHANGED).find('\x1f'), std::string::npos) << "nothing typed, no field goes";
+    at(4, 6);
+    EXPECT_EQ(run(chars("xy")), 0);
+    at(2, 20);
+    EXPECT_EQ(run({MCSK_TAB}), 0);      // moving through a field changes nothing
+    const std::string sent = transmitChanged(UTSI_CHANGED);
+    EXPECT_EQ(sent.find('\x1f'), sent.rfind('\x1f')) << "one FCC";
+    const size_t us = sent.find('\x1f');
+    ASSERT_NE(us, std::string::npos);
+    EXPECT_EQ(sent.substr(us + 1, 2), "\x24\x26") << "field 3's start, row 4 column 6";
+    EXPECT_EQ(sent.substr(us + 5, 2), "xy");
+    // The transfer page's default mode "C" means the same without the option.
+    fs.xmitDefault = 'C';
+    EXPECT_EQ(transmitChanged(0), sent);
+}
+
 TEST_F(Kbd, SoeKeyMarksTheCell) {
     at(4, 6);
     EXPECT_EQ(run({MCSK_CTRL_O}), 0);

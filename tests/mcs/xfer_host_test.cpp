@@ -7,6 +7,7 @@
 #include "common/xferfile.h"
 #include "core/cuview.h"
 #include "mcs/mcsxfer.h"
+#include "term/uts.h"
 
 #include <csignal>
 #include <fstream>
@@ -328,6 +329,25 @@ TEST_F(XferHostTest, ANewOpenClosesTheFileBeforeAndTheChannelsEndClosesTheLast)
 
 // A full disk (here: the file size limit) is answered with the failure
 // status, and the session goes on.
+// Cancelled by the operator between two pieces: the file keeps what came,
+// and the host's next request of either direction fails.
+TEST_F(XferHostTest, ACancelledTransferFailsTheHostsNextRequest)
+{
+    ASSERT_EQ(open(dFzenh2p, "CKEPT    TXT", 'N'), 0);
+    EXPECT_EQ(put('F', "ONE"), 0);
+    ASSERT_TRUE(utsXferRunning(term()));
+    EXPECT_EQ(utsXferCancel(term()), 0);
+    EXPECT_EQ(status().rfind("Transfer cancelled", 0), 0u) << status();
+    EXPECT_EQ(put('F', "TWO"), 1);
+    EXPECT_EQ(readFile(folder + "KEPT.TXT"), "ONE\r\n");
+
+    writeFile(folder + "SOURCE.TXT", "A\nB\n");
+    ASSERT_EQ(open(dFzenp2h, "CSOURCE  TXT", 'N'), 0);
+    EXPECT_EQ(get(10), (Piece{0, 'F', "A"}));
+    EXPECT_EQ(utsXferCancel(term()), 0);
+    EXPECT_EQ(get(10).status, 1);
+}
+
 TEST_F(XferHostTest, AWriteThatDoesNotFitIsAnsweredWithFailure)
 {
     ASSERT_EQ(open(dFzenh2p, "CFULL    DAT", 'B'), 0);

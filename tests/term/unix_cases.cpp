@@ -2,6 +2,7 @@
 // each run on a fresh headless session fed through the host-data path.
 #include "replay.h"
 
+#include "core/cuscr.h"
 #include "session/child.h"
 #include "support/kvxtest.h"
 #include "term/unix.h"
@@ -140,6 +141,7 @@ int stateValue(const ChSession& s, const std::string& name) {
     if (name == "kbd") return st.kbdFlags;
     if (name == "attr") return st.attr;
     if (name == "cursorVisible") return st.cursorVisible;
+    if (name == "shape") return cuScrPtr ? cuScrPtr->curShape : -1;
     if (name == "echo") return (s.flags & UNIX_FLAG_LOCALECHO) != 0;
     if (name == "skip") return (s.flags & UNIX_FLAG_SKIPECHO) != 0;
     if (name == "print") return (s.flags & UNIX_FLAG_TRANSPRINT) != 0;

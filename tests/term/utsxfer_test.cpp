@@ -274,6 +274,35 @@ TEST_F(UtsXfer, AFullDiskAnswersNakAndTheDigit) {
     EXPECT_EQ(r.fs->xferFile, nullptr);
 }
 
+// Cancelled from the menu: what arrived stays on disk, the host's next
+// block is not written, and the next transmit tells the host "NAK4".
+TEST_F(UtsXfer, ACancelledTransferKeepsWhatArrivedAndAnswersNak4) {
+    for (const bool receiving : {true, false}) {
+        SCOPED_TRACE(receiving ? "receiving" : "sending");
+        usePath("cancel.txt");
+        if (receiving) {
+            ASSERT_EQ(utsXferStartReceive(*r.fs), 0);
+            utsrig::feed(r, "first line\n\x17");
+            EXPECT_EQ(transmit(), "ACK0");
+        } else {
+            writeFile(folder + "/cancel.txt", std::string(5000, 'x') + "\n");
+            ASSERT_EQ(mcsXferOpen(*r.fs), 0);
+            EXPECT_FALSE(transmit(300).empty());
+        }
+        ASSERT_TRUE(utsXferRunning(*r.fs));
+        EXPECT_EQ(utsXferCancel(*r.fs), 0);
+        EXPECT_FALSE(utsXferRunning(*r.fs));
+        EXPECT_EQ(r.shown.back(), "Transfer cancelled");
+        if (receiving) {
+            utsrig::feed(r, "second line\n\x17");
+            EXPECT_EQ(readFile(folder + "/cancel.txt"), "first line\n");
+        }
+        EXPECT_EQ(transmit(), "NAK4");
+        EXPECT_EQ(r.fs->xferActive, 0);
+        EXPECT_EQ(utsXferCancel(*r.fs), -1) << "nothing left to cancel";
+    }
+}
+
 TEST(UtsXferName, PathsJoinTheDirectoryAndTheName) {
     struct Case {
         const char* dir;

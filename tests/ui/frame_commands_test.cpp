@@ -304,6 +304,28 @@ TEST_F(Frame, ListenerErrorShowsTheInternalError)
 
 // Without a clipboard viewer on the machine the command stands grey and
 // does nothing (no message naming Windows programs); with one it starts it.
+TEST_F(Frame, CancelTransferStandsGreyUnlessTheFocusSessionTransfers)
+{
+    start();
+    localSession(0);
+    EXPECT_NE(menuFlags(UIC_XFERCANCEL) & PMF_GRAYED, 0u);
+    ChSession* s = sessAt(0);
+    const bool made = !s->term;
+    if (made)
+        s->term = mcsTermNew();
+    ASSERT_NE(s->term, nullptr);
+    s->term->xferFile = std::tmpfile();
+    s->term->xferActive = 1;
+    uiMenuRefresh();
+    EXPECT_EQ(menuFlags(UIC_XFERCANCEL) & PMF_GRAYED, 0u);
+    command(UIC_XFERCANCEL);
+    EXPECT_EQ(s->term->xferFile, nullptr);
+    EXPECT_EQ(s->term->xferActive, 0);
+    EXPECT_NE(menuFlags(UIC_XFERCANCEL) & PMF_GRAYED, 0u);
+    if (made)
+        mcsTermShutdown(&s->term);
+}
+
 TEST_F(Frame, ViewClipboardIsGreyWithoutAViewer)
 {
     start();
@@ -368,10 +390,10 @@ TEST_F(Frame, LaterCommandsStandGreyInTheMenu)
 {
     start();
     localSession(0);
-    for (int32_t id : {UIC_PRINTSETUP, UIC_COPY, UIC_PASTE, UIC_MACROS, UIC_RECORD, UIC_CAPTURE, UIC_CONFIG})
+    for (int32_t id : {UIC_PRINTSETUP, UIC_COPY, UIC_PASTE, UIC_MACROS, UIC_RECORD, UIC_CAPTURE})
         EXPECT_NE(menuFlags(id) & PMF_GRAYED, 0u) << id;
     for (int32_t id : {UIC_OPENSESS, UIC_SAVEDESKTOP, UIC_CLOSESESS, UIC_EXIT, UIC_DEBUGLOG, UIC_CASCADE, UIC_ABOUT,
-                       UIC_PRINTSCREEN})
+                       UIC_PRINTSCREEN, UIC_CONFIG})
         EXPECT_EQ(menuFlags(id) & PMF_GRAYED, 0u) << id;
 }
 

@@ -527,6 +527,13 @@ TEST_F(RenderPaint, CaretShapesAndPlace)
         EXPECT_TRUE(k.visible);
         uiCaret(s, UI_CARET_HIDE);
         EXPECT_FALSE(headlessCaret().visible);
+        // A cursor the host hid shows no caret, until it shows it again.
+        s->curShape = CU_CURSOR_HIDDEN;
+        uiShowCaret(s);
+        EXPECT_FALSE(headlessCaret().visible);
+        s->curShape = c.shape;
+        uiShowCaret(s);
+        EXPECT_TRUE(headlessCaret().visible);
         uiCaret(s, UI_CARET_DESTROY);
         EXPECT_EQ(headlessCaret().wnd, 0);
         EXPECT_EQ(s->caretCreated, 0);

@@ -2,7 +2,12 @@
 
 #include "plat/qt/qtplat.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QDialog>
 #include <QKeySequence>
 #include <QMainWindow>
@@ -10,11 +15,11 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTimer>
-#include <QToolBar>
-#include <QContextMenuEvent>
-#include <QToolButton>
-#include <QAction>
 #include <QIcon>
+#include <QAction>
+#include <QToolButton>
+#include <QContextMenuEvent>
+#include <QToolBar>
 #include <QWidget>
 #include <QtTest/QTest>
 
@@ -195,6 +200,120 @@ int qtTestPopupAt(int wnd, int* x, int* y)
     *x = p.x();
     *y = p.y();
     return 0;
+}
+
+namespace {
+
+QDialog* shownDialog() { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }
+
+// The field of a form row by its label (the row's label has it as buddy).
+QWidget* fieldOf(const char* label)
+{
+    QDialog* d = shownDialog();
+    if (!d || !label)
+        return nullptr;
+    for (QLabel* l : d->findChildren<QLabel*>())
+        if (l->text() == QString::fromLatin1(label) && l->buddy())
+            return l->buddy();
+    return nullptr;
+}
+
+QAbstractButton* buttonOf(const char* label)
+{
+    QDialog* d = shownDialog();
+    if (!d || !label)
+        return nullptr;
+    for (QAbstractButton* b : d->findChildren<QAbstractButton*>())
+        if (b->text() == QString::fromLatin1(label))
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+int qtTestDialogType(const char* label, const char* text)
+{
+    auto* e = qobject_cast<QLineEdit*>(fieldOf(label));
+    if (!e || !e->isEnabled())
+        return -1;
+    e->setFocus();
+    e->clear();
+    QTest::keyClicks(e, QString::fromLatin1(text ? text : ""));
+    return 0;
+}
+
+int qtTestDialogClick(const char* label)
+{
+    QAbstractButton* b = buttonOf(label);
+    if (!b || !b->isEnabled())
+        return -1;
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    return 0;
+}
+
+int qtTestDialogPick(const char* label, const char* entry)
+{
+    QWidget* w = fieldOf(label);
+    if (!w || !w->isEnabled() || !entry)
+        return -1;
+    QString want = QString::fromLatin1(entry);
+    if (auto* l = qobject_cast<QListWidget*>(w)) {
+        for (int i = 0; i < l->count(); ++i)
+            if (l->item(i)->text() == want) {
+                l->scrollToItem(l->item(i));
+                QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(i)).center());
+                return 0;
+            }
+        return -1;
+    }
+    if (auto* cb = qobject_cast<QComboBox*>(w)) {
+        int at = cb->findText(want);
+        if (at < 0)
+            return -1;
+        cb->setFocus();
+        while (cb->currentIndex() > at)
+            QTest::keyClick(cb, Qt::Key_Up);
+        while (cb->currentIndex() < at)
+            QTest::keyClick(cb, Qt::Key_Down);
+        return 0;
+    }
+    return -1;
+}
+
+int qtTestDialogControl(const char* label)
+{
+    QWidget* w = buttonOf(label);
+    if (!w)
+        w = fieldOf(label);
+    if (!w)
+        return -1;
+    int state = w->isEnabled() ? QT_TEST_CTL_ENABLED : 0;
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isChecked())
+        state |= QT_TEST_CTL_CHECKED;
+    return state;
+}
+
+int qtTestDialogText(const char* label, char* out, int size)
+{
+    QWidget* w = fieldOf(label);
+    QString text;
+    if (auto* l = qobject_cast<QListWidget*>(w)) {
+        QStringList rows;
+        for (int i = 0; i < l->count(); ++i)
+            rows << l->item(i)->text();
+        text = rows.join('\n');
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        text = e->text();
+    } else {
+        return -1;
+    }
+    QByteArray b = text.toLatin1();
+    int n = std::min<int>((int)b.size(), size - 1);
+    if (n < 0)
+        return -1;
+    std::memcpy(out, b.constData(), (size_t)n);
+    out[n] = 0;
+    return n;
 }
 
 // ---- status line and tool bar ----
