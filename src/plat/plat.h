@@ -85,7 +85,10 @@ enum : uint32_t {
     // Status line and tool bar.
     PM_NOTIFY = 0x004E,        // from the tool bar to its parent: wp = the button's command, lp = PTBN_*
 };
-enum : int32_t { PTBN_RCLICK = 1 };   // a tool-bar button was clicked with the right button
+// PM_NOTIFY codes: a tool-bar button was clicked with the right button; the
+// pointer rests on a button and its tooltip is about to show (the parent
+// may set it now with platToolbarTip).
+enum : int32_t { PTBN_RCLICK = 1, PTBN_TIP = 2 };
 
 enum : uint32_t { PSIZE_RESTORED = 0, PSIZE_MINIMIZED = 1, PSIZE_MAXIMIZED = 2 };
 // Scroll-bar requests of PM_VSCROLL.

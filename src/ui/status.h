@@ -57,6 +57,8 @@ void uiToolbarShow(UiToolbar mode);
 // The tool bar's buttons' states and tooltips as the program's state has
 // them now (message 1125).
 void uiToolbarRefresh();
+// The pointer rests on a button: its tooltip is brought up to date.
+void uiToolbarTipAsked(int32_t command);
 // Forgets the tool bar (program end, with uiStatusFree).
 void uiToolbarForget();
 // The two windows (0 before they are made).

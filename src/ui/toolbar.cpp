@@ -4,6 +4,7 @@
 #include "ui/status.h"
 
 #include "auto/macro.h"
+#include "print/prnt.h"
 #include "common/log.h"
 #include "ui/config.h"
 #include "ui/uiframe.h"
@@ -23,12 +24,13 @@ struct ToolRow {
 
 constexpr const char kUndefinedMacro[] = "An undefined macro";
 constexpr const char kDebugLogTip[] = "Start debug log to file";
+constexpr const char kPrintTip[] = "Print screen";
 
 constexpr std::array<ToolRow, UI_TOOLBAR_BUTTONS> kButtons = {{
     {7, UIC_OPENSESS, "document-open", "Open session", 0},
     {16, UIC_CLOSESESS, "window-close", "Close session", 0},
     {8, UIC_SAVEDESKTOP, "document-save", "Save desktop", 0},
-    {14, UIC_PRINTSCREEN, "document-print", "Print screen", 0},
+    {14, UIC_PRINTSCREEN, "document-print", kPrintTip, 0},
     {0, UIC_CUT, "edit-cut", "Cut", 0},
     {1, UIC_COPY, "edit-copy", "Copy", 0},
     {2, UIC_PASTE, "edit-paste", "Paste", 0},
@@ -86,6 +88,21 @@ void uiToolbarShow(UiToolbar mode)
     uiWriteSetting("Options", "Toolbar", mode == UiToolbar::Off ? "OFF" : mode == UiToolbar::Full ? "Full" : "Short");
     uiFrameLayout();
     uiToolbarRefresh();
+}
+
+void uiToolbarTipAsked(int32_t command)
+{
+    // Print Screen names the printer it prints on, asked only when the
+    // tooltip shows: the spooler may be slow to answer.
+    if (command != UIC_PRINTSCREEN || !uiToolbarWindow())
+        return;
+    char printer[128];
+    char tip[160];
+    if (PrntDefaultName(printer, sizeof printer) > 0)
+        snprintf(tip, sizeof tip, "%s %s", kPrintTip, printer);
+    else
+        snprintf(tip, sizeof tip, "%s", kPrintTip);
+    platToolbarTip(g_bar, command, tip);
 }
 
 void uiToolbarRefresh()

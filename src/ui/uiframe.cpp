@@ -1238,6 +1238,8 @@ PResult uiFrameWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
     case PM_NOTIFY:
         if (lp == PTBN_RCLICK)
             toolbarRightClick((int32_t)wp);
+        else if (lp == PTBN_TIP)
+            uiToolbarTipAsked((int32_t)wp);
         return 0;
     case PM_QUERYENDSESSION:
         closeAllSessions();

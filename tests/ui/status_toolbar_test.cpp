@@ -458,3 +458,22 @@ TEST_F(StatusBar, AMessageOfASessionWithoutTheFocusIsNotShownForTheFocusSession)
 }
 
 } // namespace
+
+namespace {
+
+// Print Screen's tooltip names the spooler's default printer, asked when
+// the pointer rests on the button.
+TEST_F(StatusBar, PrintScreenTooltipNamesTheDefaultPrinter)
+{
+    kvxtest::CupsServer cups;
+    ASSERT_TRUE(kvxtest::startCupsServer(cups)) << cups.error;
+    setenv("CUPS_SERVER", cups.address.c_str(), 1);
+    start();
+    EXPECT_EQ(headlessToolbarHover(uiToolbarWindow(), UIC_PRINTSCREEN), "Print screen " + cups.queue);
+    // With no spooler to answer, the button's own text.
+    setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(kvxtest::freeLocalPort())).c_str(), 1);
+    EXPECT_EQ(headlessToolbarHover(uiToolbarWindow(), UIC_PRINTSCREEN), "Print screen");
+    unsetenv("CUPS_SERVER");
+}
+
+} // namespace

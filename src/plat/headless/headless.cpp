@@ -857,6 +857,16 @@ int headlessToolbarClick(PWnd bar, int32_t command, bool right)
     return 0;
 }
 
+std::string headlessToolbarHover(PWnd bar, int32_t command)
+{
+    Window* win = find(bar);
+    if (!win || !toolButton(bar, command))
+        return "";
+    callProc(win->parent, PM_NOTIFY, (PWParam)command, PTBN_TIP);
+    HeadlessToolButton* b = toolButton(bar, command);
+    return b ? b->tip : "";
+}
+
 bool headlessVisible(PWnd wnd)
 {
     Window* w = find(wnd);

@@ -149,5 +149,8 @@ std::vector<HeadlessToolButton> headlessToolbar(PWnd bar);
 // command to the tool bar's parent (not when grey), the right one sends
 // PM_NOTIFY. 0, or -1 when the tool bar is hidden or has no such button.
 int headlessToolbarClick(PWnd bar, int32_t command, bool right);
+// The pointer resting on a button (its parent is sent PM_NOTIFY
+// PTBN_TIP): the tooltip it shows then ("" when there is no such button).
+std::string headlessToolbarHover(PWnd bar, int32_t command);
 // Whether a window is shown (PWS_VISIBLE, platShow).
 bool headlessVisible(PWnd wnd);

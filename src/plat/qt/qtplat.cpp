@@ -832,6 +832,21 @@ public:
     QToolBar* tb;
 };
 
+// A tooltip about to show asks the tool bar's parent for its text first.
+class ToolTipAsk : public QObject {
+public:
+    ToolTipAsk(PWnd bar, int32_t id, QObject* owner) : QObject(owner), wnd(bar), command(id) {}
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::ToolTip)
+            if (QWin* win = winOf(wnd))
+                callProc(win->parent, PM_NOTIFY, (PWParam)command, PTBN_TIP);
+        return false;
+    }
+    PWnd wnd;
+    int32_t command;
+};
+
 // The desktop's picture of that name, else the one built in (each name has
 // one), so no button is ever blank.
 QIcon toolIcon(const char* name)
@@ -873,6 +888,8 @@ void qbToolbarSet(PWnd bar, const PToolButton* buttons, int32_t count)
             qbPost(parent, PM_COMMAND, (PWParam)command, 0);
         });
         actions[command] = a;
+        if (QWidget* button = tb->widgetForAction(a))
+            button->installEventFilter(new ToolTipAsk(bar, command, button));
     }
 }
 
