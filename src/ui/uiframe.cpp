@@ -1229,7 +1229,8 @@ PResult uiFrameWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
         return 0;
     case PM_SIZE:
         uiFrameLayout();
-        uiStatusUpdate(chCurSlot);
+        if (chCurSlot >= 0 || openSessions() == 0)
+            uiStatusUpdate(chCurSlot);
         return 0;
     case PM_PAINT:
         if (chCurSlot >= 0)
