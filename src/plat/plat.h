@@ -84,7 +84,13 @@ enum : uint32_t {
     PM_RUN_MACRO = 1127,       // frame: run a macro slot
     PM_COLORS_CHANGED = 1128,  // frame: colours changed, repaint all sessions
     PM_PAINT_DIRTY = 1129,     // session window: paint the cells a refresh left dirty
+    // Status line and tool bar.
+    PM_NOTIFY = 0x004E,        // from the tool bar to its parent: wp = the button's command, lp = PTBN_*
 };
+// PM_NOTIFY codes: a tool-bar button was clicked with the right button; the
+// pointer rests on a button and its tooltip is about to show (the parent
+// may set it now with platToolbarTip).
+enum : int32_t { PTBN_RCLICK = 1, PTBN_TIP = 2 };
 
 enum : uint32_t { PSIZE_RESTORED = 0, PSIZE_MINIMIZED = 1, PSIZE_MAXIMIZED = 2 };
 // Scroll-bar requests of PM_VSCROLL.
@@ -117,6 +123,12 @@ enum class PWndKind : int32_t {
     MdiChild,   // a session window
     Dialog,     // a modeless or modal dialog
     Popup,      // splash and other owned pop-up windows
+    // Status line and tool bar. The frame's client area (platClientRect of
+    // the frame, below its menu bar) holds the MDI client, the tool bar and
+    // the status line; the logic places the three (platMove) on the frame's
+    // PM_SIZE. An MDI client never placed fills the frame's client area.
+    Child,      // a plain window inside the frame's client area, drawn by the logic
+    Toolbar,    // the frame's tool bar control (platToolbarSet)
 };
 
 // Creation flags.
@@ -273,6 +285,19 @@ enum : uint32_t { PFD_OPEN = 0, PFD_SAVE = 1 };
 enum : uint32_t { PM_GETDLGCODE = 0x0087 };
 enum : uint32_t { PDN_CLICKED = 0, PDN_DBLCLK = 2 };
 enum : uint32_t { PDK_CTRL = 0x1, PDK_SHIFT = 0x2 };
+// Status line and tool bar. A tool bar (a PWndKind::Toolbar window, placed
+// with platMove like any child) shows a row of buttons; pressing one posts
+// PM_COMMAND with its command to the tool bar's parent, a right click sends
+// the parent PM_NOTIFY (wp = command, lp = PTBN_RCLICK). A picture is named
+// as the desktop's icon themes name it ("document-open"); the back end falls
+// back to a picture of its own of the same name, so no button is ever blank.
+enum : uint32_t { PTB_SEPARATOR = 0x100, PTB_CHECK = 0x200 };   // PTB_CHECK: a two-state button
+struct PToolButton {
+    int32_t command;
+    const char* icon;
+    const char* tip;
+    uint32_t flags;         // PTB_*, and PMF_GRAYED / PMF_CHECKED as the first state
+};
 
 // The back-end table. Every slot is filled by each back end.
 struct PlatBackend {
@@ -387,6 +412,12 @@ struct PlatBackend {
     // the back end keeps it for the program itself.
     int (*selectionGet)(char* out, int size);
     bool (*selectionSet)(const char* text, int length);
+    // Status line and tool bar: the buttons of a tool bar (replacing what
+    // it showed), the PMF_GRAYED / PMF_CHECKED state and the tooltip of
+    // the button with a command.
+    void (*toolbarSet)(PWnd bar, const PToolButton* buttons, int32_t count);
+    void (*toolbarState)(PWnd bar, int32_t command, uint32_t flags);
+    void (*toolbarTip)(PWnd bar, int32_t command, const char* tip);
 };
 
 // Installs a back end (the headless one is installed until another is).
@@ -538,3 +569,7 @@ inline PFont platCreateCellFont(const char* face, int32_t width, int32_t height)
 // The primary selection: as platClipboardGet / platClipboardSet.
 inline int platSelectionGet(char* out, int size) { return platBackend()->selectionGet(out, size); }
 inline bool platSelectionSet(const char* text, int length) { return platBackend()->selectionSet(text, length); }
+// Status line and tool bar.
+inline void platToolbarSet(PWnd bar, const PToolButton* b, int32_t n) { platBackend()->toolbarSet(bar, b, n); }
+inline void platToolbarState(PWnd bar, int32_t command, uint32_t flags) { platBackend()->toolbarState(bar, command, flags); }
+inline void platToolbarTip(PWnd bar, int32_t command, const char* tip) { platBackend()->toolbarTip(bar, command, tip); }

@@ -117,6 +117,9 @@ struct PrntSpoolOps {
 // Installs a spooler; null restores the CUPS one.
 void PrntSetSpoolOps(const PrntSpoolOps* ops);
 const PrntSpoolOps& PrntCupsOps();
+// The spooler's default printer's name: its length, or 0 when there is none
+// (out then holds "").
+int PrntDefaultName(char* out, int size);
 
 // The printer device of a job: the spooler, the page geometry and the text
 // layout state.

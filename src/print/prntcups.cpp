@@ -12,6 +12,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -210,3 +211,15 @@ constexpr PrntSpoolOps kCups = {cupsOpen, cupsStartDoc, cupsRaw, cupsPage, cupsE
 }  // namespace
 
 const PrntSpoolOps& PrntCupsOps() { return kCups; }
+
+int PrntDefaultName(char* out, int size) {
+    if (!out || size <= 0) return 0;
+    out[0] = 0;
+    cupsSetServer(nullptr);
+    cups_dest_t* dests = nullptr;
+    const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    if (const cups_dest_t* dest = cupsGetDest(nullptr, nullptr, n, dests))
+        std::snprintf(out, size_t(size), "%s", dest->name);
+    cupsFreeDests(n, dests);
+    return (int)std::strlen(out);
+}

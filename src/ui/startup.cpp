@@ -2,6 +2,7 @@
 // the listening socket, the session table, the first thing the user sees,
 // and the message loop.
 #include "ui/startup.h"
+#include "ui/status.h"
 #include "ui/uishell.h"
 
 #include "term/unix.h"
@@ -199,6 +200,7 @@ int uiStartup(const char* cmdLine)
         return -1;
     }
     uiReadOptions();
+    uiFrameLayout();   // the status line and tool bar as the options have them
 
     if (cl.debugLog)
         dbgLog(1);

@@ -22,6 +22,7 @@
 #include "ui/keyboard.h"
 #include "ui/render.h"
 #include "ui/status.h"
+#include "ui/uishell.h"
 #include "ui/uiwin.h"
 #include "common/version.h"
 
@@ -523,6 +524,7 @@ int cmdPlayFile(PLParam) { return recPlay(g_frame, false); }
 int cmdPlayCurrent(PLParam) { return recPlay(g_frame, true); }
 int cmdStopRecPlay(PLParam) { return recStop(); }
 int cmdCapture(PLParam raw) { return recCapture(g_frame, raw == 2); }
+// Tool-bar buttons 244 to 248 run macro buttons 1 to 5.
 int cmdMacroButton(PLParam slot) { return macroStart((int)slot, 1); }
 
 std::array<uint32_t, kMenuCount> menuFlagsNow()
@@ -642,19 +644,30 @@ int cmdExit(PLParam)
 
 int cmdStatusBar(PLParam)
 {
-    UiOptions& o = uiOptionsMut();
-    o.statusBar = !o.statusBar;
-    uiWriteSetting("Options", "StatusBar", o.statusBar ? "ON" : "OFF");
-    uiStatusUpdate(chCurSlot);
+    uiStatusShow(!uiOptions().statusBar);
     return 0;
 }
 
+// Switched back on, the tool bar comes back as it was (full or short).
+UiToolbar g_toolbarWas = UiToolbar::Short;
+
 int cmdToolbar(PLParam)
 {
-    UiOptions& o = uiOptionsMut();
-    o.toolbar = o.toolbar == UiToolbar::Off ? UiToolbar::Short : UiToolbar::Off;
-    uiWriteSetting("Options", "Toolbar", o.toolbar == UiToolbar::Off ? "OFF" : "Short");
+    UiToolbar now = uiOptions().toolbar;
+    if (now != UiToolbar::Off)
+        g_toolbarWas = now;
+    uiToolbarShow(now == UiToolbar::Off ? g_toolbarWas : UiToolbar::Off);
     return 0;
+}
+
+// A right click on the Debug Log button (while the log is on) or on Save
+// Desktop opens the log or the configuration file in the editor.
+void toolbarRightClick(int32_t command)
+{
+    if (command == UIC_DEBUGLOG && dbgLogIsOn() && dbgLogPath())
+        uiEditFile(dbgLogPath());
+    else if (command == UIC_SAVEDESKTOP)
+        uiEditFile(uiConfigPath());
 }
 
 int cmdViewClip(PLParam)
@@ -684,6 +697,7 @@ int cmdDebugLog(PLParam)
         return 0;
     g_logToggleRunning = true;
     dbgLog(dbgLogIsOn() ? 0 : 1);
+    uiToolbarRefresh();
     uiStatusUpdate(chCurSlot);
     g_logToggleRunning = false;
     return 0;
@@ -1225,6 +1239,13 @@ void uiMenuRefresh()
     }
     g_menuFlags = flags;
     g_menuSet = true;
+    uiToolbarRefresh();
+}
+
+uint32_t uiCommandFlags(int32_t id)
+{
+    int i = menuIndex(id);
+    return i < 0 ? 0 : menuFlagsNow()[(size_t)i];
 }
 
 bool uiFrameMessageFilter(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
@@ -1270,6 +1291,8 @@ PResult uiFrameWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
         if (!g_mdi)
             return -1;
         cuSetMdiClient(g_mdi);
+        uiStatusCreate(wnd);
+        uiToolbarCreate(wnd);
         sessSetFrame(wnd);
         uiSetFrameWindow(wnd);
         int n = 0;
@@ -1310,9 +1333,19 @@ PResult uiFrameWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
         repaintSessions();
         return 0;
     case PM_SIZE:
+        uiFrameLayout();
+        if (chCurSlot >= 0 || openSessions() == 0)
+            uiStatusUpdate(chCurSlot);
+        return 0;
     case PM_PAINT:
         if (chCurSlot >= 0)
             uiStatusUpdate(chCurSlot);
+        return 0;
+    case PM_NOTIFY:
+        if (lp == PTBN_RCLICK)
+            toolbarRightClick((int32_t)wp);
+        else if (lp == PTBN_TIP)
+            uiToolbarTipAsked((int32_t)wp);
         return 0;
     case PM_QUERYENDSESSION:
         closeAllSessions();
@@ -1351,4 +1384,6 @@ void uiFrameReset()
     g_menuFlags = {};
     g_windowList = WindowList{};
     g_stopShown = nullptr;
+    g_toolbarWas = UiToolbar::Short;
+    uiStatusFree();
 }

@@ -117,8 +117,11 @@ int uiOpenSess(int slot = -1);
 // Command 200: a session to a host of the list with the default user id.
 int uiAutoConnect(const char* host);
 
-// Refreshes the check marks and grey states of the menu.
+// Refreshes the check marks and grey states of the menu, and the tool bar's.
 void uiMenuRefresh();
+// The PMF_GRAYED / PMF_CHECKED state a menu command has now (0 for a
+// command that is no menu item).
+uint32_t uiCommandFlags(int32_t id);
 
 // Starts a program with arguments (posix_spawnp, not waited for). 0, or the
 // errno of the failure.

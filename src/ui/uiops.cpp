@@ -45,23 +45,25 @@ int keyTyped(int32_t key) {
     return macroKey(key);
 }
 
-// The record field shows "Rec" or "Play" whatever rebuilt the others.
-constexpr int kStatusRecField = 8;
-int statusUpdate(int slot) {
-    const int rc = uiStatusUpdate(slot);
-    if (rc >= 0 && *recStatusText()) uiStatusSetField(kStatusRecField, recStatusText());
-    return rc;
+// What the status line's record field shows.
+int recPlayState() {
+    switch (recMode()) {
+    case REC_RECORDING: return UI_RECPLAY_RECORD;
+    case REC_PLAYING: return UI_RECPLAY_PLAY;
+    default: return UI_RECPLAY_NONE;
+    }
 }
 
 int statusMessage(int slot, const char* text) {
-    if (!uiOptions().statusBar || uiStatusUpdate(slot) < 0) return -1;
+    // A session without the focus keeps its message on its own screen.
+    if (!uiOptions().statusBar || uiStatusUpdate(slot) < 0 || !uiStatusShowing(slot)) return -1;
     return uiStatusSetField(UI_STATUS_MSGFIELD, text);
 }
 
 constexpr CuViewOps kView = {
     loadColors, loadShell, release, uiColorTable, uiColorPairAttr, kbLanguageCode,
     uiChildWndProc, uiResetColorCache, uiPaintRect, paintOverlays, uiShowCaret,
-    keyTyped, statusUpdate, LangUNIXToWin, statusMessage,
+    keyTyped, uiStatusUpdate, LangUNIXToWin, statusMessage,
 };
 
 bool winControls() { return uiOptions().winControls; }
@@ -84,4 +86,5 @@ void uiInstallOps() {
     msrSetShellOps(&kShell);
     mcsSetListPopup(uiListPopupOpen);
     macSetShellOps(&kMacShell);
+    uiStatusSetRecPlayQuery(recPlayState);
 }

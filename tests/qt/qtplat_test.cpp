@@ -21,11 +21,11 @@ std::vector<std::pair<uint32_t, PWParam>> g_seen;
 int g_paints = 0;
 std::vector<PWParam> g_sizes;   // the size types the child windows were sent
 
-PResult proc(PWnd, uint32_t msg, PWParam wp, PLParam lp)
+PResult proc(PWnd w, uint32_t msg, PWParam wp, PLParam lp)
 {
     if (msg == PM_PAINT)
         ++g_paints;
-    if (msg == PM_SIZE)
+    if (msg == PM_SIZE && platParent(w) != 0)   // the frame is told its size too
         g_sizes.push_back(wp);
     if (msg == PM_USER || msg == PM_TIMER || msg == PM_CLOSE)
         g_seen.push_back({msg, wp});

@@ -79,6 +79,8 @@ struct State {
     intptr_t pendingWord = 0;
     std::map<PFont, std::pair<int32_t, int32_t>> cellFonts;
     std::string selection;
+    // Status line and tool bar.
+    std::map<PWnd, std::vector<HeadlessToolButton>> toolbars;
 };
 
 State& st()
@@ -99,6 +101,19 @@ PResult callProc(PWnd w, uint32_t msg, PWParam wp, PLParam lp)
     if (!win || !win->proc)
         return 0;
     return win->proc(w, msg, wp, lp);
+}
+
+// The area a maximised window fills: its MDI client's, else the frame's.
+void maximizedSize(const Window& win, int32_t* w, int32_t* h)
+{
+    const Window* area = find(win.parent);
+    if (win.kind == PWndKind::MdiChild && area && area->kind == PWndKind::MdiClient) {
+        *w = area->clientW;
+        *h = area->clientH;
+    } else {
+        *w = st().frameW;
+        *h = st().frameH;
+    }
 }
 
 void sendSize(PWnd w)
@@ -134,8 +149,7 @@ PWnd hCreateWindow(const PWndCreate* c)
         win.clientW = s.frameW;
         win.clientH = s.frameH;
     } else if (win.maximized) {
-        win.clientW = s.frameW;
-        win.clientH = s.frameH;
+        maximizedSize(win, &win.clientW, &win.clientH);
     } else {
         win.clientW = std::max(0, win.rect.right - win.rect.left);
         win.clientH = std::max(0, win.rect.bottom - win.rect.top);
@@ -214,7 +228,6 @@ void hShow(PWnd w, int32_t how)
     Window* win = find(w);
     if (!win)
         return;
-    State& s = st();
     switch (how) {
     case PSW_HIDE:
         win->visible = false;
@@ -228,8 +241,7 @@ void hShow(PWnd w, int32_t how)
     case PSW_MAXIMIZE:
         win->minimized = false;
         win->maximized = true;
-        win->clientW = s.frameW;
-        win->clientH = s.frameH;
+        maximizedSize(*win, &win->clientW, &win->clientH);
         break;
     case PSW_RESTORE:
         win->minimized = false;
@@ -263,6 +275,13 @@ void hMove(PWnd w, PRect r)
         win->clientH = std::max(0, r.bottom - r.top);
         sendSize(w);
     }
+    // Maximised session windows follow their MDI client.
+    if (win->kind == PWndKind::MdiClient)
+        for (PWnd o : std::vector<PWnd>(st().order))
+            if (Window* c = find(o); c && c->parent == w && c->maximized && !c->minimized) {
+                maximizedSize(*c, &c->clientW, &c->clientH);
+                sendSize(o);
+            }
 }
 bool hIsMinimized(PWnd w) { return find(w) && find(w)->minimized; }
 bool hIsMaximized(PWnd w) { return find(w) && find(w)->maximized; }
@@ -318,10 +337,12 @@ void hMdiArrange(int32_t how)
     if (kids.empty() || how == PMDI_ICONS)
         return;
     int n = (int)kids.size();
+    int32_t areaW = s.frameW, areaH = s.frameH;
+    maximizedSize(*find(kids[0]), &areaW, &areaH);
     for (int i = 0; i < n; ++i) {
         Window* win = find(kids[i]);
         win->maximized = false;
-        hMove(kids[i], platMdiPlace(how, PRect{0, 0, s.frameW, s.frameH}, n, i, 24));
+        hMove(kids[i], platMdiPlace(how, PRect{0, 0, areaW, areaH}, n, i, 24));
     }
 }
 
@@ -846,6 +867,39 @@ PFont hCreateCellFont(const char*, int32_t width, int32_t height)
     return f;
 }
 
+// ---- status line and tool bar ----
+
+HeadlessToolButton* toolButton(PWnd bar, int32_t command)
+{
+    auto it = st().toolbars.find(bar);
+    if (it == st().toolbars.end())
+        return nullptr;
+    for (HeadlessToolButton& b : it->second)
+        if (!(b.flags & PTB_SEPARATOR) && b.command == command)
+            return &b;
+    return nullptr;
+}
+void hToolbarSet(PWnd bar, const PToolButton* buttons, int32_t count)
+{
+    if (!find(bar))
+        return;
+    std::vector<HeadlessToolButton>& v = st().toolbars[bar];
+    v.clear();
+    for (int i = 0; i < count; ++i)
+        v.push_back(HeadlessToolButton{buttons[i].command, buttons[i].icon ? buttons[i].icon : "",
+                                       buttons[i].tip ? buttons[i].tip : "", buttons[i].flags});
+}
+void hToolbarState(PWnd bar, int32_t command, uint32_t flags)
+{
+    if (HeadlessToolButton* b = toolButton(bar, command))
+        b->flags = (b->flags & ~(PMF_GRAYED | PMF_CHECKED)) | (flags & (PMF_GRAYED | PMF_CHECKED));
+}
+void hToolbarTip(PWnd bar, int32_t command, const char* tip)
+{
+    if (HeadlessToolButton* b = toolButton(bar, command))
+        b->tip = tip ? tip : "";
+}
+
 } // namespace
 
 extern const PlatBackend headlessBackend = {
@@ -869,6 +923,8 @@ extern const PlatBackend headlessBackend = {
     hDialogOpen, hDlgItemText, hDlgSetItemText, hDlgFocusItem, hDlgFocusedItem,
     hListAdd, hListSelect, hListSelected, hListText, hListView, hCreateCellFont,
     hSelectionGet, hSelectionSet,
+    // Status line and tool bar.
+    hToolbarSet, hToolbarState, hToolbarTip,
 };
 
 void headlessReset()
@@ -897,6 +953,10 @@ void headlessSetFrameClient(int32_t width, int32_t height)
             win.clientW = width;
             win.clientH = height;
         }
+    // The frame lays its client area out again, as after a user's resize.
+    for (PWnd w : std::vector<PWnd>(s.order))
+        if (Window* win = find(w); win && win->kind == PWndKind::Frame)
+            sendSize(w);
 }
 
 void headlessResizeClient(PWnd w, int32_t width, int32_t height)
@@ -976,4 +1036,41 @@ PResult headlessDlgKey(PWnd dlg, int32_t vk, uint32_t modifiers)
     if (!st().modeless.count(dlg))
         return -1;
     return callProc(dlg, PM_GETDLGCODE, (PWParam)vk, (PLParam)modifiers);
+}
+
+// ---- status line and tool bar ----
+
+std::vector<HeadlessToolButton> headlessToolbar(PWnd bar)
+{
+    auto it = st().toolbars.find(bar);
+    return it == st().toolbars.end() ? std::vector<HeadlessToolButton>{} : it->second;
+}
+
+int headlessToolbarClick(PWnd bar, int32_t command, bool right)
+{
+    HeadlessToolButton* b = toolButton(bar, command);
+    Window* win = find(bar);
+    if (!b || !win || !win->visible || (!right && (b->flags & PMF_GRAYED)))
+        return -1;
+    if (right)
+        callProc(win->parent, PM_NOTIFY, (PWParam)command, PTBN_RCLICK);
+    else
+        hPost(win->parent, PM_COMMAND, (PWParam)command, 0);
+    return 0;
+}
+
+std::string headlessToolbarHover(PWnd bar, int32_t command)
+{
+    Window* win = find(bar);
+    if (!win || !toolButton(bar, command))
+        return "";
+    callProc(win->parent, PM_NOTIFY, (PWParam)command, PTBN_TIP);
+    HeadlessToolButton* b = toolButton(bar, command);
+    return b ? b->tip : "";
+}
+
+bool headlessVisible(PWnd wnd)
+{
+    Window* w = find(wnd);
+    return w && w->visible;
 }

@@ -168,3 +168,21 @@ PResult headlessDlgCommand(PWnd dlg, int32_t id, uint32_t notification = PDN_CLI
 PResult headlessDlgKey(PWnd dlg, int32_t vk, uint32_t modifiers);
 // The primary selection's text (marking sets it).
 std::string headlessSelection();
+// Status line and tool bar. A tool bar's buttons as last set, with the
+// state and tooltip they have now.
+struct HeadlessToolButton {
+    int32_t command;
+    std::string icon;
+    std::string tip;
+    uint32_t flags;         // PTB_*, PMF_GRAYED, PMF_CHECKED
+};
+std::vector<HeadlessToolButton> headlessToolbar(PWnd bar);
+// A click on a button as a user gives it: the left button posts its
+// command to the tool bar's parent (not when grey), the right one sends
+// PM_NOTIFY. 0, or -1 when the tool bar is hidden or has no such button.
+int headlessToolbarClick(PWnd bar, int32_t command, bool right);
+// The pointer resting on a button (its parent is sent PM_NOTIFY
+// PTBN_TIP): the tooltip it shows then ("" when there is no such button).
+std::string headlessToolbarHover(PWnd bar, int32_t command);
+// Whether a window is shown (PWS_VISIBLE, platShow).
+bool headlessVisible(PWnd wnd);

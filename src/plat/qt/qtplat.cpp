@@ -50,6 +50,9 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QToolBar>
+#include <QContextMenuEvent>
+#include <QAction>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -135,6 +138,12 @@ struct State {
     // destroyed in has returned, never inside it.
     int nestedWaits = 0;
     std::vector<std::pair<QPointer<QWidget>, int>> doomed;
+    // Status line and tool bar: the frame's client area (its central
+    // widget), which holds the MDI area, the tool bar and the status line;
+    // whether the logic has placed the MDI area; each tool bar's buttons.
+    QPointer<QWidget> client;
+    bool mdiPlaced = false;
+    std::map<PWnd, std::map<int32_t, QAction*>> toolActions;
 };
 
 State* g = nullptr;
@@ -783,7 +792,135 @@ private:
 QSize clientSizeOf(QWidget* w)
 {
     auto* v = dynamic_cast<View*>(w);
+    if (w == g->frame.data() && g->client)   // the frame's client area is below its menu bar
+        return g->client->size();
     return v ? v->clientSize() : w->size();
+}
+
+// ---- status line and tool bar ----
+
+QString fromBytes(const char* text);
+bool qbPost(PWnd w, uint32_t msg, PWParam wp, PLParam lp);
+
+// The frame's client area: it tells the frame its size, which lays out the
+// MDI area, tool bar and status line; an MDI area the logic has not placed
+// fills it.
+class FrameClient : public QWidget {
+public:
+    FrameClient(PWnd frame, QWidget* parent) : QWidget(parent), wnd(frame) {}
+    PWnd wnd;
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (g->mdi && !g->mdiPlaced)
+            g->mdi->setGeometry(rect());
+        if (winOf(wnd))
+            sendSize(wnd);
+    }
+};
+
+// A right click on a tool-bar button tells the tool bar's parent.
+class ToolbarClicks : public QObject {
+public:
+    ToolbarClicks(PWnd bar, QToolBar* owner) : QObject(owner), wnd(bar), tb(owner) {}
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() != QEvent::ContextMenu)
+            return false;
+        QAction* a = tb->actionAt(static_cast<QContextMenuEvent*>(e)->pos());
+        QWin* win = winOf(wnd);
+        if (a && win && !a->isSeparator())
+            callProc(win->parent, PM_NOTIFY, (PWParam)a->data().toInt(), PTBN_RCLICK);
+        e->accept();
+        return true;
+    }
+    PWnd wnd;
+    QToolBar* tb;
+};
+
+// A tooltip about to show asks the tool bar's parent for its text first.
+class ToolTipAsk : public QObject {
+public:
+    ToolTipAsk(PWnd bar, int32_t id, QObject* owner) : QObject(owner), wnd(bar), command(id) {}
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::ToolTip)
+            if (QWin* win = winOf(wnd))
+                callProc(win->parent, PM_NOTIFY, (PWParam)command, PTBN_TIP);
+        return false;
+    }
+    PWnd wnd;
+    int32_t command;
+};
+
+// The desktop's picture of that name, else the one built in (each name has
+// one), so no button is ever blank.
+QIcon toolIcon(const char* name)
+{
+    QString n = QString::fromLatin1(name ? name : "");
+    QIcon own;
+    for (int size : {16, 24, 32, 48})
+        own.addFile(QStringLiteral(":/korvex/toolbar/%1-%2.png").arg(n).arg(size), QSize(size, size));
+    return QIcon::hasThemeIcon(n) ? QIcon::fromTheme(n) : own;
+}
+
+void qbToolbarSet(PWnd bar, const PToolButton* buttons, int32_t count)
+{
+    QWin* win = winOf(bar);
+    auto* tb = win ? qobject_cast<QToolBar*>(win->widget.data()) : nullptr;
+    if (!tb)
+        return;
+    tb->clear();
+    std::map<int32_t, QAction*>& actions = g->toolActions[bar];
+    actions.clear();
+    for (int i = 0; i < count; ++i) {
+        const PToolButton& b = buttons[i];
+        if (b.flags & PTB_SEPARATOR) {
+            tb->addSeparator();
+            continue;
+        }
+        QAction* a = tb->addAction(toolIcon(b.icon), fromBytes(b.tip));
+        a->setToolTip(fromBytes(b.tip));
+        a->setData(b.command);
+        a->setEnabled(!(b.flags & PMF_GRAYED));
+        a->setCheckable(b.flags & PTB_CHECK);
+        a->setChecked(b.flags & PMF_CHECKED);
+        int32_t command = b.command;
+        PWnd parent = win->parent;
+        // The pressed state is the logic's to set (toolbarState).
+        QObject::connect(a, &QAction::triggered, [a, parent, command](bool checked) {
+            if (a->isCheckable())
+                a->setChecked(!checked);
+            qbPost(parent, PM_COMMAND, (PWParam)command, 0);
+        });
+        actions[command] = a;
+        if (QWidget* button = tb->widgetForAction(a))
+            button->installEventFilter(new ToolTipAsk(bar, command, button));
+    }
+}
+
+QAction* toolAction(PWnd bar, int32_t command)
+{
+    auto it = g->toolActions.find(bar);
+    if (it == g->toolActions.end())
+        return nullptr;
+    auto at = it->second.find(command);
+    return at == it->second.end() ? nullptr : at->second;
+}
+
+void qbToolbarState(PWnd bar, int32_t command, uint32_t flags)
+{
+    if (QAction* a = toolAction(bar, command)) {
+        a->setEnabled(!(flags & PMF_GRAYED));
+        a->setChecked(flags & PMF_CHECKED);
+    }
+}
+
+void qbToolbarTip(PWnd bar, int32_t command, const char* tip)
+{
+    if (QAction* a = toolAction(bar, command))
+        a->setToolTip(fromBytes(tip));
 }
 
 // Closing a window asks the logic; it destroys the window when it agrees.
@@ -821,6 +958,9 @@ PWnd qbCreateWindow(const PWndCreate* c)
         g->frameTitle = QString::fromLatin1(c->title ? c->title : "");
         f->setWindowTitle(g->frameTitle);
         g->frame = f;
+        g->client = new FrameClient(w, f);
+        g->mdiPlaced = false;
+        f->setCentralWidget(g->client);
         QObject::connect(f, &QWidget::windowTitleChanged, [] { frameTitleLater(); });
         f->installEventFilter(new FrameKeys(w, f));
         win.widget = f;
@@ -828,10 +968,12 @@ PWnd qbCreateWindow(const PWndCreate* c)
         break;
     }
     case PWndKind::MdiClient: {
-        auto* a = new QMdiArea;
-        if (g->frame)
-            g->frame->setCentralWidget(a);
+        auto* a = new QMdiArea(g->client.data());
+        if (g->client)
+            a->setGeometry(g->client->rect());
+        a->show();
         g->mdi = a;
+        g->mdiPlaced = false;
         a->installEventFilter(new FrameKeys(c->parent, a));
         QObject::connect(a, &QMdiArea::subWindowActivated, [](QMdiSubWindow* sub) {
             frameTitleLater();
@@ -866,6 +1008,30 @@ PWnd qbCreateWindow(const PWndCreate* c)
         else   // a normal size to come back to from maximised, as Windows gives one
             win.sub->resize(g->mdi->viewport()->size().expandedTo(QSize(640, 400)) * 3 / 4);
         top = win.sub;
+        break;
+    }
+    case PWndKind::Child: {
+        auto* v = new View(g->client.data());
+        v->wnd = w;
+        v->setFocusPolicy(Qt::NoFocus);
+        if (!r.isEmpty())
+            v->setGeometry(r);
+        win.widget = v;
+        top = v;
+        break;
+    }
+    case PWndKind::Toolbar: {
+        auto* tb = new QToolBar(g->client.data());
+        tb->setMovable(false);
+        tb->setFloatable(false);
+        tb->setFocusPolicy(Qt::NoFocus);
+        tb->setIconSize(QSize(16, 16));
+        tb->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        tb->installEventFilter(new ToolbarClicks(w, tb));
+        if (!r.isEmpty())
+            tb->setGeometry(r);
+        win.widget = tb;
+        top = tb;
         break;
     }
     case PWndKind::Dialog:
@@ -947,6 +1113,7 @@ int qbDestroyWindow(PWnd w)
     bool wasActive = child && g->mdi && g->mdi->activeSubWindow() == win->sub && !(area && area->destroying);
     bool wasMaximized = child && win->sub->isMaximized();
     g->byWidget.erase(win->widget);
+    g->toolActions.erase(w);
     g->wins.erase(w);
     if (top) {
         top->hide();
@@ -977,6 +1144,10 @@ void qbSetTitle(PWnd w, const char* t)
         applyFrameTitle();
     } else if (QWidget* top = win ? topOf(win) : nullptr) {
         top->setWindowTitle(QString::fromLatin1(t ? t : ""));
+        // A child's title is not shown: it is what a screen reader reads
+        // (the status line's texts).
+        if (win->kind == PWndKind::Child)
+            top->setAccessibleName(fromBytes(t));
     }
 }
 int qbTitle(PWnd w, char* out, int size)
@@ -1024,8 +1195,11 @@ PRect qbWindowRect(PWnd w)
 void qbMove(PWnd w, PRect r)
 {
     if (QWin* win = winOf(w))
-        if (QWidget* top = topOf(win))
+        if (QWidget* top = topOf(win)) {
+            if (win->kind == PWndKind::MdiClient)
+                g->mdiPlaced = true;
             top->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        }
 }
 bool qbIsMinimized(PWnd w)
 {
@@ -2215,6 +2389,8 @@ const PlatBackend qtBackend = {
     qbDialogOpen, qbDlgItemText, qbDlgSetItemText, qbDlgFocusItem, qbDlgFocusedItem,
     qbListAdd, qbListSelect, qbListSelected, qbListText, qbListView, qbCreateCellFont,
     qbSelectionGet, qbSelectionSet,
+    // Status line and tool bar.
+    qbToolbarSet, qbToolbarState, qbToolbarTip,
 };
 
 } // namespace

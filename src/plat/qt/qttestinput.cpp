@@ -17,6 +17,11 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QIcon>
+#include <QAction>
+#include <QToolButton>
+#include <QContextMenuEvent>
+#include <QToolBar>
 #include <QWidget>
 #include <QtTest/QTest>
 
@@ -376,3 +381,94 @@ int qtTestListRowsShown(int wnd)
 int qtTestMousePress(int wnd, int button, int x, int y) { return sendMouse(wnd, QEvent::MouseButtonPress, button, x, y); }
 int qtTestMouseMove(int wnd, int button, int x, int y) { return sendMouse(wnd, QEvent::MouseMove, button, x, y); }
 int qtTestMouseRelease(int wnd, int button, int x, int y) { return sendMouse(wnd, QEvent::MouseButtonRelease, button, x, y); }
+// ---- status line and tool bar ----
+
+namespace {
+
+QAction* toolAction(int bar, int command, QToolBar** tbOut)
+{
+    auto* tb = qobject_cast<QToolBar*>(qtPlatWidget(bar));
+    if (!tb)
+        return nullptr;
+    if (tbOut)
+        *tbOut = tb;
+    for (QAction* a : tb->actions())
+        if (!a->isSeparator() && a->data().toInt() == command)
+            return a;
+    return nullptr;
+}
+
+void copyOut(const QString& text, char* out, int size)
+{
+    if (!out || size <= 0)
+        return;
+    QByteArray b = text.toLatin1();
+    int n = std::min<int>((int)b.size(), size - 1);
+    memcpy(out, b.constData(), (size_t)n);
+    out[n] = 0;
+}
+
+} // namespace
+
+int qtTestToolbarClick(int bar, int command)
+{
+    QToolBar* tb = nullptr;
+    QAction* a = toolAction(bar, command, &tb);
+    QWidget* button = a ? tb->widgetForAction(a) : nullptr;
+    if (!button)
+        return -1;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return 0;
+}
+
+int qtTestToolbarButton(int bar, int command, char* tip, int size)
+{
+    QToolBar* tb = nullptr;
+    QAction* a = toolAction(bar, command, &tb);
+    if (!a)
+        return -1;
+    copyOut(a->toolTip(), tip, size);
+    int state = 0;
+    if (a->isEnabled())
+        state |= QT_TEST_TOOL_ENABLED;
+    if (a->isChecked())
+        state |= QT_TEST_TOOL_CHECKED;
+    if (!a->icon().pixmap(16, 16).isNull())
+        state |= QT_TEST_TOOL_PICTURE;
+    if (QWidget* w = tb->widgetForAction(a); w && w->isVisible())
+        state |= QT_TEST_TOOL_SHOWN;
+    return state;
+}
+
+int qtTestToolbarCount(int bar)
+{
+    auto* tb = qobject_cast<QToolBar*>(qtPlatWidget(bar));
+    if (!tb)
+        return -1;
+    int n = 0;
+    for (QAction* a : tb->actions())
+        n += a->isSeparator() ? 0 : 1;
+    return n;
+}
+
+int qtTestAccessibleText(int wnd, char* out, int size)
+{
+    QWidget* w = qtPlatWidget(wnd);
+    if (!w)
+        return -1;
+    copyOut(w->accessibleName(), out, size);
+    return 0;
+}
+
+int qtTestToolbarRightClick(int bar, int command)
+{
+    QToolBar* tb = nullptr;
+    QAction* a = toolAction(bar, command, &tb);
+    QWidget* button = a ? tb->widgetForAction(a) : nullptr;
+    if (!button)
+        return -1;
+    QPoint at = button->rect().center();
+    QContextMenuEvent e(QContextMenuEvent::Mouse, at, button->mapToGlobal(at));
+    QApplication::sendEvent(button, &e);
+    return 0;
+}

@@ -76,3 +76,19 @@ int qtTestListRowsShown(int wnd);
 int qtTestMousePress(int wnd, int button, int x, int y);
 int qtTestMouseMove(int wnd, int button, int x, int y);
 int qtTestMouseRelease(int wnd, int button, int x, int y);
+
+// Status line and tool bar. A tool-bar button clicked with the left mouse
+// button as a user clicks it: 0, or -1 when the tool bar or the button is
+// not there (a grey button is clicked, and does nothing).
+int qtTestToolbarClick(int bar, int command);
+// A tool-bar button's state (QT_TEST_TOOL_* bits), its tooltip into tip
+// when given; -1 when there is no such button.
+enum : int { QT_TEST_TOOL_ENABLED = 1, QT_TEST_TOOL_CHECKED = 2, QT_TEST_TOOL_PICTURE = 4, QT_TEST_TOOL_SHOWN = 8 };
+int qtTestToolbarButton(int bar, int command, char* tip, int size);
+// How many buttons (separators left out) a tool bar shows.
+int qtTestToolbarCount(int bar);
+// The text a window gives a screen reader (its accessible name).
+int qtTestAccessibleText(int wnd, char* out, int size);
+// A right click on a tool-bar button (its context-menu request, as the
+// window system makes one of the click): 0, or -1 when it is not there.
+int qtTestToolbarRightClick(int bar, int command);
