@@ -390,11 +390,25 @@ TEST_F(Frame, LaterCommandsStandGreyInTheMenu)
 {
     start();
     localSession(0);
-    for (int32_t id : {UIC_PRINTSETUP, UIC_COPY, UIC_PASTE, UIC_MACROS, UIC_RECORD, UIC_CAPTURE, UIC_CONFIG})
+    for (int32_t id : {UIC_COPY, UIC_PASTE, UIC_MACROS, UIC_RECORD, UIC_CAPTURE, UIC_CONFIG})
         EXPECT_NE(menuFlags(id) & PMF_GRAYED, 0u) << id;
     for (int32_t id : {UIC_OPENSESS, UIC_SAVEDESKTOP, UIC_CLOSESESS, UIC_EXIT, UIC_DEBUGLOG, UIC_CASCADE, UIC_ABOUT,
-                       UIC_PRINTSCREEN})
+                       UIC_PRINTSCREEN, UIC_PRINTSETUP})
         EXPECT_EQ(menuFlags(id) & PMF_GRAYED, 0u) << id;
+}
+
+// A print mode that writes to a port has no printer to set up.
+TEST_F(Frame, PrintSetupIsGreyForThePortModes)
+{
+    start();
+    for (const char* mode : {"LPT1", "lpt1raw", "LPT2", "LPT2RAW"}) {
+        cfgSetString("Hosts", "Print Mode", mode);
+        uiMenuRefresh();
+        EXPECT_NE(menuFlags(UIC_PRINTSETUP) & PMF_GRAYED, 0u) << mode;
+    }
+    cfgSetString("Hosts", "Print Mode", "RAW");
+    uiMenuRefresh();
+    EXPECT_EQ(menuFlags(UIC_PRINTSETUP) & PMF_GRAYED, 0u);
 }
 
 // Print Screen from the menu: the active session's screen reaches the
