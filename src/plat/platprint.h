@@ -37,6 +37,13 @@ struct PPrintSetup {
     int32_t copies;                     // chosen in the print dialog; the spooler makes them
 };
 
+// A finished document waiting for the spooler.
+struct PPrintSpool {
+    char file[PPRINT_PATH_MAX + 1];
+    char printer[PPRINT_NAME_MAX + 1];
+    int32_t copies;
+};
+
 // One font of a family the open printer offers. Faces of a family are
 // consecutive and share the family number.
 constexpr int PPRINT_FACE_MAX = 31;
@@ -87,9 +94,13 @@ struct PPrintOps {
     int (*begin)(const char* docName);
     // Draws one page: 1, or <= 0.
     int (*page)(const PPrintText* items, int count);
-    // Ends the document; the job goes to the printer: 1, or <= 0.
-    int (*end)();
-    // Releases the printer; a document still open is dropped.
+    // Ends the document: 1, or <= 0. A document for a printer is left in
+    // a PDF file for the caller to hand to the spooler (and remove), with
+    // the printer and the copies chosen; for a PDF file the user chose,
+    // spool->file stays empty.
+    int (*end)(PPrintSpool* spool);
+    // Releases the printer; a document still open is dropped and nothing
+    // of it reaches the printer.
     void (*close)();
     int32_t (*textWidth)(const char* text, int length);
     // The fixed-pitch fonts the open printer can use: how many were put in

@@ -12,6 +12,8 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -168,10 +170,51 @@ int cupsPage(const PrntPage& page, const PrntMetrics& metrics) {
     return cupsRaw(reinterpret_cast<const uint8_t*>(out.data()), int(out.size())) > 0 ? 1 : 0;
 }
 
+// A document the windowing side drew for a printer goes to CUPS as PDF,
+// with the copies chosen (CUPS makes them).
+int spoolFile(const PPrintSpool& spool) {
+    std::FILE* in = std::fopen(spool.file, "rb");
+    if (!in) {
+        logPrintf("#PrntCups: %s: %s\n", spool.file, std::strerror(errno));
+        return 0;
+    }
+    const char* dest = spool.printer[0] ? spool.printer : job.dest;
+    cups_option_t* options = nullptr;
+    int n = 0;
+    char copies[16];
+    std::snprintf(copies, sizeof copies, "%d", std::max(spool.copies, 1));
+    n = cupsAddOption("copies", copies, n, &options);
+    int ok = 0;
+    const int id = cupsCreateJob(CUPS_HTTP_DEFAULT, dest, "PrntFile test", n, options);
+    if (id > 0 &&
+        cupsStartDocument(CUPS_HTTP_DEFAULT, dest, id, "PrntFile test", CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE) {
+        char buf[8192];
+        size_t got;
+        ok = 1;
+        while (ok && (got = std::fread(buf, 1, sizeof buf, in)) > 0)
+            if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, buf, got) != HTTP_STATUS_CONTINUE) ok = 0;
+        if (cupsFinishDocument(CUPS_HTTP_DEFAULT, dest) > IPP_STATUS_OK_EVENTS_COMPLETE) ok = 0;
+    }
+    if (!ok) {
+        job.error = (unsigned long)cupsLastError();
+        logPrintf("#PrntCups: the document did not reach %s: %s\n", dest, cupsLastErrorString());
+        if (id > 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, dest, id, 0);
+    }
+    cupsFreeOptions(n, options);
+    std::fclose(in);
+    return ok;
+}
+
 int cupsEndDoc() {
     if (job.platDoc) {
         job.platDoc = false;
-        return job.plat->end() > 0 ? 1 : 0;
+        PPrintSpool spool{};
+        int r = job.plat->end(&spool) > 0 ? 1 : 0;
+        if (spool.file[0]) {
+            if (r == 1) r = spoolFile(spool);
+            std::remove(spool.file);
+        }
+        return r;
     }
     if (!job.docOpen) return 0;
     job.docOpen = false;

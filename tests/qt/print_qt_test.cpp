@@ -62,6 +62,7 @@ protected:
         ASSERT_NE(platPrintOps(), nullptr);
         const std::string dir = kvxtest::scratchDir("print-qt");
         cfgSetFile((dir + "/korvex.ini").c_str());
+        PrntLoadFontSettings();
     }
     void TearDown() override { unsetenv("CUPS_SERVER"); }
     // Prints text as one auxiliary job; the pages' words as the queue got them.
@@ -110,6 +111,9 @@ TEST_F(PrintQt, TextJobIsDrawnAtItsPositions) {
 // characters fits the printable width of A4; 80 leaves it larger.
 TEST_F(PrintQt, PrinterFontFitsTheRequiredCharacters) {
     cfgSetString("Hosts", "Printer Max Chars", "132");
+    // The default font holds fewer: the first job asks for a printer font;
+    // without one it is made smaller.
+    qtTestWhileDialogShown([](void*) { qtTestDialogPress("Cancel"); }, nullptr);
     const std::vector<std::vector<Word>> wide = print(std::string(132, 'M') + "\r\n");
     cfgSetString("Hosts", "Printer Max Chars", "80");
     const std::vector<std::vector<Word>> narrow = print(std::string(80, 'M') + "\r\n");
@@ -142,6 +146,103 @@ TEST_F(PrintQt, ScreenPrintCancelledInTheDialogPrintsNothing) {
     std::string jobs;
     kvxtest::runCommand("lpstat -h " + cups.address + " -W all -o", &jobs);
     EXPECT_EQ(jobs, "");
+}
+
+}  // namespace
+
+namespace {
+
+std::string setting(const char* key) {
+    char v[260];
+    cfgGetString("Hosts", key, "(none)", v, sizeof v);
+    return v;
+}
+
+std::string labels() {
+    char buf[1024];
+    return qtTestDialogLabels(buf, sizeof buf) == 0 ? buf : "(no dialog)";
+}
+
+// The printer font dialog answered as a user does: a true type font chosen
+// is stored, and the next job is drawn in it.
+TEST_F(PrintQt, FontDialogChoiceIsStoredAndPrinted) {
+    struct Seen {
+        std::string before, listed, chosen;
+        int check = -1, ttf = -1, choose = -1, ok = -1;
+    } seen;
+    qtTestWhileDialogShown(
+        [](void* p) {
+            auto* s = static_cast<Seen*>(p);
+            s->before = labels();
+            s->check = qtTestDialogCheck("Always Use Default Printer Font", false);
+            s->ttf = qtTestDialogCheck("Use True Type Fonts", true);
+            s->listed = labels();
+            s->choose = qtTestDialogChoose("DejaVu Sans Mono: ");
+            s->chosen = labels();
+            s->ok = qtTestDialogPress("OK");
+        },
+        &seen);
+    EXPECT_EQ(PrntFontDialog(0), 1);
+    EXPECT_EQ(seen.check, 0);
+    EXPECT_EQ(seen.ttf, 0);
+    ASSERT_EQ(seen.choose, 0);
+    EXPECT_EQ(seen.ok, 0);
+    // Without the true type fonts none are listed on this machine's
+    // outline-only font set; with them several are.
+    EXPECT_NE(seen.before.find(" 0 fonts found to fit at least 80 chars"), std::string::npos) << seen.before;
+    EXPECT_NE(seen.listed.find("fonts found to fit at least 80 chars"), std::string::npos) << seen.listed;
+    EXPECT_EQ(seen.listed.find(" 0 fonts found"), std::string::npos) << seen.listed;
+    EXPECT_NE(seen.chosen.find("True Type font: "), std::string::npos) << seen.chosen;
+    EXPECT_NE(seen.chosen.find(" chars/line"), std::string::npos) << seen.chosen;
+    EXPECT_EQ(setting("Printer Font"), "DejaVu Sans Mono");
+    EXPECT_EQ(setting("Default Print Font"), "OFF");
+    EXPECT_EQ(setting("List TTF"), "ON");
+
+    print("IN DEJAVU\r\n");
+    std::string fonts;
+    EXPECT_EQ(kvxtest::runCommand("pdffonts '" + cups.output + "' 2>&1", &fonts), 0);
+    EXPECT_NE(fonts.find("DejaVuSansMono"), std::string::npos) << fonts;
+}
+
+// Print setup: the printer and paper chosen are stored.
+TEST_F(PrintQt, PrintSetupStoresThePrinterAndPaper) {
+    int ok = -1;
+    qtTestWhileDialogShown([](void* p) { *static_cast<int*>(p) = qtTestDialogPress("OK"); }, &ok);
+    EXPECT_EQ(PrntSetupDialog(0), 1);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(setting("Printer"), cups.queue);
+    EXPECT_NE(setting("Paper"), "(none)");
+    EXPECT_EQ(setting("Printer File"), "(none)");
+}
+
+struct Screen {
+    CuScreen scr;
+    Screen() {
+        scr.Rows = scr.bufRows = 24;
+        scr.Cols = scr.bufCols = 80;
+        scr.cellBlock = std::make_unique<uint16_t[]>(24 * 80 * 2);
+        scr.chars = scr.cellBlock.get();
+        scr.attrs = reinterpret_cast<uint8_t*>(scr.chars + 24 * 80);
+        for (int i = 0; i < 24 * 80; ++i) scr.chars[i] = uint16_t('A' + i % 26);
+    }
+};
+
+// Cancel in the "PrintFile" dialog while the rows go out: the job is
+// dropped and nothing reaches the queue; the same print not cancelled does.
+TEST_F(PrintQt, ScreenPrintCancelledFromTheProgressDialogSendsNoJob) {
+    Screen s;
+    qtTestPressWhenShown("PrintFile", "Cancel");
+    qtTestWhileDialogShown([](void*) { qtTestDialogPress("Print"); }, nullptr);
+    EXPECT_EQ(PrntScreen(0, "Korvex - host", s.scr), -1);
+    EXPECT_EQ(std::string(qtTestShownLabels()), "Sending\nKorvex - host\nto print spooler.\n");
+    std::string jobs;
+    kvxtest::runCommand("lpstat -h " + cups.address + " -W all -o", &jobs);
+    EXPECT_EQ(jobs, "");
+
+    qtTestWhileDialogShown([](void*) { qtTestDialogPress("Print"); }, nullptr);
+    EXPECT_EQ(PrntScreen(0, "Korvex - host", s.scr), 1);
+    std::string error;
+    EXPECT_TRUE(kvxtest::waitCupsJobsEnded(cups, 1, &error)) << error;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -26,6 +28,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
+#include <QTemporaryFile>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -46,6 +49,11 @@ struct QtJob {
     std::unique_ptr<QPainter> painter;
     QFont font;
     int pages = 0;
+    // A printer's document is drawn into this PDF file; the print layer
+    // spools it when it ends, so a dropped document never reaches CUPS.
+    QString spool;
+    QString dest;
+    int copies = 1;
 };
 QtJob job;
 
@@ -336,6 +344,15 @@ int begin(const char* docName)
 {
     if (!job.printer) return 0;
     job.printer->setDocName(QString::fromLatin1(docName));
+    if (job.printer->outputFormat() == QPrinter::NativeFormat) {
+        QTemporaryFile tmp(QDir::tempPath() + QStringLiteral("/korvex-print-XXXXXX.pdf"));
+        tmp.setAutoRemove(false);
+        if (!tmp.open()) return 0;
+        job.spool = tmp.fileName();
+        job.dest = job.printer->printerName();
+        job.copies = std::max(job.printer->copyCount(), 1);
+        job.printer->setOutputFileName(job.spool);
+    }
     job.painter = std::make_unique<QPainter>();
     if (!job.painter->begin(job.printer.get())) {
         job.painter.reset();
@@ -356,21 +373,25 @@ int page(const PPrintText* items, int count)
     return 1;
 }
 
-int end()
+int end(PPrintSpool* spool)
 {
+    *spool = PPrintSpool{};
     if (!job.painter) return 0;
     const bool ok = job.painter->end();
     job.painter.reset();
+    if (!job.spool.isEmpty()) {
+        std::snprintf(spool->file, sizeof spool->file, "%s", job.spool.toLocal8Bit().constData());
+        std::snprintf(spool->printer, sizeof spool->printer, "%s", job.dest.toLocal8Bit().constData());
+        spool->copies = job.copies;
+        job.spool.clear();
+    }
     return ok ? 1 : 0;
 }
 
 void close()
 {
-    if (job.painter) {
-        // Dropping the document: nothing reaches the printer.
-        job.printer->abort();
-        job.painter->end();
-    }
+    if (job.painter) job.painter->end();
+    if (!job.spool.isEmpty()) QFile::remove(job.spool);
     job = QtJob{};
 }
 

@@ -44,3 +44,20 @@ int qtTestPopupChoose(int id);
 // Where the pop-up menu being shown is, in a window's client co-ordinates.
 // 0, or -1 when none is shown.
 int qtTestPopupAt(int wnd, int* x, int* y);
+
+// Working the modal dialog being shown, as a user does (for use inside
+// qtTestWhileDialogShown): the check box with this text ticked or cleared,
+// the first list entry whose text begins with this text selected, the
+// push button with this text (without its '&') clicked. 0, or -1 when no
+// modal dialog is shown or it has no such control.
+int qtTestDialogCheck(const char* text, bool on);
+int qtTestDialogChoose(const char* prefix);
+int qtTestDialogPress(const char* text);
+// The texts of the labels of the modal dialog being shown, one a line.
+int qtTestDialogLabels(char* out, int size);
+
+// Once a window with this title shows (a modeless dialog too), its push
+// button with this text is clicked by the next pass of the event loop; the
+// window's label texts are kept, one a line.
+void qtTestPressWhenShown(const char* title, const char* button);
+const char* qtTestShownLabels();
