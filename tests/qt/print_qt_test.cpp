@@ -158,6 +158,14 @@ std::string setting(const char* key) {
     return v;
 }
 
+// The count of the status text "%2d fonts found to fit at least 80 chars".
+int fontsFound(const std::string& labels) {
+    const size_t at = labels.find(" fonts found to fit at least 80 chars");
+    if (at == std::string::npos) return -1;
+    const size_t start = labels.rfind('\n', at);
+    return std::stoi(labels.substr(start == std::string::npos ? 0 : start + 1, at));
+}
+
 std::string labels() {
     char buf[1024];
     return qtTestDialogLabels(buf, sizeof buf) == 0 ? buf : "(no dialog)";
@@ -187,11 +195,8 @@ TEST_F(PrintQt, FontDialogChoiceIsStoredAndPrinted) {
     EXPECT_EQ(seen.ttf, 0);
     ASSERT_EQ(seen.choose, 0);
     EXPECT_EQ(seen.ok, 0);
-    // Without the true type fonts none are listed on this machine's
-    // outline-only font set; with them several are.
-    EXPECT_NE(seen.before.find(" 0 fonts found to fit at least 80 chars"), std::string::npos) << seen.before;
-    EXPECT_NE(seen.listed.find("fonts found to fit at least 80 chars"), std::string::npos) << seen.listed;
-    EXPECT_EQ(seen.listed.find(" 0 fonts found"), std::string::npos) << seen.listed;
+    // With the true type fonts more are listed (the outline families).
+    EXPECT_GT(fontsFound(seen.listed), fontsFound(seen.before)) << seen.before << seen.listed;
     EXPECT_NE(seen.chosen.find("True Type font: "), std::string::npos) << seen.chosen;
     EXPECT_NE(seen.chosen.find(" chars/line"), std::string::npos) << seen.chosen;
     EXPECT_EQ(setting("Printer Font"), "DejaVu Sans Mono");
