@@ -236,10 +236,18 @@ struct Screen {
 // dropped and nothing reaches the queue; the same print not cancelled does.
 TEST_F(PrintQt, ScreenPrintCancelledFromTheProgressDialogSendsNoJob) {
     Screen s;
-    qtTestPressWhenShown("PrintFile", "Cancel");
+    // The owner takes no input while the rows go out, and again after.
+    PWndCreate c{PWndKind::Popup, 0, "owner", {0, 0, 200, 100}, PWS_VISIBLE,
+                 [](PWnd, uint32_t, PWParam, PLParam) -> PResult { return 0; }};
+    const PWnd owner = platCreateWindow(c);
+    ASSERT_NE(owner, 0);
+    qtTestPressWhenShown("PrintFile", "Cancel", owner);
     qtTestWhileDialogShown([](void*) { qtTestDialogPress("Print"); }, nullptr);
-    EXPECT_EQ(PrntScreen(0, "Korvex - host", s.scr), -1);
+    EXPECT_EQ(PrntScreen(owner, "Korvex - host", s.scr), -1);
     EXPECT_EQ(std::string(qtTestShownLabels()), "Sending\nKorvex - host\nto print spooler.\n");
+    EXPECT_EQ(qtTestWatchEnabledWhenShown(), 0);
+    EXPECT_EQ(qtTestWindowEnabled(owner), 1);
+    platDestroyWindow(owner);
     std::string jobs;
     kvxtest::runCommand("lpstat -h " + cups.address + " -W all -o", &jobs);
     EXPECT_EQ(jobs, "");

@@ -223,6 +223,8 @@ QAbstractButton* buttonOf(QWidget* w, const char* text)
 }
 
 std::string g_shownLabels;
+int g_watch = 0;
+int g_watchEnabled = -1;
 
 // Watches for a window to show and clicks its button a pass later, so the
 // code that showed it is running its loop by then.
@@ -234,6 +236,7 @@ public:
         auto* w = qobject_cast<QWidget*>(o);
         if (e->type() == QEvent::Show && w && w->isWindow() && w->windowTitle() == m_title) {
             g_shownLabels = labelsOf(w);
+            g_watchEnabled = g_watch ? qtTestWindowEnabled(g_watch) : -1;
             QPointer<QWidget> target = w;
             const std::string button = m_button;
             QMetaObject::invokeMethod(
@@ -307,9 +310,19 @@ int qtTestDialogLabels(char* out, int size)
     return 0;
 }
 
-void qtTestPressWhenShown(const char* title, const char* button)
+int qtTestWindowEnabled(int wnd)
+{
+    QWidget* w = qtPlatWidget(wnd);
+    return w ? (w->window()->isEnabled() ? 1 : 0) : -1;
+}
+
+int qtTestWatchEnabledWhenShown() { return g_watchEnabled; }
+
+void qtTestPressWhenShown(const char* title, const char* button, int watch)
 {
     g_shownLabels.clear();
+    g_watch = watch;
+    g_watchEnabled = -1;
     qApp->installEventFilter(new ShowWatch(title, button));
 }
 

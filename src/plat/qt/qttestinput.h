@@ -58,6 +58,10 @@ int qtTestDialogLabels(char* out, int size);
 
 // Once a window with this title shows (a modeless dialog too), its push
 // button with this text is clicked by the next pass of the event loop; the
-// window's label texts are kept, one a line.
-void qtTestPressWhenShown(const char* title, const char* button);
+// window's label texts are kept, one a line, and whether the window watch
+// (when given) was enabled at that moment (1, 0; -1 none).
+void qtTestPressWhenShown(const char* title, const char* button, int watch = 0);
 const char* qtTestShownLabels();
+int qtTestWatchEnabledWhenShown();
+// Whether a window takes input now: 1, 0, or -1 for an unknown window.
+int qtTestWindowEnabled(int wnd);
