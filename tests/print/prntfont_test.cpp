@@ -3,6 +3,7 @@
 // dialog's answers are the test's; the settings go to a real file).
 #include "common/log.h"
 #include "common/profile.h"
+#include "core/cuscr.h"
 #include "plat/headless/headless.h"
 #include "plat/platprint.h"
 #include "print/prnt.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,8 +127,11 @@ struct SetFontCall {
 };
 std::vector<SetFontCall> setFonts;
 
-int recOpen(PPrintSetup*, bool, PrntMetrics* m, char* name, int size)
+// The print dialog's choice, when one is asked for.
+PPrintSetup dialogChoice{};
+int recOpen(PPrintSetup* setup, bool withDialog, PrntMetrics* m, char* name, int size)
 {
+    if (withDialog) *setup = dialogChoice;
     *m = kMetrics;
     std::snprintf(name, size_t(size), "recorder");
     return 1;
@@ -190,7 +195,7 @@ int fakeDialog(PPrintSetup*, PPrintMetrics*, char*, int) { return -2; }
 int fakeSetup(PWnd, PPrintSetup*) { return -1; }
 int fakeBegin(const char*) { return 0; }
 int fakePage(const PPrintText*, int) { return 0; }
-int fakeEnd() { return 0; }
+int fakeEnd(PPrintSpool*) { return 0; }
 void fakeClose() {}
 int32_t fakeTextWidth(const char*, int) { return 0; }
 int fakeFonts(PPrintFace*, int, bool*) { return 0; }
@@ -216,6 +221,7 @@ protected:
         PrntSetSpoolOps(&kRecorder);
         platSetPrintOps(&kFakeDialogs);
         setFonts.clear();
+        dialogChoice = PPrintSetup{};
         shown = Shown{};
         answer = Answer{};
     }
@@ -344,6 +350,43 @@ TEST_F(CheckAttribs, DefaultFontNotWhileAnotherIsInUse)
     EXPECT_EQ(PrntFontDialog(0), -1);
     EXPECT_STREQ(PrntFontFace(), "");
     EXPECT_EQ(setting("Printer Font"), "Mono");
+}
+
+// Another printer or paper chosen in the print dialog is stored, and the
+// font is checked against it before the screen prints; the same choice
+// again checks nothing.
+TEST_F(CheckAttribs, NewPrinterFromThePrintDialogIsStoredAndChecked)
+{
+    settings("OFF", "Fixed", "80");
+    CuScreen scr;
+    scr.Rows = scr.bufRows = 1;
+    scr.Cols = scr.bufCols = 2;
+    scr.cellBlock = std::make_unique<uint16_t[]>(4);
+    scr.chars = scr.cellBlock.get();
+    scr.attrs = reinterpret_cast<uint8_t*>(scr.chars + 2);
+    scr.chars[0] = scr.chars[1] = 'A';
+    // The first job checks anyway: let it.
+    ASSERT_NE(cuAuxOn(), 0);
+    cuAuxOff();
+    const size_t checks = setFonts.size();
+    std::snprintf(dialogChoice.printer, sizeof dialogChoice.printer, "upstairs");
+    std::snprintf(dialogChoice.paper, sizeof dialogChoice.paper, "Letter");
+    dialogChoice.landscape = 1;
+    EXPECT_EQ(PrntScreen(0, "Session 1", scr), 1);
+    EXPECT_EQ(setting("Printer"), "upstairs");
+    EXPECT_EQ(setting("Paper"), "Letter");
+    EXPECT_EQ(setting("Orientation"), "Landscape");
+    const std::string t = trace();
+    size_t n = 0;
+    for (size_t at = 0; (at = t.find("PrntCheckAttribs: Selected font [Fixed]", at)) != std::string::npos; ++at) ++n;
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(setFonts.size(), checks + 1);
+
+    EXPECT_EQ(PrntScreen(0, "Session 1", scr), 1);
+    const std::string again = trace();
+    n = 0;
+    for (size_t at = 0; (at = again.find("PrntCheckAttribs: Selected font [Fixed]", at)) != std::string::npos; ++at) ++n;
+    EXPECT_EQ(n, 2u);
 }
 
 }  // namespace
