@@ -370,7 +370,7 @@ namespace {
 // stored printer, or the default one. A stored PDF file is only for the
 // dialog to offer again and for measuring: a job without a dialog never
 // writes over a file.
-int openDevice(PrntDevice* dev, bool withDialog, bool useFile) {
+int openDevice(PrntDevice* dev, bool withDialog, bool useFile, bool check) {
     logPrintf("\nPrntStart");
     dev->ops = &spooler();
     const PPrintSetup stored = PrntLoadSetup();
@@ -391,7 +391,7 @@ int openDevice(PrntDevice* dev, bool withDialog, bool useFile) {
         PrntCheckLater();
     }
     logPrintf(": hPr[%lx]\n", (unsigned long)reinterpret_cast<uintptr_t>(dev));
-    PrntSelectFont(dev);
+    PrntSelectFont(dev, check);
     dev->lineHeight = std::max(dev->metrics.fontHeight + dev->metrics.externalLeading, 1);
     dev->linesPerPage = dev->metrics.printHeight / dev->lineHeight - 1;
     dev->line = 0;
@@ -406,9 +406,9 @@ int openDevice(PrntDevice* dev, bool withDialog, bool useFile) {
 
 }  // namespace
 
-int PrntStart(PrntDevice* dev, bool withDialog) { return openDevice(dev, withDialog, false); }
+int PrntStart(PrntDevice* dev, bool withDialog) { return openDevice(dev, withDialog, false, true); }
 
-int PrntOpen(PrntDevice* dev) { return openDevice(dev, false, true); }
+int PrntOpen(PrntDevice* dev, bool check) { return openDevice(dev, false, true, check); }
 
 int PrntCheckJob(PrntDevice* dev, const uint8_t* data, int length, int32_t mode) {
     logPrintf("\nPrntCheckJob: hPr[%lx]", (unsigned long)reinterpret_cast<uintptr_t>(dev));

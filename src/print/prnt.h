@@ -251,12 +251,13 @@ int PrntSetupDialog(PWnd owner);
 
 // Inside the print layer: opening a device on the stored printer and paper
 // (a stored PDF file too) with the printer font selected, for the font
-// dialog and the check after print setup: 1, or <= 0 as PrntStart.
-int PrntOpen(PrntDevice* dev);
+// dialog and the check after print setup (check: a pending check runs):
+// 1, or <= 0 as PrntStart.
+int PrntOpen(PrntDevice* dev, bool check);
 // Puts the printer font on a freshly opened device: checked first when a
-// check is pending; the default font made small enough for "Printer Max
-// Chars" where it can be.
-void PrntSelectFont(PrntDevice* dev);
+// check is pending and check allows; the default font made small enough
+// for "Printer Max Chars" where it can be.
+void PrntSelectFont(PrntDevice* dev, bool check);
 // The device no longer draws in the chosen font.
 void PrntDropFont(PrntDevice* dev);
 // The next device opened checks the font.

@@ -302,11 +302,11 @@ int PrntCheckAttribs(PrntDevice* dev)
     return dialogOn(dev, 0, "Selected font not supported by printer!\n") == 1 ? 1 : 0;
 }
 
-void PrntSelectFont(PrntDevice* dev)
+void PrntSelectFont(PrntDevice* dev, bool check)
 {
     loadFont();
     dev->fontInUse = false;
-    if (font.checkPending) PrntCheckAttribs(dev);
+    if (font.checkPending && check) PrntCheckAttribs(dev);
     else if (!font.useDefault && font.points > 0) useChosen(dev);
     if (dev->fontInUse) return;
     // The default font is made small enough for a line of "Printer Max
@@ -332,8 +332,9 @@ void PrntDropFont(PrntDevice* dev)
 int PrntFontDialog(PWnd owner)
 {
     loadFont();
+    // The user asked for the dialog: a pending check would only ask again.
     PrntDevice dev{};
-    if (PrntOpen(&dev) != 1) return -2;
+    if (PrntOpen(&dev, false) != 1) return -2;
     const int r = dialogOn(&dev, owner, "");
     PrntStop(&dev, -1);
     return r;
@@ -384,6 +385,6 @@ int PrntSetupDialog(PWnd owner)
     // The font is checked on the printer just chosen, its paper included.
     PrntCheckLater();
     PrntDevice dev{};
-    if (PrntOpen(&dev) == 1) PrntStop(&dev, -1);
+    if (PrntOpen(&dev, true) == 1) PrntStop(&dev, -1);
     return 1;
 }
