@@ -38,6 +38,7 @@ namespace {
 const StrTable* const strTables[] = {
     &strMainTable,
     &strSockTable,
+    &strCfgTable,
 };
 
 }  // namespace

@@ -26,3 +26,4 @@ const char* strGet(int number);
 
 extern const StrTable strMainTable;
 extern const StrTable strSockTable;  // strtab_sock.cpp: socket layer
+extern const StrTable strCfgTable;   // strtab_cfg.cpp: configuration dialogs

@@ -213,22 +213,41 @@ struct PMenuItem {
 // when the user presses a button, copies what was entered back into the
 // controls: Edit/Password texts, Check values (0/1), Combo and List
 // selections (index, or -1; an editable combo also fills text).
-enum class PCtlKind : int32_t { Label, Edit, Password, Combo, List, Check, Button };
+// Radio: one group of choices (items), value the chosen index, as Combo.
+enum class PCtlKind : int32_t { Label, Edit, Password, Combo, List, Check, Button, Radio };
 struct PDlgControl {
     int32_t id;             // Button: the result the dialog returns when pressed
     PCtlKind kind;
     const char* label;
     char* text;             // Edit, Password, Combo: in/out, NUL-terminated
     int32_t textSize;
-    const char* const* items; // Combo, List
+    const char* const* items; // Combo, List, Radio
     int32_t itemCount;
-    int32_t value;          // Check: 0/1; Combo, List: selected index
+    int32_t value;          // Check: 0/1; Combo, List, Radio: selected index
+    uint32_t flags = 0;     // PDC_*
+};
+struct PDlgForm;
+// Dialogs that answer while they are open. A control flagged PDC_NOTIFY
+// tells the logic when the user works it (a button pressed, a list, combo
+// or radio choice made, a box ticked): the back end copies every control
+// out, as when the dialog closes, and calls notify with the control's id.
+// notify may change any control (texts, values, flags, a list's items and
+// their count); the back end then shows them as notify left them. notify
+// returns 0 to keep the dialog open, or the result it closes with. A
+// button without PDC_NOTIFY closes the dialog as before.
+using PDlgNotify = int32_t (*)(PDlgForm* form, int32_t id);
+enum : uint32_t {
+    PDC_NOTIFY = 0x1,
+    PDC_DISABLED = 0x2,     // shown grey; the user cannot change it
+    PDC_FOCUS = 0x4,        // has the keyboard focus when the dialog opens
 };
 struct PDlgForm {
     int32_t id;             // the dialog's resource number, for policies and tests
     const char* title;
     PDlgControl* controls;
     int32_t count;
+    PDlgNotify notify = nullptr;
+    void* context = nullptr; // the logic's own, for notify
 };
 
 enum : uint32_t { PFD_OPEN = 0, PFD_SAVE = 1 };

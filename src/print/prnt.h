@@ -242,7 +242,8 @@ const char* PrntFontFace();
 // when no font fits.
 int PrntCheckAttribs(PrntDevice* dev);
 // The printer font dialog on the stored printer (the "Fonts..." button of
-// the configuration): 1 OK, -1 Cancel, -2 no printer, -3 nothing fits.
+// the configuration): 1 OK, -1 Cancel, -2 no printer, -3 nothing fits, 0
+// when the program shows no dialogs.
 int PrntFontDialog(PWnd owner);
 // The print setup dialog (menu command Print Setup): on OK the choice is
 // stored and the printer font checked against it. 1 OK, -1 cancelled, 0

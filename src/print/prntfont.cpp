@@ -332,6 +332,7 @@ void PrntDropFont(PrntDevice* dev)
 int PrntFontDialog(PWnd owner)
 {
     loadFont();
+    if (!platPrintOps()) return 0;    // no dialogs in this program
     // The user asked for the dialog: a pending check would only ask again.
     PrntDevice dev{};
     if (PrntOpen(&dev, false) != 1) return -2;

@@ -402,6 +402,15 @@ int uiLoadHosts()
     return c.hostCount;
 }
 
+void uiReloadFingerprints()
+{
+    char key[32];
+    for (int i = 0; i < g_cfg.hostCount; ++i) {
+        snprintf(key, sizeof key, "SSHFingerprint%02d", i);
+        cfgGetString("Hosts", key, "", g_cfg.hosts[i].fingerprint, sizeof g_cfg.hosts[i].fingerprint);
+    }
+}
+
 const UiHost* uiHostByName(const char* name)
 {
     if (!name)
@@ -431,19 +440,41 @@ int uiSaveConfig()
         if (uiWriteSetting(section, k, v) < 0)
             rc = -1;
     };
+    // A host's number changes when the list is sorted or a host before it
+    // goes, so everything kept by number is written with it: the ports
+    // (removed at their defaults) and the Backspace setting follow their
+    // host, and nothing stays behind for a host that later takes the number.
+    struct PortKey {
+        const char* format;
+        int32_t UiHost::*port;
+        int32_t def;
+    };
+    constexpr PortKey kPorts[] = {
+        {"TelnetPort%02d", &UiHost::telnetPort, 23},
+        {"RloginPort%02d", &UiHost::rloginPort, 513},
+        {"SSHPort%02d", &UiHost::sshPort, 22},
+    };
     for (int i = 0; i < UI_MAX_HOSTS; ++i) {
         bool in = i < c.hostCount;
+        const UiHost& h = c.hosts[i];
         snprintf(key, sizeof key, "H%02d", i);
-        put("Hosts", key, in ? c.hosts[i].name : nullptr);
+        put("Hosts", key, in ? h.name : nullptr);
         snprintf(key, sizeof key, "SSHFingerprint%02d", i);
-        put("Hosts", key, in ? c.hosts[i].fingerprint : nullptr);
+        put("Hosts", key, in && h.fingerprint[0] ? h.fingerprint : nullptr);
         snprintf(key, sizeof key, "Protocol%02d", i);
-        put("Hosts", key, in ? uiProtocolName(c.hosts[i].protocol) : nullptr);
+        put("Hosts", key, in ? uiProtocolName(h.protocol) : nullptr);
+        for (const PortKey& p : kPorts) {
+            snprintf(key, sizeof key, p.format, i);
+            snprintf(value, sizeof value, "%d", (int)(h.*p.port));
+            put("Hosts", key, in && h.*p.port != p.def ? value : nullptr);
+        }
+        snprintf(key, sizeof key, "BackspaceDel%02d", i);
+        put("Hosts", key, in && h.backspaceDel ? "ON" : nullptr);
     }
-    put("Hosts", "DefaultUserID", c.defaultUserId);
+    put("Hosts", "DefaultUserID", c.defaultUserId[0] ? c.defaultUserId : nullptr);
     put("Hosts", "Beep", kBeeps[(int)c.beep].word);
     put("Hosts", "Compression", c.compression ? "ON" : nullptr);
-    put("Hosts", "Print Mode", c.printMode);
+    put("Hosts", "Print Mode", c.printMode[0] ? c.printMode : nullptr);
     put("Lang", "AUX1 Printer Map", c.aux1PrinterMap ? nullptr : "OFF");
     put("Hosts", "Generate FF", c.generateFF ? nullptr : "OFF");
     snprintf(value, sizeof value, "%u", c.printTimeout);

@@ -123,8 +123,15 @@ void uiResetPrintTranslation();
 // Host list, "Hosts" settings and the protected values; cuInit calls it as
 // part of loading the configuration. Returns the number of hosts.
 int uiLoadHosts();
+// The SSH login clears a host's fingerprint in the file when the user
+// accepts a changed key; this takes the file's fingerprints into memory
+// again, so a later save does not bring a cleared one back.
+void uiReloadFingerprints();
 // Writes the host list and the "Hosts" settings back, and the protected
-// values into the current user's file. Returns 0, or -1 when a write failed.
+// values into the current user's file. Each host's ports, fingerprint and
+// Backspace setting are written under its number now (ports removed at
+// their defaults), so they stay with the host when the list is reordered.
+// "SSHKeyFile" is never written. Returns 0, or -1 when a write failed.
 int uiSaveConfig();
 
 // Writes one setting; on failure shows "Saving '%s' in '%s'" through the

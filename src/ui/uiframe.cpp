@@ -13,6 +13,7 @@
 #include "net/com.h"
 #include "net/korvex.h"
 #include "print/prnt.h"
+#include "ui/cfgdlg.h"
 #include "ui/config.h"
 #include "common/errbox.h"
 #include "ui/keyboard.h"
@@ -124,7 +125,7 @@ constexpr int kMenuCount = (int)(sizeof kMenu / sizeof kMenu[0]);
 constexpr int32_t kNotYet[] = {
     UIC_COPY, UIC_CUT, UIC_PASTE, UIC_COPYFILE, UIC_PASTEFILE,
     UIC_AUTOCOPY, UIC_IGNORESPACES, UIC_MACROS, UIC_RECORD, UIC_PLAYFILE,
-    UIC_PLAYCURRENT, UIC_STOPRECPLAY, UIC_CAPTURE, UIC_CAPTURERAW, UIC_CONFIG, UIC_HELPFIELD,
+    UIC_PLAYCURRENT, UIC_STOPRECPLAY, UIC_CAPTURE, UIC_CAPTURERAW, UIC_HELPFIELD,
     UIC_HELPSCREEN, UIC_HELPSYSTEM,
 };
 
@@ -346,6 +347,7 @@ struct HelpTopic {
 };
 constexpr HelpTopic kHelpTopics[] = {
     {UI_HELP_OPENSESS, "sessions.html"},
+    {UI_HELP_CONFIG, "options.html"},
 };
 
 void openHelp(const char* page)
@@ -692,6 +694,11 @@ int cmdColors(PLParam)
     return uiColorDialog(g_frame);
 }
 
+int cmdConfig(PLParam)
+{
+    return uiConfigDialog(g_frame);
+}
+
 // Opens at the right button's point on the session window that was
 // clicked; the chosen item comes back to the frame through that window.
 int cmdSessPopup(PLParam lp)
@@ -743,6 +750,7 @@ constexpr CommandRow kCommands[] = {
     {UIC_FONTDEC, cmdFontSmaller, 0},
     {UIC_AUTOFONT, cmdAutoFont, 0},
     {UIC_COLORS, cmdColors, 0},
+    {UIC_CONFIG, cmdConfig, 0},
     {UIC_SESSPOPUP, cmdSessPopup, 0},
 };
 
@@ -999,6 +1007,13 @@ int openNewHost(int slot)
 }
 
 } // namespace
+
+void uiOpenHelpTopic(int topic)
+{
+    char page[32];
+    snprintf(page, sizeof page, "topic%d.html", topic);
+    openHelp(page);
+}
 
 int uiOpenSess(int slot)
 {

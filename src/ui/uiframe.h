@@ -131,6 +131,10 @@ void uiSetEditorPrograms(const char* first, const char* second);
 // of the tool bar's right click). 0, or -1 after the 17014 message.
 int uiEditFile(const char* path);
 
+// Opens the help page of a dialog's help topic (the contents when the
+// topic has none).
+void uiOpenHelpTopic(int topic);
+
 // The About dialog's lines (product, company, version line, crypto library).
 int uiAboutText(int line, char* out, int size);
 

@@ -320,4 +320,70 @@ TEST_F(Headless, UnreadDataIsReportedAgainOnlyWhenMoreArrives)
     close(sv[0]);
 }
 
+// A dialog that answers while open: each notify step is the logic's, the
+// dialog stays until notify or a plain button ends it, and a grey control
+// cannot be worked.
+namespace notifydlg {
+std::vector<std::string> g_entries;
+std::vector<const char*> g_items;
+int32_t g_calls = 0;
+
+int32_t notify(PDlgForm* form, int32_t id)
+{
+    ++g_calls;
+    PDlgControl* list = &form->controls[1];
+    if (id == 10) {   // Add: the field's text becomes an entry, the field empties
+        g_entries.push_back(form->controls[0].text);
+        form->controls[0].text[0] = 0;
+        g_items.clear();
+        for (const std::string& e : g_entries)
+            g_items.push_back(e.c_str());
+        list->items = g_items.data();
+        list->itemCount = (int32_t)g_items.size();
+        form->controls[3].flags &= ~PDC_DISABLED;   // something to finish now
+    }
+    return id == 12 ? 77 : 0;   // Finish closes with a result of its own
+}
+} // namespace notifydlg
+
+TEST_F(Headless, NotifyDialogStaysOpenUntilItsLogicOrAPlainButtonEndsIt)
+{
+    using namespace notifydlg;
+    for (int32_t last : {(int32_t)12, (int32_t)PID_CANCEL}) {
+        g_entries.clear();
+        g_calls = 0;
+        char field[16] = "";
+        PDlgControl c[] = {
+            {1, PCtlKind::Edit, "Name", field, (int32_t)sizeof field, nullptr, 0, 0},
+            {2, PCtlKind::List, "Names", nullptr, 0, nullptr, 0, -1},
+            {10, PCtlKind::Button, "Add", nullptr, 0, nullptr, 0, 0, PDC_NOTIFY},
+            {12, PCtlKind::Button, "Finish", nullptr, 0, nullptr, 0, 0, PDC_NOTIFY | PDC_DISABLED},
+            {PID_CANCEL, PCtlKind::Button, "Cancel", nullptr, 0, nullptr, 0, 0},
+        };
+        PDlgForm form{50, "Names", c, 5, notify, nullptr};
+        int step = 0;
+        std::vector<int32_t> itemCounts;
+        headlessSetDialogPolicy([&](PDlgForm& f) -> int32_t {
+            itemCounts.push_back(f.controls[1].itemCount);
+            switch (step++) {
+            case 0: return 12;                                        // grey: nothing happens
+            case 1: snprintf(f.controls[0].text, 16, "one"); return 10;
+            case 2: snprintf(f.controls[0].text, 16, "two"); return 10;
+            default: return last;
+            }
+        });
+        EXPECT_EQ(platDialog(0, &form), last == 12 ? 77 : PID_CANCEL);
+        EXPECT_EQ(g_entries, (std::vector<std::string>{"one", "two"}));
+        EXPECT_EQ(itemCounts, (std::vector<int32_t>{0, 0, 1, 2}));
+        EXPECT_EQ(g_calls, last == 12 ? 3 : 2);
+        EXPECT_STREQ(field, "");
+        ASSERT_FALSE(headlessDialogs().empty());
+        EXPECT_EQ(headlessDialogs().back().result, last == 12 ? 77 : PID_CANCEL);
+    }
+    std::vector<int32_t> worked;
+    for (const HeadlessDialogStep& s : headlessDialogSteps())
+        worked.push_back(s.control);
+    EXPECT_EQ(worked, (std::vector<int32_t>{10, 10, 12, 10, 10}));
+}
+
 } // namespace

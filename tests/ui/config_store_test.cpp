@@ -175,7 +175,7 @@ TEST_F(ConfigStore, SavingWritesTheListAndRemovesWhatIsEmpty)
     EXPECT_EQ(get("Hosts", "Protocol01"), "Telnet");
     EXPECT_EQ(get("Hosts", "Print Timeout"), "(none)");
     EXPECT_EQ(get("Hosts", "Beep"), "BOTH");
-    EXPECT_EQ(get("Hosts", "TelnetPort00"), "99");    // ports are never written
+    EXPECT_EQ(get("Hosts", "TelnetPort00"), "99");    // the port stays with its host
 }
 
 TEST_F(ConfigStore, FailedWriteShowsTheSavingMessage)

@@ -390,10 +390,10 @@ TEST_F(Frame, LaterCommandsStandGreyInTheMenu)
 {
     start();
     localSession(0);
-    for (int32_t id : {UIC_COPY, UIC_PASTE, UIC_MACROS, UIC_RECORD, UIC_CAPTURE, UIC_CONFIG})
+    for (int32_t id : {UIC_COPY, UIC_PASTE, UIC_MACROS, UIC_RECORD, UIC_CAPTURE})
         EXPECT_NE(menuFlags(id) & PMF_GRAYED, 0u) << id;
     for (int32_t id : {UIC_OPENSESS, UIC_SAVEDESKTOP, UIC_CLOSESESS, UIC_EXIT, UIC_DEBUGLOG, UIC_CASCADE, UIC_ABOUT,
-                       UIC_PRINTSCREEN, UIC_PRINTSETUP})
+                       UIC_PRINTSCREEN, UIC_PRINTSETUP, UIC_CONFIG})
         EXPECT_EQ(menuFlags(id) & PMF_GRAYED, 0u) << id;
 }
 

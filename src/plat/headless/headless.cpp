@@ -67,6 +67,7 @@ struct State {
     std::vector<HeadlessPopup> popups;
     HeadlessDialogPolicy dialogPolicy;
     std::vector<HeadlessDialog> dialogs;
+    std::vector<HeadlessDialogStep> dialogSteps;
     std::string fileAnswer;
     bool colorChosen = false;
     PRgb colorAnswer = 0;
@@ -470,10 +471,45 @@ int hPopupMenu(PWnd owner, const PMenuItem* items, int32_t count, PPoint at)
     callProc(owner, PM_EXITMENULOOP, 0, 0);
     return 0;
 }
+// The control a policy's answer works when it has the logic told, or null
+// when the answer closes the dialog.
+PDlgControl* notifyControl(PDlgForm* dialog, int32_t id)
+{
+    if (!dialog->notify || id == 0)
+        return nullptr;
+    for (int i = 0; i < dialog->count; ++i) {
+        PDlgControl& c = dialog->controls[i];
+        if (c.id == id && c.kind != PCtlKind::Label && (c.flags & PDC_NOTIFY))
+            return (c.flags & PDC_DISABLED) ? nullptr : &c;
+    }
+    return nullptr;
+}
 int32_t hDialog(PWnd, PDlgForm* dialog)
 {
     State& s = st();
-    int32_t result = s.dialogPolicy ? s.dialogPolicy(*dialog) : PID_CANCEL;
+    // The policy is asked again after each step that keeps the dialog open;
+    // a greyed control does nothing, as a user could not reach it.
+    constexpr int kMaxSteps = 1000;
+    int32_t result = PID_CANCEL;
+    for (int step = 0; step < kMaxSteps; ++step) {
+        int32_t id = s.dialogPolicy ? s.dialogPolicy(*dialog) : PID_CANCEL;
+        bool greyed = false;
+        for (int i = 0; i < dialog->count; ++i)
+            if (dialog->controls[i].id == id && (dialog->controls[i].flags & PDC_DISABLED))
+                greyed = dialog->controls[i].kind != PCtlKind::Label;
+        if (greyed)
+            continue;
+        if (!notifyControl(dialog, id)) {
+            result = id;
+            break;
+        }
+        s.dialogSteps.push_back(HeadlessDialogStep{dialog->id, id});
+        int32_t r = dialog->notify(dialog, id);
+        if (r != 0) {
+            result = r;
+            break;
+        }
+    }
     s.dialogs.push_back(HeadlessDialog{dialog->id, dialog->title ? dialog->title : "", result});
     return result;
 }
@@ -719,6 +755,7 @@ void headlessSetPopupPolicy(HeadlessPopupPolicy policy) { st().popupPolicy = std
 const std::vector<HeadlessPopup>& headlessPopups() { return st().popups; }
 void headlessSetDialogPolicy(HeadlessDialogPolicy policy) { st().dialogPolicy = std::move(policy); }
 const std::vector<HeadlessDialog>& headlessDialogs() { return st().dialogs; }
+const std::vector<HeadlessDialogStep>& headlessDialogSteps() { return st().dialogSteps; }
 void headlessSetFileAnswer(const std::string& path) { st().fileAnswer = path; }
 void headlessSetColorAnswer(bool chosen, PRgb color)
 {

@@ -90,6 +90,18 @@ struct HeadlessDialog {
     int32_t result;
 };
 const std::vector<HeadlessDialog>& headlessDialogs();
+// Dialogs that answer while open (PDlgForm::notify): the policy is asked
+// once per step and answers with the id of the control the user works,
+// having set its value first (a list's selection, a radio's choice, a
+// field's text). A control flagged PDC_NOTIFY runs notify and the policy is
+// asked again while notify keeps the dialog open; any other id closes it
+// with that id. A greyed control does nothing. Each notify step is
+// recorded, nested dialogs' steps included, in the order they ran.
+struct HeadlessDialogStep {
+    int32_t dialog;         // the form's id
+    int32_t control;
+};
+const std::vector<HeadlessDialogStep>& headlessDialogSteps();
 // File and colour dialogs: the policy's answer ("" = cancelled).
 void headlessSetFileAnswer(const std::string& path);
 void headlessSetColorAnswer(bool chosen, PRgb color);

@@ -9,6 +9,8 @@
 #include "plat/plat.h"
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QRadioButton>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QColorDialog>
@@ -1328,6 +1330,84 @@ int qbPopupMenu(PWnd owner, const PMenuItem* items, int32_t count, PPoint at)
     return 0;
 }
 
+// A modal dialog of controls (PDlgForm). Controls flagged PDC_NOTIFY call
+// the form's notify while it is open; afterwards the widgets show the
+// controls as notify left them.
+struct FormDialog {
+    PDlgForm* form;
+    QDialog* dlg;
+    std::vector<QWidget*> widgets;
+    std::vector<QButtonGroup*> groups;   // Radio controls
+
+    void copyOut()
+    {
+        for (int i = 0; i < form->count; ++i) {
+            PDlgControl& c = form->controls[i];
+            QWidget* w = widgets[(size_t)i];
+            if (auto* e = qobject_cast<QLineEdit*>(w))
+                toBytes(e->text(), c.text, c.textSize);
+            else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+                c.value = cb->currentIndex();
+                if (c.text)
+                    toBytes(cb->currentText(), c.text, c.textSize);
+            } else if (auto* l = qobject_cast<QListWidget*>(w))
+                c.value = l->currentRow();
+            else if (auto* ch = qobject_cast<QCheckBox*>(w))
+                c.value = ch->isChecked() ? 1 : 0;
+            else if (QButtonGroup* g = groups[(size_t)i])
+                c.value = g->checkedId();
+        }
+    }
+
+    void refresh()
+    {
+        for (int i = 0; i < form->count; ++i) {
+            const PDlgControl& c = form->controls[i];
+            QWidget* w = widgets[(size_t)i];
+            if (!w)
+                continue;
+            QSignalBlocker block(w);
+            w->setEnabled(!(c.flags & PDC_DISABLED));
+            if (auto* e = qobject_cast<QLineEdit*>(w)) {
+                if (c.text && e->text() != fromBytes(c.text))
+                    e->setText(fromBytes(c.text));
+            } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+                cb->setCurrentIndex(c.value >= 0 && c.value < cb->count() ? c.value : -1);
+                if (c.text)
+                    cb->setEditText(fromBytes(c.text));
+            } else if (auto* l = qobject_cast<QListWidget*>(w)) {
+                bool same = l->count() == c.itemCount;
+                for (int k = 0; same && k < c.itemCount; ++k)
+                    same = l->item(k)->text() == fromBytes(c.items[k]);
+                if (!same) {
+                    l->clear();
+                    for (int k = 0; k < c.itemCount; ++k)
+                        l->addItem(fromBytes(c.items[k]));
+                }
+                l->setCurrentRow(c.value >= 0 && c.value < c.itemCount ? c.value : -1);
+            } else if (auto* ch = qobject_cast<QCheckBox*>(w)) {
+                ch->setChecked(c.value != 0);
+            } else if (QButtonGroup* g = groups[(size_t)i]) {
+                QSignalBlocker blockGroup(g);
+                g->setExclusive(false);
+                for (QAbstractButton* b : g->buttons())
+                    b->setChecked(g->id(b) == c.value);
+                g->setExclusive(true);
+            }
+        }
+    }
+
+    void run(int32_t id)
+    {
+        copyOut();
+        int32_t r = form->notify(form, id);
+        if (r != 0)
+            dlg->done(r);
+        else
+            refresh();
+    }
+};
+
 int32_t qbDialog(PWnd, PDlgForm* dialog)
 {
     QDialog dlg(stackParent());
@@ -1337,10 +1417,21 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
     auto* buttons = new QHBoxLayout;
     outer->addLayout(form);
     outer->addLayout(buttons);
-    std::vector<QWidget*> widgets((size_t)dialog->count, nullptr);
+    FormDialog fd{dialog, &dlg, std::vector<QWidget*>((size_t)dialog->count, nullptr),
+                  std::vector<QButtonGroup*>((size_t)dialog->count, nullptr)};
+    QWidget* focus = nullptr;
+    // Buttons after the last other control make the bottom row; those among
+    // the controls stand in rows of their own, beside their neighbours.
+    int lastField = -1;
+    for (int i = 0; i < dialog->count; ++i)
+        if (dialog->controls[i].kind != PCtlKind::Button)
+            lastField = i;
+    QHBoxLayout* inlineRow = nullptr;
     for (int i = 0; i < dialog->count; ++i) {
         PDlgControl& c = dialog->controls[i];
         QString label = fromBytes(c.label);
+        const int32_t id = c.id;
+        const bool notify = dialog->notify && (c.flags & PDC_NOTIFY);
         switch (c.kind) {
         case PCtlKind::Label:
             form->addRow(new QLabel(label));
@@ -1353,7 +1444,7 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
             if (c.textSize > 1)
                 e->setMaxLength(c.textSize - 1);
             form->addRow(label, e);
-            widgets[i] = e;
+            fd.widgets[(size_t)i] = e;
             break;
         }
         case PCtlKind::Combo: {
@@ -1365,8 +1456,10 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
                 cb->setCurrentIndex(c.value);
             if (c.text)
                 cb->setEditText(fromBytes(c.text));
+            if (notify)
+                QObject::connect(cb, &QComboBox::activated, &dlg, [&fd, id] { fd.run(id); });
             form->addRow(label, cb);
-            widgets[i] = cb;
+            fd.widgets[(size_t)i] = cb;
             break;
         }
         case PCtlKind::List: {
@@ -1375,26 +1468,70 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
                 l->addItem(fromBytes(c.items[k]));
             if (c.value >= 0 && c.value < c.itemCount)
                 l->setCurrentRow(c.value);
+            if (notify)
+                QObject::connect(l, &QListWidget::currentRowChanged, &dlg, [&fd, id] { fd.run(id); });
             form->addRow(label, l);
-            widgets[i] = l;
+            fd.widgets[(size_t)i] = l;
             break;
         }
         case PCtlKind::Check: {
             auto* cb = new QCheckBox(label);
             cb->setChecked(c.value != 0);
+            if (notify)
+                QObject::connect(cb, &QCheckBox::clicked, &dlg, [&fd, id] { fd.run(id); });
             form->addRow(cb);
-            widgets[i] = cb;
+            fd.widgets[(size_t)i] = cb;
+            break;
+        }
+        case PCtlKind::Radio: {
+            auto* box = new QWidget;
+            auto* row = new QHBoxLayout(box);
+            row->setContentsMargins(0, 0, 0, 0);
+            auto* group = new QButtonGroup(box);
+            for (int k = 0; k < c.itemCount; ++k) {
+                auto* rb = new QRadioButton(fromBytes(c.items[k]));
+                group->addButton(rb, k);
+                rb->setChecked(k == c.value);
+                row->addWidget(rb);
+            }
+            if (notify)
+                QObject::connect(group, &QButtonGroup::idClicked, &dlg, [&fd, id] { fd.run(id); });
+            form->addRow(label, box);
+            fd.widgets[(size_t)i] = box;
+            fd.groups[(size_t)i] = group;
             break;
         }
         case PCtlKind::Button: {
             auto* b = new QPushButton(label);
-            int32_t id = c.id;
-            QObject::connect(b, &QPushButton::clicked, &dlg, [&dlg, id] { dlg.done(id); });
-            buttons->addWidget(b);
+            if (notify)
+                QObject::connect(b, &QPushButton::clicked, &dlg, [&fd, id] { fd.run(id); });
+            else
+                QObject::connect(b, &QPushButton::clicked, &dlg, [&dlg, id] { dlg.done(id); });
+            if (id == PID_OK)
+                b->setDefault(true);
+            if (i < lastField) {
+                if (!inlineRow) {
+                    inlineRow = new QHBoxLayout;
+                    form->addRow(inlineRow);
+                }
+                inlineRow->addWidget(b);
+            } else {
+                buttons->addWidget(b);
+            }
+            fd.widgets[(size_t)i] = b;
             break;
         }
         }
+        if (c.kind != PCtlKind::Button)
+            inlineRow = nullptr;
+        if (QWidget* w = fd.widgets[(size_t)i]) {
+            w->setEnabled(!(c.flags & PDC_DISABLED));
+            if ((c.flags & PDC_FOCUS) && !focus)
+                focus = w;
+        }
     }
+    if (focus)
+        focus->setFocus();
     int result;
     {
         NestedWait wait;
@@ -1402,19 +1539,7 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
     }
     if (result == QDialog::Rejected)
         return PID_CANCEL;
-    for (int i = 0; i < dialog->count; ++i) {
-        PDlgControl& c = dialog->controls[i];
-        if (auto* e = qobject_cast<QLineEdit*>(widgets[i]))
-            toBytes(e->text(), c.text, c.textSize);
-        else if (auto* cb = qobject_cast<QComboBox*>(widgets[i])) {
-            c.value = cb->currentIndex();
-            if (c.text)
-                toBytes(cb->currentText(), c.text, c.textSize);
-        } else if (auto* l = qobject_cast<QListWidget*>(widgets[i]))
-            c.value = l->currentRow();
-        else if (auto* ch = qobject_cast<QCheckBox*>(widgets[i]))
-            c.value = ch->isChecked() ? 1 : 0;
-    }
+    fd.copyOut();
     return result;
 }
 

@@ -2,12 +2,14 @@
 
 #include "plat/qt/qtplat.h"
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
-#include <QDialog>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QDialog>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
@@ -17,7 +19,9 @@
 #include <QWidget>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -196,7 +200,119 @@ int qtTestPopupAt(int wnd, int* x, int* y)
 
 namespace {
 
-QDialog* modalDialog() { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }
+QDialog* shownDialog() { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }
+
+// The field of a form row by its label (the row's label has it as buddy).
+QWidget* fieldOf(const char* label)
+{
+    QDialog* d = shownDialog();
+    if (!d || !label)
+        return nullptr;
+    for (QLabel* l : d->findChildren<QLabel*>())
+        if (l->text() == QString::fromLatin1(label) && l->buddy())
+            return l->buddy();
+    return nullptr;
+}
+
+QAbstractButton* buttonOf(const char* label)
+{
+    QDialog* d = shownDialog();
+    if (!d || !label)
+        return nullptr;
+    for (QAbstractButton* b : d->findChildren<QAbstractButton*>())
+        if (b->text() == QString::fromLatin1(label))
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+int qtTestDialogType(const char* label, const char* text)
+{
+    auto* e = qobject_cast<QLineEdit*>(fieldOf(label));
+    if (!e || !e->isEnabled())
+        return -1;
+    e->setFocus();
+    e->clear();
+    QTest::keyClicks(e, QString::fromLatin1(text ? text : ""));
+    return 0;
+}
+
+int qtTestDialogClick(const char* label)
+{
+    QAbstractButton* b = buttonOf(label);
+    if (!b || !b->isEnabled())
+        return -1;
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    return 0;
+}
+
+int qtTestDialogPick(const char* label, const char* entry)
+{
+    QWidget* w = fieldOf(label);
+    if (!w || !w->isEnabled() || !entry)
+        return -1;
+    QString want = QString::fromLatin1(entry);
+    if (auto* l = qobject_cast<QListWidget*>(w)) {
+        for (int i = 0; i < l->count(); ++i)
+            if (l->item(i)->text() == want) {
+                l->scrollToItem(l->item(i));
+                QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(i)).center());
+                return 0;
+            }
+        return -1;
+    }
+    if (auto* cb = qobject_cast<QComboBox*>(w)) {
+        int at = cb->findText(want);
+        if (at < 0)
+            return -1;
+        cb->setFocus();
+        while (cb->currentIndex() > at)
+            QTest::keyClick(cb, Qt::Key_Up);
+        while (cb->currentIndex() < at)
+            QTest::keyClick(cb, Qt::Key_Down);
+        return 0;
+    }
+    return -1;
+}
+
+int qtTestDialogControl(const char* label)
+{
+    QWidget* w = buttonOf(label);
+    if (!w)
+        w = fieldOf(label);
+    if (!w)
+        return -1;
+    int state = w->isEnabled() ? QT_TEST_CTL_ENABLED : 0;
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isChecked())
+        state |= QT_TEST_CTL_CHECKED;
+    return state;
+}
+
+int qtTestDialogText(const char* label, char* out, int size)
+{
+    QWidget* w = fieldOf(label);
+    QString text;
+    if (auto* l = qobject_cast<QListWidget*>(w)) {
+        QStringList rows;
+        for (int i = 0; i < l->count(); ++i)
+            rows << l->item(i)->text();
+        text = rows.join('\n');
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        text = e->text();
+    } else {
+        return -1;
+    }
+    QByteArray b = text.toLatin1();
+    int n = std::min<int>((int)b.size(), size - 1);
+    if (n < 0)
+        return -1;
+    std::memcpy(out, b.constData(), (size_t)n);
+    out[n] = 0;
+    return n;
+}
+
+namespace {
 
 QString plain(const QString& s)
 {
@@ -263,7 +379,7 @@ private:
 
 int qtTestDialogCheck(const char* text, bool on)
 {
-    QDialog* d = modalDialog();
+    QDialog* d = shownDialog();
     if (!d)
         return -1;
     for (QCheckBox* c : d->findChildren<QCheckBox*>())
@@ -277,7 +393,7 @@ int qtTestDialogCheck(const char* text, bool on)
 
 int qtTestDialogChoose(const char* prefix)
 {
-    QDialog* d = modalDialog();
+    QDialog* d = shownDialog();
     if (!d)
         return -1;
     for (QListWidget* l : d->findChildren<QListWidget*>())
@@ -293,7 +409,7 @@ int qtTestDialogChoose(const char* prefix)
 
 int qtTestDialogPress(const char* text)
 {
-    QDialog* d = modalDialog();
+    QDialog* d = shownDialog();
     QAbstractButton* b = d ? buttonOf(d, text) : nullptr;
     if (!b)
         return -1;
@@ -303,7 +419,7 @@ int qtTestDialogPress(const char* text)
 
 int qtTestDialogLabels(char* out, int size)
 {
-    QDialog* d = modalDialog();
+    QDialog* d = shownDialog();
     if (!d || size <= 0)
         return -1;
     snprintf(out, (size_t)size, "%s", labelsOf(d).c_str());

@@ -45,6 +45,24 @@ int qtTestPopupChoose(int id);
 // 0, or -1 when none is shown.
 int qtTestPopupAt(int wnd, int* x, int* y);
 
+// The modal dialog being shown (PDlgForm), worked as a user works it; a
+// control is named by its label (a field's row label, a button's, box's or
+// radio button's own text). Each returns 0, or -1 when no dialog is shown
+// or it has no such control the user could work (a grey one included).
+// Types text into a field, replacing what it held.
+int qtTestDialogType(const char* label, const char* text);
+// Clicks a push button, check box or radio button.
+int qtTestDialogClick(const char* label);
+// Picks the entry with this text in a list (a click on its row) or a
+// combo box (with the arrow keys).
+int qtTestDialogPick(const char* label, const char* entry);
+// A control's state, QT_TEST_CTL_* bits, or -1 when there is none.
+enum : int { QT_TEST_CTL_ENABLED = 1, QT_TEST_CTL_CHECKED = 2 };
+int qtTestDialogControl(const char* label);
+// A list's rows, or a field's text, joined with "\n" into out; its length,
+// or -1.
+int qtTestDialogText(const char* label, char* out, int size);
+
 // Working the modal dialog being shown, as a user does (for use inside
 // qtTestWhileDialogShown): the check box with this text ticked or cleared,
 // the first list entry whose text begins with this text selected, the
