@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cups/cups.h>
+
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -256,6 +258,48 @@ TEST_F(PrintQt, ScreenPrintCancelledFromTheProgressDialogSendsNoJob) {
     EXPECT_EQ(PrntScreen(0, "Korvex - host", s.scr), 1);
     std::string error;
     EXPECT_TRUE(kvxtest::waitCupsJobsEnded(cups, 1, &error)) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// The copies attribute of the queue's only job, as cupsd holds it.
+int jobCopies() {
+    cupsSetServer(nullptr);
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    const int id = n == 1 ? jobs[0].id : -1;
+    cupsFreeJobs(n, jobs);
+    if (id < 0) return -1;
+    ipp_t* req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    char uri[64];
+    std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", id);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* resp = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
+    ipp_attribute_t* a = resp ? ippFindAttribute(resp, "copies", IPP_TAG_INTEGER) : nullptr;
+    const int copies = a ? ippGetInteger(a, 0) : 0;   // none given: one
+    ippDelete(resp);
+    return copies;
+}
+
+// The copies chosen in the print dialog go to CUPS with the one document
+// (CUPS makes them).
+TEST_F(PrintQt, ScreenPrintAsksCupsForTheCopiesChosen) {
+    Screen s;
+    int spin = -1;
+    qtTestWhileDialogShown(
+        [](void* p) {
+            *static_cast<int*>(p) = qtTestDialogSpin("copies", 2);
+            qtTestDialogPress("Print");
+        },
+        &spin);
+    EXPECT_EQ(PrntScreen(0, "Korvex - host", s.scr), 1);
+    ASSERT_EQ(spin, 0);
+    std::string error;
+    EXPECT_TRUE(kvxtest::waitCupsJobsEnded(cups, 1, &error)) << error;
+    EXPECT_EQ(jobCopies(), 2);
 }
 
 }  // namespace

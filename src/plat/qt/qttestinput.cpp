@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QDialog>
 #include <QKeySequence>
 #include <QMainWindow>
@@ -443,3 +444,13 @@ void qtTestPressWhenShown(const char* title, const char* button, int watch)
 }
 
 const char* qtTestShownLabels() { return g_shownLabels.c_str(); }
+
+int qtTestDialogSpin(const char* objectName, int value)
+{
+    QDialog* d = shownDialog();
+    QSpinBox* s = d ? d->findChild<QSpinBox*>(QString::fromUtf8(objectName)) : nullptr;
+    if (!s || !s->isEnabled())
+        return -1;
+    s->setValue(value);
+    return s->value() == value ? 0 : -1;
+}

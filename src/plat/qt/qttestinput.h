@@ -83,3 +83,6 @@ const char* qtTestShownLabels();
 int qtTestWatchEnabledWhenShown();
 // Whether a window takes input now: 1, 0, or -1 for an unknown window.
 int qtTestWindowEnabled(int wnd);
+// The spin box with this object name in the modal dialog being shown (the
+// print dialog's "copies") set to a value: 0, or -1.
+int qtTestDialogSpin(const char* objectName, int value);
