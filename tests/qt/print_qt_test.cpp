@@ -211,6 +211,26 @@ TEST_F(PrintQt, FontDialogChoiceIsStoredAndPrinted) {
     EXPECT_NE(fonts.find("DejaVuSansMono"), std::string::npos) << fonts;
 }
 
+// A stored face the printer does not have: the first job asks with the
+// heading; cancelled, the job goes on in the default font.
+TEST_F(PrintQt, MissingFontAsksWithTheHeading) {
+    cfgSetString("Hosts", "Default Print Font", "OFF");
+    cfgSetString("Hosts", "Printer Font", "No Such Mono");
+    PrntLoadFontSettings();
+    std::string shown;
+    qtTestWhileDialogShown(
+        [](void* p) {
+            *static_cast<std::string*>(p) = labels();
+            qtTestDialogPress("Cancel");
+        },
+        &shown);
+    const std::vector<std::vector<Word>> pages = print("STILL PRINTED\r\n");
+    EXPECT_NE(shown.find("Selected font not supported by printer!"), std::string::npos) << shown;
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(pages[0].size(), 2u);
+    EXPECT_EQ(pages[0][0].text, "STILL");
+}
+
 // Print setup: the printer and paper chosen are stored.
 TEST_F(PrintQt, PrintSetupStoresThePrinterAndPaper) {
     int ok = -1;
