@@ -363,10 +363,20 @@ void PrntTimerExpired() {
     if (frame) platKillTimer(frame, PRNT_TIMER);
 }
 
-int PrntStart(PrntDevice* dev, bool withDialog) {
+namespace {
+
+// Opens the printer: with the dialog the one the user picks (a changed
+// choice is stored and the font checked against it); without it the
+// stored printer, or the default one. A stored PDF file is only for the
+// dialog to offer again and for measuring: a job without a dialog never
+// writes over a file.
+int openDevice(PrntDevice* dev, bool withDialog, bool useFile, bool check) {
     logPrintf("\nPrntStart");
     dev->ops = &spooler();
-    const int r = dev->ops->open(&dev->metrics, dev->name, sizeof dev->name, withDialog);
+    const PPrintSetup stored = PrntLoadSetup();
+    PPrintSetup setup = stored;
+    if (!withDialog && !useFile) setup.file[0] = 0;
+    const int r = dev->ops->open(&setup, withDialog, &dev->metrics, dev->name, sizeof dev->name);
     if (r == -1) {
         dev->ops = nullptr;
         return -1;
@@ -376,7 +386,12 @@ int PrntStart(PrntDevice* dev, bool withDialog) {
         showError("Cannot get printer device context");
         return -2;
     }
+    if (withDialog && PrntSetupChanged(stored, setup)) {
+        PrntSaveSetup(setup);
+        PrntCheckLater();
+    }
     logPrintf(": hPr[%lx]\n", (unsigned long)reinterpret_cast<uintptr_t>(dev));
+    PrntSelectFont(dev, check);
     dev->lineHeight = std::max(dev->metrics.fontHeight + dev->metrics.externalLeading, 1);
     dev->linesPerPage = dev->metrics.printHeight / dev->lineHeight - 1;
     dev->line = 0;
@@ -388,6 +403,12 @@ int PrntStart(PrntDevice* dev, bool withDialog) {
     logPrintf("\nPrntStart: font selected [%s]", dev->metrics.fontName);
     return 1;
 }
+
+}  // namespace
+
+int PrntStart(PrntDevice* dev, bool withDialog) { return openDevice(dev, withDialog, false, true); }
+
+int PrntOpen(PrntDevice* dev, bool check) { return openDevice(dev, false, true, check); }
 
 int PrntCheckJob(PrntDevice* dev, const uint8_t* data, int length, int32_t mode) {
     logPrintf("\nPrntCheckJob: hPr[%lx]", (unsigned long)reinterpret_cast<uintptr_t>(dev));
@@ -469,11 +490,12 @@ void PrntStop(PrntDevice* dev, int lastResult) {
     dev->pageStarted = false;
     dev->jobStarted = false;
     dev->page.items.clear();
+    PrntDropFont(dev);
     dev->ops->close();
     dev->ops = nullptr;
 }
 
-int PrntScreen(PWnd, const char* caption, const CuScreen& screen) {
+int PrntScreen(PWnd owner, const char* caption, const CuScreen& screen) {
     logPrintf("#PrntScreen: [%s] %d x %d\n", caption ? caption : "", screen.Rows, screen.Cols);
     if (!screen.chars || !screen.attrs || screen.Rows <= 0 || screen.Cols <= 0 || screen.Cols > CU_MAX_COLS) return 0;
     // One pass: the printer's driver (CUPS, Qt) makes the copies chosen.
@@ -487,10 +509,27 @@ int PrntScreen(PWnd, const char* caption, const CuScreen& screen) {
     }
     dev.jobStarted = true;
     dev.kind = PRNT_JOB_TEXT;
+    // While the rows go out the user may cancel; the loop runs between
+    // rows so the button can be pressed. Without a windowing side there is
+    // nothing to show.
+    const PPrintOps* progress = platPrintOps();
+    if (progress && progress->progressOpen(owner, caption ? caption : "") != 1) {
+        showError("NULL Abort window handle");
+        PrntStop(&dev, -1);
+        return 0;
+    }
     const bool map = PrntLoadSettings().charMap;
     const CuViewOps& view = cuView();
     std::array<char, CU_MAX_COLS> line{};
+    bool cancelled = false;
     for (int row = 0; row < screen.Rows && r > 0; ++row) {
+        if (progress) {
+            platPump(0);
+            if (progress->progressCancelled()) {
+                cancelled = true;
+                break;
+            }
+        }
         const size_t at = size_t(row) * size_t(screen.bufCols > 0 ? screen.bufCols : screen.Cols);
         for (int col = 0; col < screen.Cols; ++col) {
             const uint8_t attr = screen.attrs[at + size_t(col)];
@@ -501,8 +540,19 @@ int PrntScreen(PWnd, const char* caption, const CuScreen& screen) {
         }
         r = PrntText(&dev, line.data(), screen.Cols, PRNT_X0 | PRNT_NEXTLINE);
     }
-    if (r > 0) r = PrntText(&dev, "", 0, PRNT_X0 | PRNT_ENDPAGE);
+    if (progress && !cancelled) {
+        platPump(0);
+        cancelled = progress->progressCancelled();
+    }
+    if (cancelled) {
+        // The document is dropped: nothing reaches the printer.
+        logPrintf("#PrntScreen: cancelled\n");
+        r = -1;
+    } else if (r > 0) {
+        r = PrntText(&dev, "", 0, PRNT_X0 | PRNT_ENDPAGE);
+    }
     PrntStop(&dev, r);
+    if (progress) progress->progressClose();
     return r;
 }
 

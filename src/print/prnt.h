@@ -9,6 +9,7 @@
 // them; raw jobs pass the host's bytes unchanged.
 
 #include "plat/plat.h"
+#include "plat/platprint.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +80,7 @@ struct PrntMetrics {
     int32_t ascent;
     int32_t printWidth;         // printable area
     int32_t printHeight;
+    int32_t pointSize;          // the printer font's size
     char fontName[32];
 };
 
@@ -96,10 +98,12 @@ struct PrntPage {
 // What a spooler offers. Results: positive on success, 0 or negative on
 // failure; the spooler keeps its error code for errorCode().
 struct PrntSpoolOps {
-    // Opens the default printer, or with the dialog the one the user
-    // chooses: 1, -1 when the user cancelled, -2 when there is none. Fills
-    // the metrics and the printer's name.
-    int (*open)(PrntMetrics* metrics, char* name, int nameSize, bool withDialog);
+    // Opens the printer of setup (the stored one; the default when it
+    // names none) in the default printer font, or with the dialog the one
+    // the user chooses (setup then holds the choice): 1, -1 when the user
+    // cancelled, -2 when there is none. Fills the metrics and the
+    // printer's name.
+    int (*open)(PPrintSetup* setup, bool withDialog, PrntMetrics* metrics, char* name, int nameSize);
     // Starts a document of a kind (PRNT_JOB_TEXT, RAW, POSTSCRIPT).
     int (*startDoc)(const char* docName, int32_t kind);
     // Raw bytes of a raw document.
@@ -113,6 +117,15 @@ struct PrntSpoolOps {
     // Width of text in the printer font.
     int32_t (*textWidth)(const PrntMetrics& metrics, const char* text, int length);
     unsigned long (*errorCode)();
+    // The open printer's fonts, as PPrintOps::fonts (none where text is not
+    // drawn by the windowing side).
+    int (*fonts)(PPrintFace* faces, int max, bool* canScale);
+    // Average character width of a font at a size; face "" is the default
+    // printer font. <= 0 when it cannot be measured.
+    int32_t (*faceWidth)(const char* face, int32_t weight, int32_t points);
+    // The printer font of the open printer becomes face at a size ("" the
+    // default one), the metrics measured again: 1, or <= 0.
+    int (*setFont)(const char* face, int32_t weight, int32_t points, PrntMetrics* metrics);
 };
 // Installs a spooler; null restores the CUPS one.
 void PrntSetSpoolOps(const PrntSpoolOps* ops);
@@ -135,6 +148,7 @@ struct PrntDevice {
     bool jobStarted;
     bool generateFF;
     int32_t kind;               // PRNT_JOB_*
+    bool fontInUse;             // drawing in the chosen printer font
     PrntPage page;              // the page being laid out
 };
 
@@ -180,3 +194,76 @@ int PrntScreen(PWnd owner, const char* caption, const CuScreen& screen);
 // average character width at a size in points, in printWidth's units.
 int32_t PrntResizeFont(int32_t designSize, int32_t printWidth, int32_t maxChars,
                        int32_t (*avgWidth)(int32_t size, void* ctx), void* ctx);
+
+// -- the printer font --------------------------------------------------------
+
+// The stored printer and paper ("Printer", "Printer File", "Paper",
+// "Orientation" in [Hosts]), and saving a new choice.
+PPrintSetup PrntLoadSetup();
+void PrntSaveSetup(const PPrintSetup& setup);
+
+// One font that fits the required characters per line, at the size found.
+struct PrntFitFont {
+    char name[PPRINT_FACE_MAX + 1];
+    int32_t weight;
+    int32_t points;
+    bool scalable;              // "True Type"
+    int32_t charsPerLine;
+};
+constexpr int PRNT_FACES_MAX = 512;
+constexpr int PRNT_FIT_MAX = 256;
+
+// What the fitting rule looks at: the printer's fonts, its printable width
+// and a way to measure a font at a size.
+struct PrntFontSource {
+    const PPrintFace* faces;
+    int count;
+    int32_t printWidth;
+    bool canScale;
+    int32_t (*avgWidth)(const PPrintFace& face, int32_t points, void* ctx);
+    void* ctx;
+};
+// The fitting fonts, at most one a family, in the families' order: how many
+// were put in out.
+int PrntGetFitFonts(const PrntFontSource& src, int32_t maxChars, PrntFitFont* out, int max);
+// The texts of the font dialog: a list entry, the status of a selected
+// entry, the count of fitting fonts.
+void PrntFontLabel(const PrntFitFont& font, char* out, int size);
+void PrntFontStatus(const PrntFitFont& font, char* out, int size);
+void PrntFitStatus(int count, int32_t maxChars, char* out, int size);
+
+// The printer font settings ("Default Print Font", "Printer Font", "List
+// TTF"), read again from the configuration; the next job checks the font.
+void PrntLoadFontSettings();
+// The face the jobs use, "" for the printer's default font.
+const char* PrntFontFace();
+
+// Checks the chosen printer font against the printer of dev: it is used
+// when it fits, else the printer font dialog asks for another; the dialog
+// also opens when the default font holds too few characters. 1 when the
+// font is settled, 0 when the dialog was cancelled or could not help, -1
+// when no font fits.
+int PrntCheckAttribs(PrntDevice* dev);
+// The printer font dialog on the stored printer (the "Fonts..." button of
+// the configuration): 1 OK, -1 Cancel, -2 no printer, -3 nothing fits, 0
+// when the program shows no dialogs.
+int PrntFontDialog(PWnd owner);
+// The print setup dialog (menu command Print Setup): on OK the choice is
+// stored and the printer font checked against it. 1 OK, -1 cancelled, 0
+// when there is no such dialog.
+int PrntSetupDialog(PWnd owner);
+
+// Inside the print layer: opening a device on the stored printer and paper
+// (a stored PDF file too) with the printer font selected, for the font
+// dialog and the check after print setup (check: a pending check runs):
+// 1, or <= 0 as PrntStart.
+int PrntOpen(PrntDevice* dev, bool check);
+// Puts the printer font on a freshly opened device: checked first when a
+// check is pending and check allows; the default font made small enough
+// for "Printer Max Chars" where it can be.
+void PrntSelectFont(PrntDevice* dev, bool check);
+// The device no longer draws in the chosen font.
+void PrntDropFont(PrntDevice* dev);
+// The next device opened checks the font.
+void PrntCheckLater();
+bool PrntSetupChanged(const PPrintSetup& a, const PPrintSetup& b);

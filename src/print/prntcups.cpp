@@ -12,6 +12,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -20,7 +21,7 @@ namespace {
 
 // Courier 10 pt on A4 in 1/720 inch: 12 characters an inch, 6 lines an
 // inch, quarter-inch margins.
-constexpr PrntMetrics kPageMetrics = {60, 100, 20, 75, 5594, 8057, "Courier"};
+constexpr PrntMetrics kPageMetrics = {60, 100, 20, 75, 5594, 8057, 10, "Courier"};
 // A page line of the text document is at most this wide.
 constexpr int PRNT_TEXT_COLS_MAX = 1024;
 
@@ -34,71 +35,68 @@ struct CupsJob {
 };
 CupsJob job{};
 
-int32_t platAverageWidth(int32_t points, void*) { return job.plat->averageWidth(points); }
-
-// The printer font is made small enough for a line of "Printer Max Chars"
-// characters.
-void fitFont(PPrintMetrics* pm) {
-    const int32_t maxChars = PrntLoadSettings().maxChars;
-    if (pm->charWidth <= 0 || pm->printWidth / pm->charWidth >= maxChars) return;
-    const int32_t size = PrntResizeFont(pm->pointSize, pm->printWidth, maxChars, platAverageWidth, nullptr);
-    if (size > 0 && job.plat->setFontSize(size, pm) == 1)
-        logPrintf("#PrntCups: font [%s] %d pt for %d characters a line\n", pm->fontName, size, maxChars);
-    else
-        logPrintf("#PrntCups: no size of [%s] holds %d characters a line\n", pm->fontName, maxChars);
-}
-
 void usePlatMetrics(const PPrintMetrics& pm, PrntMetrics* metrics) {
     *metrics = PrntMetrics{pm.charWidth, pm.fontHeight, pm.externalLeading, pm.ascent, pm.printWidth,
-                           pm.printHeight, {}};
+                           pm.printHeight, pm.pointSize, {}};
     std::snprintf(metrics->fontName, sizeof metrics->fontName, "%s", pm.fontName);
 }
 
 // The print dialog of the windowing side: its printer (a CUPS destination,
 // or a PDF file) draws the text pages; there is no raw path to it.
-int dialogOpen(PrntMetrics* metrics, char* name, int nameSize) {
+int dialogOpen(PPrintSetup* setup, PrntMetrics* metrics, char* name, int nameSize) {
     job = CupsJob{};
     job.plat = platPrintOps();
     PPrintMetrics pm{};
-    const int r = job.plat->dialog(&pm, name, nameSize);
+    const int r = job.plat->dialog(setup, &pm, name, nameSize);
     if (r != 1) {
         job.plat = nullptr;
         return r;
     }
-    fitFont(&pm);
     usePlatMetrics(pm, metrics);
     return 1;
 }
 
-int cupsOpen(PrntMetrics* metrics, char* name, int nameSize, bool withDialog) {
-    if (withDialog && platPrintOps()) return dialogOpen(metrics, name, nameSize);
+// The destination a job without a dialog goes to: the stored printer while
+// CUPS knows it, else the default one.
+bool findDest(const char* stored) {
     // The server is looked up again for every job, so a changed
     // CUPS_SERVER or client.conf applies without a restart.
     cupsSetServer(nullptr);
     cups_dest_t* dests = nullptr;
     const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-    cups_dest_t* dest = cupsGetDest(nullptr, nullptr, n, dests);
+    cups_dest_t* dest = stored[0] ? cupsGetDest(stored, nullptr, n, dests) : nullptr;
+    if (stored[0] && !dest) logPrintf("#PrntCups: printer [%s] not found, the default one is used\n", stored);
+    if (!dest) dest = cupsGetDest(nullptr, nullptr, n, dests);
     if (!dest) {
         job.error = (unsigned long)cupsLastError();
         logPrintf("#PrntCups: no default destination: %s\n", cupsLastErrorString());
         cupsFreeDests(n, dests);
-        return -2;
+        return false;
     }
     std::snprintf(job.dest, sizeof job.dest, "%s", dest->name);
-    std::snprintf(name, size_t(nameSize), "%s", dest->name);
     cupsFreeDests(n, dests);
+    return true;
+}
+
+int cupsOpen(PPrintSetup* setup, bool withDialog, PrntMetrics* metrics, char* name, int nameSize) {
+    if (withDialog && platPrintOps()) return dialogOpen(setup, metrics, name, nameSize);
+    job = CupsJob{};
+    // A PDF file (only ever for measuring) needs no destination.
+    const bool toFile = setup->file[0] && platPrintOps();
+    if (!toFile) {
+        if (!findDest(setup->printer)) return -2;
+        std::snprintf(setup->printer, sizeof setup->printer, "%s", job.dest);
+    }
+    std::snprintf(name, size_t(nameSize), "%s", toFile ? setup->file : job.dest);
     *metrics = kPageMetrics;
-    job.jobId = 0;
-    job.docOpen = false;
-    job.platDoc = false;
     job.plat = platPrintOps();
     PPrintMetrics pm{};
     char platName[128];
-    if (job.plat && job.plat->open(&pm, platName, sizeof platName) == 1) {
-        fitFont(&pm);
+    if (job.plat && job.plat->open(setup, &pm, platName, sizeof platName) == 1) {
         usePlatMetrics(pm, metrics);
     } else {
         job.plat = nullptr;
+        if (toFile) return -2;
     }
     return 1;
 }
@@ -172,10 +170,51 @@ int cupsPage(const PrntPage& page, const PrntMetrics& metrics) {
     return cupsRaw(reinterpret_cast<const uint8_t*>(out.data()), int(out.size())) > 0 ? 1 : 0;
 }
 
+// A document the windowing side drew for a printer goes to CUPS as PDF,
+// with the copies chosen (CUPS makes them).
+int spoolFile(const PPrintSpool& spool) {
+    std::FILE* in = std::fopen(spool.file, "rb");
+    if (!in) {
+        logPrintf("#PrntCups: %s: %s\n", spool.file, std::strerror(errno));
+        return 0;
+    }
+    const char* dest = spool.printer[0] ? spool.printer : job.dest;
+    cups_option_t* options = nullptr;
+    int n = 0;
+    char copies[16];
+    std::snprintf(copies, sizeof copies, "%d", std::max(spool.copies, 1));
+    n = cupsAddOption("copies", copies, n, &options);
+    int ok = 0;
+    const int id = cupsCreateJob(CUPS_HTTP_DEFAULT, dest, "PrntFile test", n, options);
+    if (id > 0 &&
+        cupsStartDocument(CUPS_HTTP_DEFAULT, dest, id, "PrntFile test", CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE) {
+        char buf[8192];
+        size_t got;
+        ok = 1;
+        while (ok && (got = std::fread(buf, 1, sizeof buf, in)) > 0)
+            if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, buf, got) != HTTP_STATUS_CONTINUE) ok = 0;
+        if (cupsFinishDocument(CUPS_HTTP_DEFAULT, dest) > IPP_STATUS_OK_EVENTS_COMPLETE) ok = 0;
+    }
+    if (!ok) {
+        job.error = (unsigned long)cupsLastError();
+        logPrintf("#PrntCups: the document did not reach %s: %s\n", dest, cupsLastErrorString());
+        if (id > 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, dest, id, 0);
+    }
+    cupsFreeOptions(n, options);
+    std::fclose(in);
+    return ok;
+}
+
 int cupsEndDoc() {
     if (job.platDoc) {
         job.platDoc = false;
-        return job.plat->end() > 0 ? 1 : 0;
+        PPrintSpool spool{};
+        int r = job.plat->end(&spool) > 0 ? 1 : 0;
+        if (spool.file[0]) {
+            if (r == 1) r = spoolFile(spool);
+            std::remove(spool.file);
+        }
+        return r;
     }
     if (!job.docOpen) return 0;
     job.docOpen = false;
@@ -206,7 +245,27 @@ int32_t cupsTextWidth(const PrntMetrics& metrics, const char* text, int length) 
 
 unsigned long cupsError() { return job.error; }
 
-constexpr PrntSpoolOps kCups = {cupsOpen, cupsStartDoc, cupsRaw, cupsPage, cupsEndDoc, cupsClose, cupsTextWidth, cupsError};
+// Plain text documents are set by the spooler in its own font: there is
+// nothing to choose.
+int cupsFonts(PPrintFace* faces, int max, bool* canScale) {
+    *canScale = false;
+    return job.plat ? job.plat->fonts(faces, max, canScale) : 0;
+}
+
+int32_t cupsFaceWidth(const char* face, int32_t weight, int32_t points) {
+    return job.plat ? job.plat->faceWidth(face, weight, points) : 0;
+}
+
+int cupsSetFont(const char* face, int32_t weight, int32_t points, PrntMetrics* metrics) {
+    if (!job.plat) return 0;
+    PPrintMetrics pm{};
+    if (job.plat->setFont(face, weight, points, &pm) != 1) return 0;
+    usePlatMetrics(pm, metrics);
+    return 1;
+}
+
+constexpr PrntSpoolOps kCups = {cupsOpen,      cupsStartDoc, cupsRaw,   cupsPage,      cupsEndDoc, cupsClose,
+                                cupsTextWidth, cupsError,    cupsFonts, cupsFaceWidth, cupsSetFont};
 
 }  // namespace
 

@@ -15,6 +15,8 @@
 #include "net/com.h"
 #include "net/korvex.h"
 #include "plat/folders.h"
+#include "print/prnt.h"
+#include "ui/cfgdlg.h"
 #include "ui/config.h"
 #include "common/errbox.h"
 #include "common/profile.h"
@@ -201,6 +203,10 @@ int uiStartup(const char* cmdLine)
     }
     uiReadOptions();
     uiFrameLayout();   // the status line and tool bar as the options have them
+    // The printer font settings: the first print job checks the font; the
+    // Configuration dialog's "Fonts..." button opens its dialog.
+    PrntLoadFontSettings();
+    uiSetPrinterFontDialog(PrntFontDialog);
 
     if (cl.debugLog)
         dbgLog(1);

@@ -127,7 +127,7 @@ constexpr int kMenuCount = (int)(sizeof kMenu / sizeof kMenu[0]);
 
 // Commands whose units are not part of the program yet: they stay grey.
 constexpr int32_t kNotYet[] = {
-    UIC_PRINTSETUP, UIC_MACROS,
+    UIC_MACROS,
 };
 
 // The session pop-up menu: the commands of menu 107 that act on one
@@ -570,6 +570,9 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
     // than name one that cannot be.
     if (!programExists(g_viewers[0]) && !programExists(g_viewers[1]))
         set(UIC_VIEWCLIP, PMF_GRAYED);
+    // A port takes the host's bytes as they are: no printer to set up.
+    if (PrntLoadSettings().mode >= PRNT_MODE_LPT1)
+        set(UIC_PRINTSETUP, PMF_GRAYED);
     const McsTerminal* term = focusTerminal();
     if (!term || !utsXferRunning(*term))
         set(UIC_XFERCANCEL, PMF_GRAYED);
@@ -614,6 +617,8 @@ int cmdPrintScreen(PLParam)
     snprintf(caption, sizeof caption, "%s - %s", KVX_PRODUCT, s->hostName);
     return PrntScreen(g_frame, caption, *s);
 }
+
+int cmdPrintSetup(PLParam) { return PrntSetupDialog(g_frame); }
 
 // The file is closed with what arrived and the host told the transfer failed.
 int cmdXferCancel(PLParam)
@@ -813,6 +818,7 @@ constexpr CommandRow kCommands[] = {
     {UIC_CLOSESESS, cmdCloseSess, 0},
     {UIC_AUTOEXIT, cmdAutoExit, 0},
     {UIC_PRINTSCREEN, cmdPrintScreen, 0},
+    {UIC_PRINTSETUP, cmdPrintSetup, 0},
     {UIC_XFERCANCEL, cmdXferCancel, 0},
     {UIC_EXIT, cmdExit, 0},
     {UIC_STATUSBAR, cmdStatusBar, 0},

@@ -319,9 +319,9 @@ TEST_F(PrintTest, SecondStartBeepsNoPrinterGivesItsMessage) {
 // -- the text layout, on the pages themselves ---------------------------------
 
 std::vector<PrntPage> pages;
-constexpr PrntMetrics kMetrics = {10, 20, 4, 16, 800, 240, "Test"};  // 240 / 24 - 1 = 9 lines a page
+constexpr PrntMetrics kMetrics = {10, 20, 4, 16, 800, 240, 10, "Test"};  // 240 / 24 - 1 = 9 lines a page
 
-int recOpen(PrntMetrics* m, char* name, int size, bool) {
+int recOpen(PPrintSetup*, bool, PrntMetrics* m, char* name, int size) {
     *m = kMetrics;
     std::snprintf(name, size_t(size), "recorder");
     return 1;
@@ -336,7 +336,14 @@ int recEnd() { return 1; }
 void recClose() {}
 int32_t recWidth(const PrntMetrics& m, const char*, int n) { return m.charWidth * n; }
 unsigned long recError() { return 0; }
-constexpr PrntSpoolOps kRecorder = {recOpen, recStart, recRaw, recPage, recEnd, recClose, recWidth, recError};
+int recFonts(PPrintFace*, int, bool* canScale) {
+    *canScale = false;
+    return 0;
+}
+int32_t recFaceWidth(const char*, int32_t, int32_t) { return 0; }
+int recSetFont(const char*, int32_t, int32_t, PrntMetrics*) { return 0; }
+constexpr PrntSpoolOps kRecorder = {recOpen,  recStart, recRaw,       recPage,   recEnd,    recClose,
+                                    recWidth, recError, recFonts, recFaceWidth, recSetFont};
 
 struct Placed {
     int page, line, x, y;

@@ -393,11 +393,11 @@ TEST_F(Frame, LaterCommandsStandGreyInTheMenu)
     start();
     localSession(0);
     // Copy waits for a marking and Stop Record/Play for something to stop.
-    for (int32_t id : {UIC_PRINTSETUP, UIC_COPY, UIC_MACROS, UIC_STOPRECPLAY})
+    for (int32_t id : {UIC_COPY, UIC_MACROS, UIC_STOPRECPLAY})
         EXPECT_NE(menuFlags(id) & PMF_GRAYED, 0u) << id;
     for (int32_t id : {UIC_OPENSESS, UIC_SAVEDESKTOP, UIC_CLOSESESS, UIC_EXIT, UIC_DEBUGLOG, UIC_CASCADE, UIC_ABOUT,
-                       UIC_PRINTSCREEN, UIC_CONFIG, UIC_PASTE, UIC_PASTEFILE, UIC_RECORD, UIC_PLAYFILE, UIC_CAPTURE,
-                       UIC_CAPTURERAW})
+                       UIC_PRINTSCREEN, UIC_PRINTSETUP, UIC_CONFIG, UIC_PASTE, UIC_PASTEFILE, UIC_RECORD, UIC_PLAYFILE,
+                       UIC_CAPTURE, UIC_CAPTURERAW})
         EXPECT_EQ(menuFlags(id) & PMF_GRAYED, 0u) << id;
 }
 
@@ -436,6 +436,20 @@ TEST_F(Frame, HostMenuIsTheSixthEntryOfTheMenuBar)
     ASSERT_EQ(mcsMenuRemove(0), 0);
     platPump(20);
     EXPECT_EQ(bar().size(), 6u);
+}
+
+// A print mode that writes to a port has no printer to set up.
+TEST_F(Frame, PrintSetupIsGreyForThePortModes)
+{
+    start();
+    for (const char* mode : {"LPT1", "lpt1raw", "LPT2", "LPT2RAW"}) {
+        cfgSetString("Hosts", "Print Mode", mode);
+        uiMenuRefresh();
+        EXPECT_NE(menuFlags(UIC_PRINTSETUP) & PMF_GRAYED, 0u) << mode;
+    }
+    cfgSetString("Hosts", "Print Mode", "RAW");
+    uiMenuRefresh();
+    EXPECT_EQ(menuFlags(UIC_PRINTSETUP) & PMF_GRAYED, 0u);
 }
 
 // Print Screen from the menu: the active session's screen reaches the

@@ -4,10 +4,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QDialog>
 #include <QKeySequence>
 #include <QListWidget>
@@ -471,4 +473,146 @@ int qtTestToolbarRightClick(int bar, int command)
     QContextMenuEvent e(QContextMenuEvent::Mouse, at, button->mapToGlobal(at));
     QApplication::sendEvent(button, &e);
     return 0;
+}
+
+namespace {
+
+QString plain(const QString& s)
+{
+    QString t = s;
+    return t.remove(QLatin1Char('&'));
+}
+
+std::string labelsOf(QWidget* w)
+{
+    std::string out;
+    for (QLabel* l : w->findChildren<QLabel*>()) {
+        out += l->text().toStdString();
+        out += '\n';
+    }
+    return out;
+}
+
+QAbstractButton* buttonOf(QWidget* w, const char* text)
+{
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+        if (plain(b->text()) == QString::fromUtf8(text) && b->isVisible() && b->isEnabled())
+            return b;
+    return nullptr;
+}
+
+std::string g_shownLabels;
+int g_watch = 0;
+int g_watchEnabled = -1;
+
+// Watches for a window to show and clicks its button a pass later, so the
+// code that showed it is running its loop by then.
+class ShowWatch : public QObject {
+public:
+    ShowWatch(const char* title, const char* button) : m_title(QString::fromUtf8(title)), m_button(button) {}
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (e->type() == QEvent::Show && w && w->isWindow() && w->windowTitle() == m_title) {
+            g_shownLabels = labelsOf(w);
+            g_watchEnabled = g_watch ? qtTestWindowEnabled(g_watch) : -1;
+            QPointer<QWidget> target = w;
+            const std::string button = m_button;
+            QMetaObject::invokeMethod(
+                qApp,
+                [target, button] {
+                    if (!target)
+                        return;
+                    if (QAbstractButton* b = buttonOf(target, button.c_str()))
+                        QTest::mouseClick(b, Qt::LeftButton);
+                },
+                Qt::QueuedConnection);
+            qApp->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QString m_title;
+    std::string m_button;
+};
+
+}  // namespace
+
+int qtTestDialogCheck(const char* text, bool on)
+{
+    QDialog* d = shownDialog();
+    if (!d)
+        return -1;
+    for (QCheckBox* c : d->findChildren<QCheckBox*>())
+        if (plain(c->text()) == QString::fromUtf8(text)) {
+            if (c->isChecked() != on)
+                QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(4, c->height() / 2));
+            return c->isChecked() == on ? 0 : -1;
+        }
+    return -1;
+}
+
+int qtTestDialogChoose(const char* prefix)
+{
+    QDialog* d = shownDialog();
+    if (!d)
+        return -1;
+    for (QListWidget* l : d->findChildren<QListWidget*>())
+        for (int i = 0; i < l->count(); ++i)
+            if (l->item(i)->text().startsWith(QString::fromUtf8(prefix))) {
+                l->scrollToItem(l->item(i));
+                const QRect r = l->visualItemRect(l->item(i));
+                QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, r.center());
+                return l->currentRow() == i ? 0 : -1;
+            }
+    return -1;
+}
+
+int qtTestDialogPress(const char* text)
+{
+    QDialog* d = shownDialog();
+    QAbstractButton* b = d ? buttonOf(d, text) : nullptr;
+    if (!b)
+        return -1;
+    QTest::mouseClick(b, Qt::LeftButton);
+    return 0;
+}
+
+int qtTestDialogLabels(char* out, int size)
+{
+    QDialog* d = shownDialog();
+    if (!d || size <= 0)
+        return -1;
+    snprintf(out, (size_t)size, "%s", labelsOf(d).c_str());
+    return 0;
+}
+
+int qtTestWindowEnabled(int wnd)
+{
+    QWidget* w = qtPlatWidget(wnd);
+    return w ? (w->window()->isEnabled() ? 1 : 0) : -1;
+}
+
+int qtTestWatchEnabledWhenShown() { return g_watchEnabled; }
+
+void qtTestPressWhenShown(const char* title, const char* button, int watch)
+{
+    g_shownLabels.clear();
+    g_watch = watch;
+    g_watchEnabled = -1;
+    qApp->installEventFilter(new ShowWatch(title, button));
+}
+
+const char* qtTestShownLabels() { return g_shownLabels.c_str(); }
+
+int qtTestDialogSpin(const char* objectName, int value)
+{
+    QDialog* d = shownDialog();
+    QSpinBox* s = d ? d->findChild<QSpinBox*>(QString::fromUtf8(objectName)) : nullptr;
+    if (!s || !s->isEnabled())
+        return -1;
+    s->setValue(value);
+    return s->value() == value ? 0 : -1;
 }

@@ -92,3 +92,27 @@ int qtTestAccessibleText(int wnd, char* out, int size);
 // A right click on a tool-bar button (its context-menu request, as the
 // window system makes one of the click): 0, or -1 when it is not there.
 int qtTestToolbarRightClick(int bar, int command);
+
+// Working the modal dialog being shown, as a user does (for use inside
+// qtTestWhileDialogShown): the check box with this text ticked or cleared,
+// the first list entry whose text begins with this text selected, the
+// push button with this text (without its '&') clicked. 0, or -1 when no
+// modal dialog is shown or it has no such control.
+int qtTestDialogCheck(const char* text, bool on);
+int qtTestDialogChoose(const char* prefix);
+int qtTestDialogPress(const char* text);
+// The texts of the labels of the modal dialog being shown, one a line.
+int qtTestDialogLabels(char* out, int size);
+
+// Once a window with this title shows (a modeless dialog too), its push
+// button with this text is clicked by the next pass of the event loop; the
+// window's label texts are kept, one a line, and whether the window watch
+// (when given) was enabled at that moment (1, 0; -1 none).
+void qtTestPressWhenShown(const char* title, const char* button, int watch = 0);
+const char* qtTestShownLabels();
+int qtTestWatchEnabledWhenShown();
+// Whether a window takes input now: 1, 0, or -1 for an unknown window.
+int qtTestWindowEnabled(int wnd);
+// The spin box with this object name in the modal dialog being shown (the
+// print dialog's "copies") set to a value: 0, or -1.
+int qtTestDialogSpin(const char* objectName, int value);
