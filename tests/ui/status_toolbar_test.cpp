@@ -26,6 +26,13 @@ constexpr int kLineHeight = 23;
 
 class StatusBar : public ShellTest {
 protected:
+    void TearDown() override
+    {
+        for (int i = 0; i < CH_MAX_SESSIONS; ++i)
+            if (sessIsOpen(i))
+                sessClose(i);
+        ShellTest::TearDown();
+    }
     void start(const std::string& options = "")
     {
         config("[Options]\nSplash=0\nPort=" + std::to_string(kvxtest::freeLocalPort()) + "\n" + options);
@@ -279,12 +286,14 @@ TEST_F(StatusBar, FrameLayoutPutsTheSessionsBetweenToolBarAndStatusLine)
         EXPECT_EQ(mdi.bottom, frame.bottom - (c.statusShown ? kLineHeight : 0));
         EXPECT_EQ(headlessVisible(uiStatusWindow()), c.statusShown);
         EXPECT_EQ(headlessVisible(uiToolbarWindow()), c.toolbarShown);
-        if (c.statusShown)
+        if (c.statusShown) {
             EXPECT_EQ(platWindowRect(uiStatusWindow()).top, frame.bottom - kLineHeight);
+        }
         // A maximised session fills what is between.
         PWnd w = session(0);
         platShow(w, PSW_MAXIMIZE);
         EXPECT_EQ(platClientRect(w).bottom, mdi.bottom - mdi.top);
+        sessClose(0);
         uiShutdown();
         headlessReset();
         headlessEchoBoxes(false);
