@@ -58,7 +58,7 @@ void showSelected(PDlgForm* form)
 void applyField(PDlgForm* form)
 {
     auto& text = g_mac.texts[(size_t)g_mac.selected];
-    snprintf(text.data(), text.size(), "%s", g_mac.field);
+    snprintf(text.data(), text.size(), "%.*s", MAC_TEXT_CHARS, g_mac.field);
     makeLine(g_mac.selected);
     showSelected(form);
 }
