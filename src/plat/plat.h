@@ -244,8 +244,9 @@ struct PDlgControl {
 struct PDlgForm;
 // Dialogs that answer while they are open. A control flagged PDC_NOTIFY
 // tells the logic when the user works it (a button pressed, a list, combo
-// or radio choice made, a box ticked): the back end copies every control
-// out, as when the dialog closes, and calls notify with the control's id.
+// or radio choice made, a box ticked, a field's text typed): the back end
+// copies every control out, as when the dialog closes, and calls notify
+// with the control's id.
 // notify may change any control (texts, values, flags, a list's items and
 // their count); the back end then shows them as notify left them. notify
 // returns 0 to keep the dialog open, or the result it closes with. A

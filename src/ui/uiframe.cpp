@@ -20,6 +20,7 @@
 #include "ui/config.h"
 #include "common/errbox.h"
 #include "ui/keyboard.h"
+#include "ui/macdlg.h"
 #include "ui/render.h"
 #include "ui/status.h"
 #include "ui/uishell.h"
@@ -125,11 +126,6 @@ constexpr PMenuItem kMenu[] = {
 };
 constexpr int kMenuCount = (int)(sizeof kMenu / sizeof kMenu[0]);
 
-// Commands whose units are not part of the program yet: they stay grey.
-constexpr int32_t kNotYet[] = {
-    UIC_MACROS,
-};
-
 // The session pop-up menu: the commands of menu 107 that act on one
 // session (0: a separator).
 constexpr int32_t kSessionPopup[] = {
@@ -209,21 +205,13 @@ int menuIndex(int32_t id)
     return -1;
 }
 
-bool notYet(int32_t id)
-{
-    for (int32_t n : kNotYet)
-        if (n == id)
-            return true;
-    return false;
-}
-
 bool commandEnabled(int32_t id)
 {
     int i = menuIndex(id);
     if (i < 0)
         return true;
     if (!g_menuSet)
-        return !notYet(id);
+        return true;
     return !(g_menuFlags[i] & PMF_GRAYED);
 }
 
@@ -351,6 +339,7 @@ struct HelpTopic {
 constexpr HelpTopic kHelpTopics[] = {
     {UI_HELP_OPENSESS, "sessions.html"},
     {UI_HELP_CONFIG, "options.html"},
+    {UI_HELP_MACROS, "macros.html"},
 };
 
 void openHelp(const char* page)
@@ -577,8 +566,6 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
     if (!term || !utsXferRunning(*term))
         set(UIC_XFERCANCEL, PMF_GRAYED);
     recordFlags(active, set);
-    for (int32_t id : kNotYet)
-        set(id, PMF_GRAYED);
     return flags;
 }
 
@@ -788,6 +775,8 @@ int cmdConfig(PLParam)
     return uiConfigDialog(g_frame);
 }
 
+int cmdMacros(PLParam) { return uiMacroDialog(g_frame); }
+
 // Opens at the right button's point on the session window that was
 // clicked; the chosen item comes back to the frame through that window.
 int cmdSessPopup(PLParam lp)
@@ -843,6 +832,7 @@ constexpr CommandRow kCommands[] = {
     {UIC_AUTOFONT, cmdAutoFont, 0},
     {UIC_COLORS, cmdColors, 0},
     {UIC_CONFIG, cmdConfig, 0},
+    {UIC_MACROS, cmdMacros, 0},
     {UIC_SESSPOPUP, cmdSessPopup, 0},
     {UIC_COPY, cmdCopy, 0},
     {UIC_CUT, cmdCut, 0},

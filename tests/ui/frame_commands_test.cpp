@@ -393,11 +393,11 @@ TEST_F(Frame, LaterCommandsStandGreyInTheMenu)
     start();
     localSession(0);
     // Copy waits for a marking and Stop Record/Play for something to stop.
-    for (int32_t id : {UIC_COPY, UIC_MACROS, UIC_STOPRECPLAY})
+    for (int32_t id : {UIC_COPY, UIC_STOPRECPLAY})
         EXPECT_NE(menuFlags(id) & PMF_GRAYED, 0u) << id;
     for (int32_t id : {UIC_OPENSESS, UIC_SAVEDESKTOP, UIC_CLOSESESS, UIC_EXIT, UIC_DEBUGLOG, UIC_CASCADE, UIC_ABOUT,
-                       UIC_PRINTSCREEN, UIC_PRINTSETUP, UIC_CONFIG, UIC_PASTE, UIC_PASTEFILE, UIC_RECORD, UIC_PLAYFILE,
-                       UIC_CAPTURE, UIC_CAPTURERAW})
+                       UIC_PRINTSCREEN, UIC_PRINTSETUP, UIC_CONFIG, UIC_MACROS, UIC_PASTE, UIC_PASTEFILE, UIC_RECORD,
+                       UIC_PLAYFILE, UIC_CAPTURE, UIC_CAPTURERAW})
         EXPECT_EQ(menuFlags(id) & PMF_GRAYED, 0u) << id;
 }
 

@@ -1625,6 +1625,9 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
                 e->setEchoMode(QLineEdit::Password);
             if (c.textSize > 1)
                 e->setMaxLength(c.textSize - 1);
+            // Typed text only: what notify puts there says nothing.
+            if (notify)
+                QObject::connect(e, &QLineEdit::textEdited, &dlg, [&fd, id] { fd.run(id); });
             form->addRow(label, e);
             fd.widgets[(size_t)i] = e;
             break;
