@@ -317,9 +317,11 @@ const BuiltIn& undefFormat() {
     return f;
 }
 
-void zeroFields(McsFormsState& fs, int count) {
+// Every entry a field number may reach (1..fieldCap, and 0): an entry left
+// over from the last format would keep a mask of the store just freed.
+void zeroFields(McsFormsState& fs) {
     if (!fs.mcsFields) return;
-    for (int i = 0; i < count; ++i) fs.mcsFields[i] = McsField{};
+    for (int i = 0; i <= fs.fieldCap; ++i) fs.mcsFields[i] = McsField{};
 }
 
 } // namespace
@@ -576,7 +578,7 @@ int mcsPrepFields(McsFormsState& fs, std::span<const uint8_t> fmt) {
     if (fmt.empty()) {
         std::memset(fs.curFmtName, ' ', sizeof fs.curFmtName);
         mcsFreeMasks(fs);
-        zeroFields(fs, fs.fieldCap);
+        zeroFields(fs);
         return 0;
     }
     if (fmt.size() < static_cast<size_t>(MCS_FMT_HDRSIZE)) return -1;
@@ -597,7 +599,7 @@ int mcsPrepFields(McsFormsState& fs, std::span<const uint8_t> fmt) {
         fs.fieldCap = cap;
     }
     std::memcpy(fs.curFmtName, p + FH_NAME, MCS_FMTNAME_LEN);
-    zeroFields(fs, fs.fieldCap);
+    zeroFields(fs);
 
     const size_t help = MCS_FMT_HDRSIZE + static_cast<size_t>(get16u(p + FH_STREAMLEN));
     if (help < fmt.size() && p[help] == FMT_HELP_TAG) {
@@ -660,11 +662,41 @@ struct McsScreenSave {
     int32_t count;
     std::unique_ptr<uint16_t[]> mapWords;   // the rectangle's field-map words, row by row
     std::unique_ptr<McsField[]> fields;     // records 1..count
+    std::unique_ptr<McsMaskBlock> masks;    // its own copy of the masks they point at
 };
 
 void McsScreenSaveDelete::operator()(McsScreenSave* s) const { delete s; }
 
 namespace {
+
+// The saved fields' masks live in the store the next format frees (an
+// overlay painted over them), so a save keeps its own copy of the store and
+// points its fields there. False when out of memory.
+bool keepMasks(const McsFormsState& fs, McsScreenSave& s) {
+    std::unique_ptr<McsMaskBlock>* tail = &s.masks;
+    for (const McsMaskBlock* b = fs.masks.get(); b; b = b->next.get()) {
+        tail->reset(new (std::nothrow) McsMaskBlock);
+        if (!*tail) return false;
+        (*tail)->used = b->used;
+        (*tail)->entries = b->entries;
+        const uint8_t* from = b->entries.data();
+        for (int i = 0; i < s.count; ++i) {
+            McsField& f = s.fields[i];
+            if (f.mask >= from && f.mask < from + b->entries.size())
+                f.mask = (*tail)->entries.data() + (f.mask - from);
+        }
+        tail = &(*tail)->next;
+    }
+    // A mask outside the store (none should be) is not kept pointing nowhere.
+    for (int i = 0; i < s.count; ++i) {
+        McsField& f = s.fields[i];
+        bool kept = false;
+        for (const McsMaskBlock* b = s.masks.get(); b && f.mask && !kept; b = b->next.get())
+            kept = f.mask >= b->entries.data() && f.mask < b->entries.data() + b->entries.size();
+        if (!kept) f.mask = nullptr;
+    }
+    return true;
+}
 
 // Copies the rectangle's map words out (toMap false) or back; cells outside
 // the map are skipped.
@@ -724,6 +756,11 @@ int mcsSaveScreen(McsFormsState& fs, McsSaveRef* holder, int top, int left, int 
     s->count = count;
     copyMap(fs, *s, false);
     if (count > 0) std::copy(fs.mcsFields.get() + 1, fs.mcsFields.get() + 1 + count, s->fields.get());
+    if (!keepMasks(fs, *s)) {
+        cuRestoreRect(top, left, bottom, right, &s->cells);
+        std::fprintf(stderr, "mcsSaveScreen: malloc size = %d\n", size);
+        return -10;
+    }
     *holder = std::move(s);
     return 0;
 }
@@ -745,6 +782,10 @@ void mcsRestoreScreen(McsFormsState& fs, McsSaveRef* holder) {
         const int n = std::min(s.count, fs.fieldCap);
         std::copy(s.fields.get(), s.fields.get() + n, fs.mcsFields.get() + 1);
         for (int i = n + 1; i <= fs.fieldCap; ++i) fs.mcsFields[i] = McsField{};
+        // The fields now point into the save's masks; the store of the
+        // format painted over them goes.
+        mcsFreeMasks(fs);
+        fs.masks = std::move(s.masks);
     }
     holder->reset();
     cuSetCursor(fs.mcsRow, fs.mcsCol);

@@ -175,6 +175,25 @@ TEST(FmtFields, HelpHeaderComesFromTheHelpTable)
     EXPECT_EQ(fs.sysHelpKey, 0);
 }
 
+// The keyboard reaches field numbers up to the table's capacity; the last
+// one must not keep the old format's field (and its freed mask) either.
+TEST(FmtFields, ANewFormatClearsEveryFieldTheKeyboardCanReach)
+{
+    McsFormsState fs;
+    ASSERT_EQ(mcsinit(fs, 24, 80), 0);
+    FmtSpec s;
+    ASSERT_EQ(mcsPrepFields(fs, makeFormat(s)), 0);
+    ASSERT_GT(fs.fieldCap, 0);
+    McsField& last = fs.mcsFields[fs.fieldCap];
+    last.length = 4;
+    last.mask = reinterpret_cast<const uint8_t*>("\x04ZZ9.");
+    FmtSpec other;
+    other.name = "OTHER";
+    ASSERT_EQ(mcsPrepFields(fs, makeFormat(other)), 0);
+    EXPECT_EQ(fs.mcsFields[fs.fieldCap].length, 0);
+    EXPECT_EQ(fs.mcsFields[fs.fieldCap].mask, nullptr);
+}
+
 TEST(FmtFields, SameFormatAgainKeepsTableMasksAndHelp)
 {
     McsFormsState fs;
@@ -273,6 +292,11 @@ TEST_F(FmtSaveScreen, RestoreAfterALargerFormatLeavesOnlyTheSavedRecords)
         fs.mcsFields[i].length = 4;
         fs.mcsFields[i].row = (uint8_t)i;
     }
+    // Field 2 has an edit mask from the format's store.
+    fs.masks = std::make_unique<McsMaskBlock>();
+    std::memcpy(fs.masks->entries.data(), "\x05ZZ9.9", 7);
+    fs.masks->used = 7;
+    fs.mcsFields[2].mask = fs.masks->entries.data();
     std::memcpy(fs.sysHelpName, "SAVEDSYS", 8);
     fs.mcsRow = 5;
     fs.mcsCol = 7;
@@ -308,6 +332,13 @@ TEST_F(FmtSaveScreen, RestoreAfterALargerFormatLeavesOnlyTheSavedRecords)
     }
     for (int i = 4; i <= fs.fieldCap; ++i)
         ASSERT_EQ(fs.mcsFields[i].length, 0) << i;
+    // The big format freed the store the mask was in; the restored field's
+    // mask lives in the store the forms state holds now.
+    const uint8_t* mask = fs.mcsFields[2].mask;
+    ASSERT_NE(mask, nullptr);
+    ASSERT_TRUE(fs.masks);
+    EXPECT_TRUE(mask >= fs.masks->entries.data() && mask < fs.masks->entries.data() + fs.masks->entries.size());
+    EXPECT_EQ(std::string((const char*)mask, 7), std::string("\x05ZZ9.9", 7));
     EXPECT_EQ(rowText(cuScrPtr, 3).substr(10, 5), "SAVED");
     EXPECT_EQ(fs.map[3 * 80 + 10], 0x0018);
     EXPECT_EQ(fs.mcsRow, 5);
