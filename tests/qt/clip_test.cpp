@@ -47,19 +47,13 @@ protected:
         int argc = 1;
         ASSERT_EQ(qtPlatInit(argc, argv), 0);
 
-        listener = socket(AF_INET, SOCK_STREAM, 0);
+        int hostPort = 0;
+        listener = kvxtest::loopbackListener(2, &hostPort);
         ASSERT_GE(listener, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof a), 0);
-        ASSERT_EQ(listen(listener, 2), 0);
-        socklen_t len = sizeof a;
-        getsockname(listener, (sockaddr*)&a, &len);
 
         dir = kvxtest::scratchDir("qt-clip");
         std::ofstream(dir + "/korvex.ini") << "[Options]\nSplash=0\nWarnOnClose=OFF\nPort=" << kvxtest::freeLocalPort()
-                                           << "\n[Hosts]\nH00=127.0.0.1\nProtocol00=Telnet\nTelnetPort00=" << ntohs(a.sin_port)
+                                           << "\n[Hosts]\nH00=127.0.0.1\nProtocol00=Telnet\nTelnetPort00=" << hostPort
                                            << "\nDefaultUserID=tester\n";
         setenv("KORVEX", dir.c_str(), 1);
         ASSERT_EQ(uiStartup("127.0.0.1"), 0);

@@ -61,16 +61,8 @@ protected:
         int argc = 1;
         ASSERT_EQ(qtPlatInit(argc, argv), 0);
         // A host that takes the connection and says nothing.
-        listener = socket(AF_INET, SOCK_STREAM, 0);
+        listener = kvxtest::loopbackListener(8, &port);
         ASSERT_GE(listener, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof a), 0);
-        ASSERT_EQ(listen(listener, 8), 0);
-        socklen_t len = sizeof a;
-        getsockname(listener, (sockaddr*)&a, &len);
-        port = ntohs(a.sin_port);
     }
     void start(const std::string& options)
     {
@@ -110,7 +102,7 @@ protected:
         return n;
     }
     int listener = -1;
-    uint16_t port = 0;
+    int port = 0;
     PWnd frame = 0;
 };
 

@@ -185,6 +185,22 @@ int freeLocalPort()
     return port;
 }
 
+int loopbackListener(int backlog, int* port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || listen(fd, backlog) != 0 || getsockname(fd, (sockaddr*)&a, &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (port) *port = ntohs(a.sin_port);
+    return fd;
+}
+
 bool ensureTestAccount(std::string* error, const char* user)
 {
     std::string out;

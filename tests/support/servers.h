@@ -74,6 +74,9 @@ bool waitCupsJobsEnded(const CupsServer& server, int count, std::string* error);
 
 // A free TCP port on 127.0.0.1 (bound once, then released).
 int freeLocalPort();
+// A listening loopback socket for a test host, its port into *port; the
+// socket, or -1.
+int loopbackListener(int backlog, int* port);
 // Runs a shell command; returns its exit status (-1 when it could not run)
 // and its standard output in *out when given.
 int runCommand(const std::string& command, std::string* out = nullptr);
