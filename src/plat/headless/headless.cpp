@@ -570,9 +570,9 @@ bool hChooseColor(PWnd, PRgb* color)
     *color = st().colorAnswer;
     return true;
 }
-int hClipboardGet(char* out, int size)
+// The clipboard and the primary selection are texts the back end keeps.
+int copyText(const std::string& c, char* out, int size)
 {
-    const std::string& c = st().clipboard;
     if (size <= 0)
         return 0;
     int n = (int)std::min<size_t>(c.size(), (size_t)size - 1);
@@ -580,27 +580,15 @@ int hClipboardGet(char* out, int size)
     out[n] = 0;
     return n;
 }
-bool hClipboardSet(const char* text, int length)
+bool keepText(std::string& to, const char* text, int length)
 {
-    st().clipboard.assign(text ? text : "", text ? (size_t)std::max(0, length) : 0);
+    to.assign(text ? text : "", text ? (size_t)std::max(0, length) : 0);
     return true;
 }
-
-int hSelectionGet(char* out, int size)
-{
-    const std::string& c = st().selection;
-    if (size <= 0)
-        return 0;
-    int n = (int)std::min<size_t>(c.size(), (size_t)size - 1);
-    memcpy(out, c.data(), (size_t)n);
-    out[n] = 0;
-    return n;
-}
-bool hSelectionSet(const char* text, int length)
-{
-    st().selection.assign(text ? text : "", text ? (size_t)std::max(0, length) : 0);
-    return true;
-}
+int hClipboardGet(char* out, int size) { return copyText(st().clipboard, out, size); }
+bool hClipboardSet(const char* text, int length) { return keepText(st().clipboard, text, length); }
+int hSelectionGet(char* out, int size) { return copyText(st().selection, out, size); }
+bool hSelectionSet(const char* text, int length) { return keepText(st().selection, text, length); }
 
 int32_t hKeyState(int32_t vk)
 {

@@ -1409,6 +1409,15 @@ QString fromBytes(const char* text)
     return s;
 }
 
+// length bytes, NULs included (clipboard texts).
+QString fromBytes(const char* text, int length)
+{
+    QString s;
+    for (int i = 0; text && i < length; ++i)
+        s.append(fromCp1252((uint8_t)text[i]));
+    return s;
+}
+
 void toBytes(const QString& s, char* out, int size)
 {
     int n = 0;
@@ -1759,10 +1768,7 @@ int qbClipboardGet(char* out, int size)
 
 bool qbClipboardSet(const char* text, int length)
 {
-    QString s;
-    for (int i = 0; i < length; ++i)
-        s.append(fromCp1252((uint8_t)text[i]));
-    QGuiApplication::clipboard()->setText(s);
+    QGuiApplication::clipboard()->setText(fromBytes(text, length));
     return true;
 }
 
@@ -1785,9 +1791,7 @@ int qbSelectionGet(char* out, int size)
 
 bool qbSelectionSet(const char* text, int length)
 {
-    QString s;
-    for (int i = 0; i < length; ++i)
-        s.append(fromCp1252((uint8_t)text[i]));
+    const QString s = fromBytes(text, length);
     QClipboard* c = QGuiApplication::clipboard();
     if (c->supportsSelection())
         c->setText(s, QClipboard::Selection);
