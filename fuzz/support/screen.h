@@ -1,7 +1,13 @@
 #pragma once
-// The session screen a fuzz target paints on: slot 0, made again only when
-// the size asked for changes (making one costs more than most inputs), its
-// window minimised so that nothing is painted, cleared otherwise.
+// The session screen a fuzz target paints on: slot 0, opened once for the
+// run with its window minimised so that nothing is painted, and cleared for
+// every input. Another size is reached as a user reaches it, by resizing the
+// window: the grid is made again but the session, its configuration and its
+// window stay (opening a session writes and reads the configuration file and
+// paints, which costs more than most inputs).
+//
+// The configuration sends transparent printing to /dev/null through the
+// LPT1 port, so a host's print request costs one open and no print server.
 #include "common/profile.h"
 #include "core/cuscr.h"
 
@@ -11,25 +17,29 @@
 #include <unistd.h>
 
 inline bool fuzzOpenScreen(int rows, int cols, int clearAttr) {
-    static int openRows = 0, openCols = 0;
-    if (cuScreenAt(0) && rows == openRows && cols == openCols) {
+    if (!cuScreenAt(0)) {
+        static const std::string cfg = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                                       "/kvx_fuzz_screen_" + std::to_string(getpid()) + ".ini";
+        std::FILE* f = std::fopen(cfg.c_str(), "w");
+        if (!f) return false;
+        std::fprintf(f, "[Fonts]\nDefWin01State=0,0,100,100,10,%d,%d,0\n[Hosts]\nPrint Mode=LPT1\n"
+                        "[Options]\nLPT1=/dev/null\n", rows, cols);
+        std::fclose(f);
+        cfgSetFile(cfg.c_str());
+        int conn = 0;
+        if (cuSessNew(0, "fuzz", &conn) < 0) return false;
         cuSelect(0);
-        cuClear(clearAttr);
-        return true;
+        cuScrPtr->winFlags |= CUW_MINIMIZED;
     }
-    if (cuScreenAt(0)) cuSessClose(0);
-    static const std::string cfg = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                                   "/kvx_fuzz_screen_" + std::to_string(getpid()) + ".ini";
-    std::FILE* f = std::fopen(cfg.c_str(), "w");
-    if (!f) return false;
-    std::fprintf(f, "[Fonts]\nDefWin01State=0,0,100,100,10,%d,%d,0\n", rows, cols);
-    std::fclose(f);
-    cfgSetFile(cfg.c_str());
-    int conn = 0;
-    if (cuSessNew(0, "fuzz", &conn) < 0) return false;
     cuSelect(0);
-    cuScrPtr->winFlags |= CUW_MINIMIZED;
-    openRows = rows;
-    openCols = cols;
-    return true;
+    CuScreen* s = cuScrPtr;
+    // Cleared before a resize too: blank rows are dropped, none goes to the history.
+    cuClear(clearAttr);
+    if (s->Rows != rows || s->Cols != cols) {
+        s->clientWidth = cols * s->charWidth;
+        s->clientHeight = rows * s->charHeight;
+        if (cuSessResize(s) < 0) return false;
+        cuClear(clearAttr);
+    }
+    return s->Rows == rows && s->Cols == cols;
 }
