@@ -194,6 +194,7 @@ struct McsFormsState {
     std::unique_ptr<uint16_t[]> map;    // (mcsNumRow + 2) x mcsNumCol field-map words
     std::unique_ptr<McsField[]> mcsFields;  // always fieldCap + 1 entries or more
     int32_t fieldCap = 0;
+    int32_t fieldBlock = 0;             // entries the block holds; those past fieldCap + 1 are spare
     int32_t numFields = 0;
     std::unique_ptr<McsMaskBlock> masks;
     char curFmtName[MCS_FMTNAME_LEN] = {};  // format the field table was prepared for

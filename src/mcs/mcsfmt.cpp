@@ -17,6 +17,17 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KVX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVX_ASAN 1
+#endif
+#endif
+#ifdef KVX_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr char kLibrary[] = "ZEN$Y$";
@@ -317,6 +328,20 @@ const BuiltIn& undefFormat() {
     return f;
 }
 
+// Poisons (or releases) the entries of the field block past the capacity.
+void spareFields(McsFormsState& fs, bool poison) {
+#ifdef KVX_ASAN
+    if (!fs.mcsFields || fs.fieldBlock <= fs.fieldCap + 1) return;
+    McsField* spare = fs.mcsFields.get() + fs.fieldCap + 1;
+    const size_t bytes = static_cast<size_t>(fs.fieldBlock - fs.fieldCap - 1) * sizeof(McsField);
+    if (poison) ASAN_POISON_MEMORY_REGION(spare, bytes);
+    else ASAN_UNPOISON_MEMORY_REGION(spare, bytes);
+#else
+    (void)fs;
+    (void)poison;
+#endif
+}
+
 // Every entry a field number may reach (1..fieldCap, and 0): an entry left
 // over from the last format would keep a mask of the store just freed.
 void zeroFields(McsFormsState& fs) {
@@ -534,6 +559,7 @@ int mcsinit(McsFormsState& fs, int rows, int cols) {
 
     fs.mcsFields.reset(new (std::nothrow) McsField[MCS_FIELDS_INITIAL + 1]());
     fs.fieldCap = fs.mcsFields ? MCS_FIELDS_INITIAL : 0;
+    fs.fieldBlock = fs.mcsFields ? MCS_FIELDS_INITIAL + 1 : 0;
     if (!fs.mcsFields) {
         std::fputs("mcsinit: malloc of mcsFields failed!\n", stderr);
         rc = -1;
@@ -593,10 +619,11 @@ int mcsPrepFields(McsFormsState& fs, std::span<const uint8_t> fmt) {
         fs.mcsFields.reset(new (std::nothrow) McsField[static_cast<size_t>(cap) + 2]());
         if (!fs.mcsFields) {
             std::fputs("mcsrtns: malloc of mcsFields failed!\n", stderr);
-            fs.fieldCap = 0;
+            fs.fieldCap = fs.fieldBlock = 0;
             return -1;
         }
         fs.fieldCap = cap;
+        fs.fieldBlock = cap + 2;
     }
     std::memcpy(fs.curFmtName, p + FH_NAME, MCS_FMTNAME_LEN);
     zeroFields(fs);
@@ -620,16 +647,30 @@ int mcsPrepFields(McsFormsState& fs, std::span<const uint8_t> fmt) {
 
 int mcsFieldsEnsure(McsFormsState& fs, int fieldNo) {
     if (fieldNo < 0) return -1;
-    while (fieldNo + 1 >= fs.fieldCap) {
-        logPrintf("#MCS fields array %d but need %d\n", fs.fieldCap, fieldNo + 1);
-        const int cap = fs.fieldCap + MCS_FIELDS_GROW;
-        std::unique_ptr<McsField[]> grown(new (std::nothrow) McsField[static_cast<size_t>(cap) + 1]());
-        if (!grown) return -1;
-        if (fs.mcsFields)
-            std::copy(fs.mcsFields.get(), fs.mcsFields.get() + fs.fieldCap + 1, grown.get());
-        fs.mcsFields = std::move(grown);
-        fs.fieldCap = cap;
+    int cap = fs.fieldCap;
+    while (fieldNo + 1 >= cap) {
+        logPrintf("#MCS fields array %d but need %d\n", cap, fieldNo + 1);
+        cap += MCS_FIELDS_GROW;
     }
+    if (cap == fs.fieldCap) return 0;
+    // The capacity grows by MCS_FIELDS_GROW entries at a time, the block
+    // behind it by half again: a format with thousands of fields copies the
+    // table a few times, not once for every few fields (that was quadratic,
+    // seconds for one hostile format). The spare entries stay poisoned for
+    // the address checker, as if the block ended at the capacity.
+    if (!fs.mcsFields || cap + 1 > fs.fieldBlock) {
+        const int block = std::max(cap + 1, fs.fieldBlock + fs.fieldBlock / 2);
+        std::unique_ptr<McsField[]> grown(new (std::nothrow) McsField[static_cast<size_t>(block)]());
+        if (!grown) return -1;
+        if (fs.mcsFields) std::copy(fs.mcsFields.get(), fs.mcsFields.get() + fs.fieldCap + 1, grown.get());
+        fs.mcsFields = std::move(grown);
+        fs.fieldBlock = block;
+    } else {
+        spareFields(fs, false);
+        std::fill(fs.mcsFields.get() + fs.fieldCap + 1, fs.mcsFields.get() + cap + 1, McsField{});
+    }
+    fs.fieldCap = cap;
+    spareFields(fs, true);
     return 0;
 }
 

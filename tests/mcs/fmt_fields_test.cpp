@@ -115,6 +115,40 @@ TEST(FmtFields, MoreFieldsThanTheHeaderGrowTheTableBySixteen)
     EXPECT_EQ(log.find("MCS fields array 332"), std::string::npos);
 }
 
+// A hostile format of a few nested repeats records tens of thousands of
+// fields. The capacity still grows by sixteen with its log line each time,
+// but the block is copied a few times, not once every sixteen fields (that
+// copied gigabytes and held the program for seconds).
+TEST(FmtFields, ThousandsOfFieldsCopyTheTableAFewTimes)
+{
+    const std::string path = kvxtest::scratchDir("FmtFields_Many") + "/trace.log";
+    ASSERT_EQ(logOpen(path.c_str(), 0), 0);
+    McsFormsState fs;
+    ASSERT_EQ(mcsinit(fs, 24, 80), 0);
+    constexpr int kFields = 20000;
+    int copies = 0;
+    for (int no = 1; no <= kFields; ++no) {
+        const McsField* before = fs.mcsFields.get();
+        ASSERT_EQ(mcsFieldsEnsure(fs, no), 0);
+        copies += fs.mcsFields.get() != before;
+        fs.mcsFields[no].length = 1;
+        fs.mcsFields[no].col = (uint8_t)no;
+    }
+    logClose();
+    EXPECT_LE(copies, 16);
+    EXPECT_EQ(fs.fieldCap, 300 + 16 * ((kFields + 1 - 300) / 16 + 1));
+    for (int no = 1; no <= kFields; ++no)
+        ASSERT_EQ(fs.mcsFields[no].col, (uint8_t)no) << no;
+    for (int no = kFields + 1; no <= fs.fieldCap; ++no)
+        ASSERT_EQ(fs.mcsFields[no].length, 0) << no;   // steps past the last field come zeroed
+
+    const std::string log = readLog(path);
+    size_t lines = 0;
+    for (size_t at = log.find("MCS fields array"); at != std::string::npos; at = log.find("MCS fields array", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, size_t((fs.fieldCap - 300) / 16));
+}
+
 // The host's header may claim 65535 fields for a format of three: the table
 // is sized by what a format can hold, and grows past that only as fields
 // are really recorded.
