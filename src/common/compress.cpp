@@ -258,7 +258,16 @@ struct BitReader {
     buf <<= k;
     have -= k;
   }
+  // Only zero bits are left: none held and the body read to its end.
+  bool drained() const { return buf == 0 && next >= length; }
 };
+
+// The byte a run of zero bits decodes to.
+std::uint8_t zeroCodeByte() {
+  int node = kFast[0].node;
+  while (node >= 256) node = kTree.child[node][0];
+  return static_cast<std::uint8_t>(node);
+}
 
 // Expands run-length data into out, which holds exactly m bytes; with out
 // null it only checks that the data yields exactly m bytes.
@@ -413,6 +422,12 @@ int decompressBuf(int n, const std::uint8_t* body, std::uint8_t** output, int ro
     BitReader reader{body, n, 5};
     std::uint8_t* work = g.work.get();
     for (int i = 0; i < d; ++i) {
+      if (reader.drained()) {
+        // Hosts leave the trailing zero bytes out and may declare far more
+        // than they send: from here every code is the all-zero one.
+        std::memset(work + i, zeroCodeByte(), static_cast<std::size_t>(d - i));
+        break;
+      }
       const FastStep f = kFast[reader.peek8()];
       reader.skip(f.bits);
       int node = f.node;

@@ -63,6 +63,13 @@ const std::vector<Vector>& hostBodies() {
       {"huffman_leader", bytes("    "), {0x1F, 0x00, 0x04, 0x00, 0x03, 0x95, 0xF2}},
       // The stream may stop at the last byte that holds bits: the rest reads as zero.
       {"huffman_cut", bytes("ll"), {0x1A, 0x00, 0x02, 0x00, 0x02}},
+      // However many bytes it declares: the all-zero code's byte all through.
+      {"huffman_cut_long", repeat('l', 30000), {0x1A, 0x75, 0x30, 0x75, 0x30}},
+      // Bits first, then the cut: the zero padding after the last code and
+      // the bytes left out decode alike.
+      {"huffman_cut_after_bits", bytes("\x02\x04 llllll"), {0x1A, 0x00, 0x09, 0x00, 0x09, 0x95, 0xF2}},
+      // Zero bytes the host did send read as the cut ones.
+      {"huffman_sent_zeros", bytes("\x02\x04 llllll"), {0x1A, 0x00, 0x09, 0x00, 0x09, 0x95, 0xF2, 0x00, 0x00}},
   };
   return v;
 }
