@@ -10,17 +10,11 @@
 
 #include "common/arc/packmsg.h"
 #include "common/log.h"
+#include "support/trace.h"
 
 namespace {
 
 constexpr int OVERFLOW_SIZE = 5000;
-
-// The dumps are formatted as in a real trace, but written nowhere: a file
-// would cost more than everything else together.
-void openScratchLog() {
-  logOptions("F");   // no flush after every line
-  if (logOpen("/dev/null", 0) != 0) std::abort();
-}
 
 bool knownResult(int r) { return r >= 0 || r == PACK_EINVALID || r == PACK_EFATAL; }
 
@@ -33,8 +27,7 @@ void checkMessage(const ZENMSG& msg) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool opened = (openScratchLog(), true);
-  (void)opened;
+  fuzzTraceToNowhere();
   // Exact-size heap copies so that any read or write outside shows.
   std::vector<std::uint8_t> buf(data, data + size);
   const std::span<const std::uint8_t> in(buf);

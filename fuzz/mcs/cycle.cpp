@@ -12,6 +12,7 @@
 // the input check; otherwise the bytes are a request whose function code
 // the op chooses among the served ones.
 #include "support/screen.h"
+#include "support/trace.h"
 #include "common/arc/packbuf.h"
 #include "common/log.h"
 #include "core/cuscr.h"
@@ -138,14 +139,13 @@ void usable() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     headlessReset();
     headlessEchoBoxes(false);
-    logOptions("F");
-    if (logOpen("/dev/null", 0) != 0) std::abort();
     cuInit();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
+    fuzzTraceToNowhere();
     if (!fuzzOpenScreen(24, 80, CU_ATTR_MCS_NORMAL)) return 0;
     reset();
     session.slot = 0;
