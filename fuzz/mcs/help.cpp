@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int length = static_cast<int>(size - 6 - keys * 2);
 
     checkParse(text, length);
-    const std::vector<uint8_t> before = cells(rows, cols);
+    const std::vector<uint8_t> before = list ? cells(rows, cols) : std::vector<uint8_t>{};   // read only to compare
     if (mcsHelpOpen(*fs, text, length, nullptr, 0, list) < 0) return 0;
     for (size_t k = 0; k < keys && mcsHelpUp(*fs); ++k) {
         McsHelpView v{};

@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> fmt(data + at, data + size);
     if (fmt.size() < MCS_FMT_HDRSIZE) fmt.resize(MCS_FMT_HDRSIZE, 0);
 
-    std::vector<uint8_t> area(MCS_MSGAREA_SIZE + kGuard, kGuardByte);
-    std::fill(area.begin(), area.begin() + MCS_MSGAREA_SIZE, 'x');
+    std::vector<uint8_t> area(MCS_MSGAREA_SIZE + kGuard);
+    // memset, not a fill loop: checked byte by byte, the loop took a quarter of the run.
+    std::memset(area.data(), 'x', MCS_MSGAREA_SIZE);
+    std::memset(area.data() + MCS_MSGAREA_SIZE, kGuardByte, kGuard);
     area[MA_OUTKIND] = (opt & 0x40) ? 'A' : ' ';
     area[MA_FILL] = "_* #"[data[5] & 3];
     const int columns = (opt & 0x08) ? cols * 2 : cols;     // a caller may disagree with the map
