@@ -551,6 +551,22 @@ void cuScrollRegion(int top, int left, int bottom, int right, int attr, int n, b
     if (!s || !inGrid(s, top, left) || !inGrid(s, bottom, right) || top > bottom || left > right || n <= 0) return;
     n = std::min(n, bottom - top + 1);
     int width = right - left + 1;
+    if (width == s->Cols) {
+        // Whole rows lie one after the other: the kept rows move in one
+        // piece (a line feed at the bottom of a full-width screen is this case).
+        const int kept = bottom - top + 1 - n;
+        const int from = up ? top + n : top, to = up ? top : top + n;
+        const size_t cells = (size_t)kept * (size_t)width;
+        if (kept > 0) {
+            memmove(s->chars + cellIndex(s, to, 0), s->chars + cellIndex(s, from, 0), cells * sizeof(uint16_t));
+            memmove(s->attrs + cellIndex(s, to, 0), s->attrs + cellIndex(s, from, 0), cells);
+        }
+        const int blank = up ? bottom - n + 1 : top;
+        std::fill_n(s->chars + cellIndex(s, blank, 0), (size_t)n * (size_t)width, (uint16_t)' ');
+        std::fill_n(s->attrs + cellIndex(s, blank, 0), (size_t)n * (size_t)width, (uint8_t)attr);
+        cuInvalidate(top, left, bottom, right);
+        return;
+    }
     auto copyRow = [&](int from, int to) {
         size_t src = cellIndex(s, from, left), dst = cellIndex(s, to, left);
         std::copy_n(s->chars + src, width, s->chars + dst);

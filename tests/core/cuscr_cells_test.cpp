@@ -163,21 +163,26 @@ TEST_F(CuCells, ScrollRegionMovesRowsAndBlanksTheVacatedOnes)
 {
     struct Case {
         const char* name;
+        int left, right;
         int n;
         bool up;
         const char* rows[6];
     };
-    // Region rows 1..4, columns 2..6; outside it every row keeps its letter.
+    // Region rows 1..4, columns 2..6 or the whole width; outside it every
+    // row keeps its letter.
     const Case cases[] = {
-        {"up one", 1, true, {"AAAAAAAAAA", "BBCCCCCBBB", "CCDDDDDCCC", "DDEEEEEDDD", "EE     EEE", "FFFFFFFFFF"}},
-        {"down two", 2, false, {"AAAAAAAAAA", "BB     BBB", "CC     CCC", "DDBBBBBDDD", "EECCCCCEEE", "FFFFFFFFFF"}},
-        {"up by the whole height", 4, true, {"AAAAAAAAAA", "BB     BBB", "CC     CCC", "DD     DDD", "EE     EEE", "FFFFFFFFFF"}},
+        {"up one", 2, 6, 1, true, {"AAAAAAAAAA", "BBCCCCCBBB", "CCDDDDDCCC", "DDEEEEEDDD", "EE     EEE", "FFFFFFFFFF"}},
+        {"down two", 2, 6, 2, false, {"AAAAAAAAAA", "BB     BBB", "CC     CCC", "DDBBBBBDDD", "EECCCCCEEE", "FFFFFFFFFF"}},
+        {"up by the whole height", 2, 6, 4, true, {"AAAAAAAAAA", "BB     BBB", "CC     CCC", "DD     DDD", "EE     EEE", "FFFFFFFFFF"}},
+        {"whole width up one", 0, 9, 1, true, {"AAAAAAAAAA", "CCCCCCCCCC", "DDDDDDDDDD", "EEEEEEEEEE", "          ", "FFFFFFFFFF"}},
+        {"whole width down two", 0, 9, 2, false, {"AAAAAAAAAA", "          ", "          ", "BBBBBBBBBB", "CCCCCCCCCC", "FFFFFFFFFF"}},
+        {"whole width down by the whole height", 0, 9, 4, false, {"AAAAAAAAAA", "          ", "          ", "          ", "          ", "FFFFFFFFFF"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         labelRows(s);
         forgetDirty(s);
-        cuScrollRegion(1, 2, 4, 6, 24, c.n, c.up);
+        cuScrollRegion(1, c.left, 4, c.right, 24, c.n, c.up);
         for (int r = 0; r < 6; ++r)
             EXPECT_EQ(rowText(s, r), c.rows[r]) << "row " << r;
         for (int r = 0; r < 6; ++r)
@@ -185,7 +190,7 @@ TEST_F(CuCells, ScrollRegionMovesRowsAndBlanksTheVacatedOnes)
                 bool blank = c.rows[r][col] == ' ';
                 EXPECT_EQ(s->attrs[r * 10 + col], blank ? 24 : 20);
             }
-        EXPECT_EQ(dirtyList(s), (std::vector<CuRect>{{1, 2, 4, 6}}));
+        EXPECT_EQ(dirtyList(s), (std::vector<CuRect>{{1, c.left, 4, c.right}}));
     }
 }
 
