@@ -187,22 +187,22 @@ void putRun(Out& o, const uint8_t* text, int n, int color, uint16_t word, bool s
         cuPutText(text, vis, o.row, o.col, color);
         const int cols = o.fs.mcsNumCol;
         uint16_t* m = o.fs.map.get() + static_cast<size_t>(o.row) * static_cast<size_t>(cols);
-        const uint16_t base = static_cast<uint16_t>(word | utsColorCode(color));
-        for (int i = 0; i < vis; ++i) {
-            uint16_t w = base;
-            if (text[i] == RS) w |= UTS_SOE;
-            if (i == 0 && start) w |= UTS_FIELDSTART | (tab ? UTS_TABSTOP : 0);
-            m[o.col + i] = w;
-        }
+        // The whole run in one fill, then the marks: a blank row end is most
+        // of what a format paints.
+        std::fill_n(m + o.col, vis, static_cast<uint16_t>(word | utsColorCode(color)));
+        if (start) m[o.col] |= UTS_FIELDSTART | (tab ? UTS_TABSTOP : 0);
+        for (const uint8_t* rs = text; (rs = static_cast<const uint8_t*>(std::memchr(rs, RS, static_cast<size_t>(text + vis - rs)))); ++rs)
+            m[o.col + (rs - text)] |= UTS_SOE;
         if (o.hd) cuSetColorRect(o.row, o.col, o.row, o.col + vis - 1, 0, o.hdFg, o.hdBg);
     }
-    if (!o.page.empty()) {
-        const int pr = o.row - o.top;
-        for (int i = 0; i < n; ++i) {
-            const int pc = o.col - o.left + i;
-            if (pr < 0 || pr >= o.pageRows || pc < 0 || pc >= o.pageCols) continue;
-            o.page[static_cast<size_t>(pr) * static_cast<size_t>(o.pageCols) + static_cast<size_t>(pc)] = text[i];
-        }
+    const int pr = o.row - o.top;
+    if (!o.page.empty() && pr >= 0 && pr < o.pageRows) {
+        // The part of the run that lies on the page.
+        const int shift = o.col - o.left;
+        const int first = std::max(0, -shift), last = std::min(n, o.pageCols - shift);
+        if (first < last)
+            std::memcpy(&o.page[static_cast<size_t>(pr) * static_cast<size_t>(o.pageCols) + static_cast<size_t>(shift + first)],
+                        text + first, static_cast<size_t>(last - first));
     }
     o.col = std::min(o.col + n, kMaxCol);
     o.lastWasField = isField;
