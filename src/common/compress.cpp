@@ -338,11 +338,13 @@ int compressBuf(int n, const std::uint8_t* message, std::uint8_t* out, int room)
   const int h = huffmanPass(data, d, out, room);
   int result;
   if (h < 0 || h > d + header) {
+    if (rle >= 0 && 3 + d > room) {
+      // Lone 0x02 bytes double in run-length data, so it can outgrow a room
+      // that the message itself fits: then it goes raw, as any message may.
+      releaseWork();
+      return writeRaw(static_cast<std::uint8_t>(flag | CMPRS_ON), n, message, out, room);
+    }
     if (rle >= 0) {
-      if (3 + d > room) {
-        releaseWork();
-        return CMPRS_EROOM;
-      }
       out[0] = static_cast<std::uint8_t>(flag | rleBit | CMPRS_FORM | CMPRS_ON);
       put16(out + 1, n);
       if (d > 0) std::memcpy(out + 3, data, static_cast<std::size_t>(d));

@@ -109,6 +109,37 @@ TEST(Compress, RunLengthFormDoesNotFit) {
   EXPECT_EQ(r.data, (Bytes{0x16, 0x01, 0x2C, 0x02, 0xFF, 0x41, 0x02, 0x2D, 0x41}));
 }
 
+// Data that does not compress whose run-length form comes out the message's
+// length or one byte less (a closing run saves what lone 0x02 bytes add, so
+// the pass is not abandoned): with its three-byte header that form is longer
+// than the raw one. In a room that
+// holds the message raw (a comWrite frame of a long message has exactly
+// that) it must still go; it failed with -105, so the message was not sent.
+TEST(Compress, RunLengthFormLongerThanTheRoomGoesRaw) {
+  for (int lone : {4, 3}) {   // run-length data of n and of n - 1 bytes
+    SCOPED_TRACE(lone);
+    freshCoder(true);
+    Bytes message;
+    std::uint32_t seed = 7;
+    while (message.size() < 2400) {
+      seed = seed * 1103515245u + 12345u;
+      const auto b = static_cast<std::uint8_t>(seed >> 16);
+      if (b != 0x02 && (message.empty() || b != message.back())) message.push_back(b);
+    }
+    for (int i = 0; i < lone; ++i) message[100 + 300 * i] = 0x02;
+    std::fill(message.end() - 7, message.end(), 'Z');   // a run of 7 takes 3 bytes
+    const int room = static_cast<int>(message.size()) + 1;
+    const Result r = compress(message, room);
+    ASSERT_EQ(r.code, room);
+    EXPECT_EQ(r.data[0], 0x02);   // the raw form, compression on
+    EXPECT_EQ(compressWorkSize(), 0);
+    const Result back = decompress(r.data);
+    ASSERT_EQ(back.code, static_cast<int>(message.size()));
+    EXPECT_EQ(back.data, message);
+    EXPECT_EQ(compress(message, room - 1).code, CMPRS_EROOM);   // one byte less and nothing fits
+  }
+}
+
 TEST(Compress, HuffmanFallsBackWhenRoomIsTight) {
   freshCoder(true);
   // The Huffman form would be 10 bytes but needs room for a whole last group.
