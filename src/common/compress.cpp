@@ -275,6 +275,16 @@ bool expandRunLength(const std::uint8_t* data, int d, std::uint8_t* out, int m) 
   int produced = 0;
   int i = 0;
   while (i < d) {
+    if (data[i] != RLE_MARK) {
+      // Plain bytes up to the next mark go in one piece.
+      const auto* mark = static_cast<const std::uint8_t*>(std::memchr(data + i, RLE_MARK, static_cast<std::size_t>(d - i)));
+      const int plain = (mark ? static_cast<int>(mark - data) : d) - i;
+      if (plain > m - produced) return false;
+      if (out != nullptr) std::memcpy(out + produced, data + i, static_cast<std::size_t>(plain));
+      produced += plain;
+      i += plain;
+      continue;
+    }
     int count = 1;
     std::uint8_t value = data[i];
     int step = 1;
