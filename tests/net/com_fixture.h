@@ -103,7 +103,13 @@ protected:
     // The first of count consecutive ports on which nothing listens now.
     static uint16_t freePortRange(int count)
     {
-        for (int base = 20000 + (getpid() % 20000); base < 65000; base += count + 1) {
+        // Below the kernel's ephemeral ports (32768 up): an outgoing
+        // connection of a test running beside this one could take a port
+        // between the probe and the bind.
+        constexpr int kLow = 20000, kHigh = 32768;
+        const int span = kHigh - kLow - count;
+        for (int k = 0; k < span; k += count + 1) {
+            const int base = kLow + ((getpid() % span) + k) % span;
             bool free = true;
             for (int i = 0; i < count && free; ++i) {
                 int fd = socket(AF_INET, SOCK_STREAM, 0);
