@@ -170,7 +170,11 @@ int runCommand(const std::string& command, std::string* out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int freeLocalPort()
+namespace {
+
+// A socket bound to 127.0.0.1 on a port the kernel picks, that port into
+// *port; the socket, or -1.
+int boundLoopback(int* port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
@@ -178,26 +182,35 @@ int freeLocalPort()
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
+    if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || getsockname(fd, (sockaddr*)&a, &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+} // namespace
+
+int freeLocalPort()
+{
     int port = -1;
-    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
-        port = ntohs(a.sin_port);
+    int fd = boundLoopback(&port);
+    if (fd < 0) return -1;
     close(fd);
     return port;
 }
 
 int loopbackListener(int backlog, int* port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int bound = -1;
+    int fd = boundLoopback(&bound);
     if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || listen(fd, backlog) != 0 || getsockname(fd, (sockaddr*)&a, &len) != 0) {
+    if (listen(fd, backlog) != 0) {
         close(fd);
         return -1;
     }
-    if (port) *port = ntohs(a.sin_port);
+    if (port) *port = bound;
     return fd;
 }
 
