@@ -167,7 +167,7 @@ int paintForm(McsAreas& a, McsFormsState& fs, const std::vector<uint8_t>& reques
     a.msg.used = 0;
     a.msg.overflowUsed = 0;
     if (mcsDecodeRequest(a, fs, request) < 0) return -100;
-    if (mcsReadRmtFmt(a, nullptr, fmtBuf, reinterpret_cast<const char*>(a.msgArea.data()), true) != 0) return -101;
+    if (mcsReadRmtFmt(a, nullptr, fs, fmtBuf, reinterpret_cast<const char*>(a.msgArea.data()), true) != 0) return -101;
     McsFmtOutArgs args;
     args.msgArea = a.msgArea;
     args.format = std::span<const uint8_t>(fmtBuf.data(), size_t(a.fmtCache[0].length));

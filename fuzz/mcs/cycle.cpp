@@ -63,7 +63,7 @@ void cacheFormat(const uint8_t* data, int len) {
     std::vector<uint8_t> fmt(data, data + len);
     if (fmt.size() < static_cast<size_t>(MCS_FMT_HDRSIZE)) fmt.resize(MCS_FMT_HDRSIZE, 0);
     std::memcpy(fmt.data() + FH_NAME, "FUZZFMT ", MCS_FMTNAME_LEN);
-    mcsFmtScan(fmt);
+    mcsFmtScan(fmt, *session.term);
     McsFmtCacheEntry* e = mcsFmtCacheEntry(*session.areas, 0);
     if (!e || fmt.size() + 1 > static_cast<size_t>(MCS_FMTBUF_SIZE)) return;
     mcsFmtInfo(fmt, false, e);

@@ -69,11 +69,11 @@ void request(const uint8_t* data, size_t size) {
 
 void format(const uint8_t* data, size_t size) {
   std::vector<uint8_t> fmt(data + 1, data + size);
-  mcsFmtScan(fmt);
-  McsFmtCacheEntry info{};
-  mcsFmtInfo(fmt, (data[0] & 1) != 0, &info);
   McsFormsState fs;
   mcsinit(fs, 24, 80);
+  mcsFmtScan(fmt, fs);
+  McsFmtCacheEntry info{};
+  mcsFmtInfo(fmt, (data[0] & 1) != 0, &info);
   if (mcsPrepFields(fs, fmt) == 0 && fs.fieldCap < fs.numFields + MCS_FIELDS_SLACK && fs.numFields > 0) std::abort();
   const int fields = info.dataFields;   // what the scan counted into the header
   for (int no = 1; no <= fields && no < 256; ++no)

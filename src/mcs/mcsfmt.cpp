@@ -31,7 +31,6 @@
 namespace {
 
 constexpr char kLibrary[] = "ZEN$Y$";
-constexpr int kWalkBudget = 1 << 16;    // items walked by one scan, repeats included
 constexpr int kWalkDepth = 8;           // nested repeat groups followed by a scan
 constexpr int kLenMax = 0x7FFF;         // a field's length with its continuations, and every sum
 
@@ -91,7 +90,7 @@ struct Walker {
     int end;
     McsItemVisit visit;
     void* ctx;
-    int budget = kWalkBudget;   // 0 ends the walk
+    int budget;                 // 0 ends the walk
     int extra = 0;              // continuation length for the next data field
 };
 
@@ -165,9 +164,9 @@ bool scanItem(void* ctx, const McsFmtItem& it) {
     return true;
 }
 
-Scan scanFormat(std::span<const uint8_t> fmt) {
+Scan scanFormat(std::span<const uint8_t> fmt, const McsFormsState& fs) {
     Scan w;
-    mcsFmtWalk(fmt, scanItem, &w);
+    mcsFmtWalk(fmt, mcsWalkBudget(fmt, fs), scanItem, &w);
     w.cols = std::max(w.cols, w.col);
     return w;
 }
@@ -351,10 +350,19 @@ void zeroFields(McsFormsState& fs) {
 
 } // namespace
 
-void mcsFmtWalk(std::span<const uint8_t> fmt, McsItemVisit visit, void* ctx) {
+int mcsWalkBudget(std::span<const uint8_t> fmt, const McsFormsState& fs) {
+    if (fmt.size() < static_cast<size_t>(MCS_FMT_HDRSIZE)) return 0;
+    // Every item takes a byte at least, so the stream's length counts its items.
+    const int stream = std::min(static_cast<int>(fmt.size()) - MCS_FMT_HDRSIZE, get16u(fmt.data() + FH_STREAMLEN));
+    const int cells = std::max<int>(fs.mcsNumRow, 0) * std::max<int>(fs.mcsNumCol, 0);
+    return std::min(stream + MCS_WALK_PER_CELL * cells, MCS_WALK_MAX);
+}
+
+void mcsFmtWalk(std::span<const uint8_t> fmt, int budget, McsItemVisit visit, void* ctx) {
     if (!visit || fmt.size() < static_cast<size_t>(MCS_FMT_HDRSIZE)) return;
     const int len = get16u(fmt.data() + FH_STREAMLEN);
-    Walker w{fmt.data(), std::min(static_cast<int>(fmt.size()), MCS_FMT_HDRSIZE + len), visit, ctx};
+    Walker w{fmt.data(), std::min(static_cast<int>(fmt.size()), MCS_FMT_HDRSIZE + len), visit, ctx,
+             std::clamp(budget, 0, MCS_WALK_MAX)};
     walkRange(w, MCS_FMT_HDRSIZE, w.end, 0, false);
 }
 
@@ -411,11 +419,11 @@ int mcsFmtReplyFormat(std::span<const uint8_t> reply, const uint8_t** format, in
 
 // --- Header and information -----------------------------------------------
 
-void mcsFmtScan(std::span<uint8_t> fmt) {
+void mcsFmtScan(std::span<uint8_t> fmt, const McsFormsState& fs) {
     if (fmt.size() < static_cast<size_t>(MCS_FMT_HDRSIZE)) return;
     uint8_t* p = fmt.data();
     if (p[FH_ROWS] != 0 && zenGet16(p + FH_DATASIZE) > 0) return;
-    const Scan w = scanFormat(fmt);
+    const Scan w = scanFormat(fmt, fs);
     const int maData = get16u(p + FH_MADATA);
     p[FH_ROWS] = static_cast<uint8_t>(std::min(w.rows, 255));
     p[FH_COLS] = static_cast<uint8_t>(std::min(w.cols, 255));
@@ -425,7 +433,7 @@ void mcsFmtScan(std::span<uint8_t> fmt) {
     put16(p + FH_INSIZE, std::max(maData - w.prot, 0));
 }
 
-int mcsFmtStreamFields(std::span<const uint8_t> fmt) { return scanFormat(fmt).fields; }
+int mcsFmtStreamFields(std::span<const uint8_t> fmt, const McsFormsState& fs) { return scanFormat(fmt, fs).fields; }
 
 void mcsFmtInfo(std::span<const uint8_t> fmt, bool ocountTotal, McsFmtCacheEntry* info) {
     info->rows = info->cols = info->areaASize = info->maData = info->maIcount = info->maOcount = info->dataFields = 0;
@@ -470,7 +478,8 @@ McsFmtCacheEntry* mcsFmtCacheFind(McsAreas& areas, const char* name) {
     return nullptr;
 }
 
-int mcsReadRmtFmt(McsAreas& areas, KORVEX* mcs, std::span<uint8_t> buf, const char* name, bool useCache) {
+int mcsReadRmtFmt(McsAreas& areas, KORVEX* mcs, const McsFormsState& fs, std::span<uint8_t> buf, const char* name,
+                  bool useCache) {
     char key[MCS_FMTNAME_LEN];
     mcsFmtName(name, key);
     if (useCache) {
@@ -495,7 +504,7 @@ int mcsReadRmtFmt(McsAreas& areas, KORVEX* mcs, std::span<uint8_t> buf, const ch
     }
     std::memcpy(buf.data(), fmt, static_cast<size_t>(len));
     buf[static_cast<size_t>(len)] = 0;
-    mcsFmtScan(buf.first(static_cast<size_t>(len)));
+    mcsFmtScan(buf.first(static_cast<size_t>(len)), fs);
 
     McsFmtCacheEntry fresh{};
     std::memcpy(fresh.name, key, MCS_FMTNAME_LEN);

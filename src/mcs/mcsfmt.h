@@ -94,12 +94,22 @@ struct McsFmtItem {
 // Called for every item a walk meets, repeats included; false ends the walk.
 using McsItemVisit = bool (*)(void* ctx, const McsFmtItem& item);
 
+// How many items one walk of a format may visit on the screen it is shown
+// on: every item of the stream once, and a few more for every cell of the
+// screen (repeats fill rows and columns, never more than the screen holds).
+// Nested repeats of a hostile format would otherwise run to millions of
+// items for a screen of 1920 cells.
+constexpr int MCS_WALK_PER_CELL = 4;
+constexpr int MCS_WALK_MAX = 1 << 16;       // and never more than this
+int mcsWalkBudget(std::span<const uint8_t> fmt, const McsFormsState& fs);
+
 // Walks the item stream (offset 48 up to 48 + the stream length, cut at the
 // end of fmt) in paint order: after an end-of-row item with b0 > 0 the row it
 // ends is walked b0 more times, and a repeat item walks the b2 bytes before
-// it b0 more times. A walk is bounded in items and nesting, and ends at an
-// item cut off by the end of the stream, whatever the bytes say.
-void mcsFmtWalk(std::span<const uint8_t> fmt, McsItemVisit visit, void* ctx);
+// it b0 more times. A walk visits at most budget items, follows repeats
+// nested a few deep, and ends at an item cut off by the end of the stream,
+// whatever the bytes say.
+void mcsFmtWalk(std::span<const uint8_t> fmt, int budget, McsItemVisit visit, void* ctx);
 
 // Help table.
 constexpr uint8_t FMT_HELP_TAG = 'J';
@@ -131,12 +141,13 @@ int mcsFmtExchange(KORVEX* mcs, const uint8_t request[MCS_FMTREQ_LEN], std::span
 int mcsFmtReplyFormat(std::span<const uint8_t> reply, const uint8_t** format, int* length, bool* ocountTotal);
 
 // When header bytes 0..11 are not filled in (rows 0 or data size <= 0),
-// walks the item stream and writes rows, columns, field count, data, output
-// and input sizes into the header. fmt is the whole format.
-void mcsFmtScan(std::span<uint8_t> fmt);
-// The number of data fields the stream holds, as a walk of the items counts
-// them (repeats included).
-int mcsFmtStreamFields(std::span<const uint8_t> fmt);
+// walks the item stream for the screen of fs and writes rows, columns, field
+// count, data, output and input sizes into the header. fmt is the whole
+// format.
+void mcsFmtScan(std::span<uint8_t> fmt, const McsFormsState& fs);
+// The number of data fields the stream holds on the screen of fs, as a walk
+// of the items counts them (repeats included).
+int mcsFmtStreamFields(std::span<const uint8_t> fmt, const McsFormsState& fs);
 
 // The format information kept in a cache entry (all but name, data, length).
 void mcsFmtInfo(std::span<const uint8_t> fmt, bool ocountTotal, McsFmtCacheEntry* info);
@@ -150,8 +161,10 @@ int mcsFmtUndef(const char* name, std::span<uint8_t> buf);
 // useCache is set and it holds the name, else from the host (new entry 0,
 // the oldest dropped). 0 from the cache, 1 otherwise; the fallback format
 // (1) when there is no connection, an exchange fails or the host has no such
-// format. A format too large for buf counts as missing.
-int mcsReadRmtFmt(McsAreas& areas, KORVEX* mcs, std::span<uint8_t> buf, const char* name, bool useCache);
+// format. A format too large for buf counts as missing. A format fetched
+// is scanned for the screen of fs.
+int mcsReadRmtFmt(McsAreas& areas, KORVEX* mcs, const McsFormsState& fs, std::span<uint8_t> buf, const char* name,
+                  bool useCache);
 
 // Cache entry i (0..2), or null.
 McsFmtCacheEntry* mcsFmtCacheEntry(McsAreas& areas, int i);

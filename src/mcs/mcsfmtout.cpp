@@ -132,7 +132,7 @@ struct Out {
     const McsFmtOutArgs& a;
     const uint8_t* s = nullptr;
     int end = 0;
-    int budget = MCS_FMTOUT_BUDGET;
+    int budget = 0;             // items the walk may still visit
     bool cutOff = false;        // the stream ended inside an item
     bool stopped = false;
     bool stoppedByData = false; // "S" output ended after the data
@@ -902,6 +902,7 @@ int mcsFmtOut(McsFormsState& fs, const McsFmtOutArgs& a) {
     Out o(fs, a);
     const uint8_t* h = a.format.data();
     o.s = h;
+    o.budget = mcsWalkBudget(a.format, o.fs);
     o.end = static_cast<int>(std::min(a.format.size(), static_cast<size_t>(MCS_FMT_HDRSIZE) + ((h[FH_STREAMLEN] << 8) | h[FH_STREAMLEN + 1])));
     const bool device = a.device && static_cast<uint8_t>(a.device[0]) > ' ';
     const uint8_t kind = areaByte(a.msgArea, MA_OUTKIND);

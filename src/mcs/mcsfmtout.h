@@ -17,7 +17,6 @@
 #include <span>
 
 constexpr int MCS_PAGE_DEVICE_LEN = 8;      // device names, blank padded
-constexpr int MCS_FMTOUT_BUDGET = 1 << 16;  // items walked by one paint, repeats included
 constexpr int MCS_FMTOUT_DEPTH = 8;         // nested repeat groups followed
 constexpr int MCS_AREAD_HEAD = 4;           // "hd", background, foreground
 constexpr int DF_PAGEOUT = 211;

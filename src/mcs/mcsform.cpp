@@ -111,7 +111,7 @@ int loadFormat(McsTerminal* t, const char* name) {
     if (!current(&c) || c.t != t) return -1;
     // Nothing of the format before may show through past the new one's end.
     t->fmtBuf.fill(0);
-    return mcsReadRmtFmt(*c.a, c.s->mcs, std::span<uint8_t>(t->fmtBuf.data(), t->fmtBuf.size()), name, true);
+    return mcsReadRmtFmt(*c.a, c.s->mcs, *t, std::span<uint8_t>(t->fmtBuf.data(), t->fmtBuf.size()), name, true);
 }
 
 std::span<const uint8_t> formatOf(const McsTerminal& t) {
@@ -138,7 +138,7 @@ bool defaultsVisit(void* ctx, const McsFmtItem& it) {
 void fillDefaults(McsTerminal& t, uint8_t* msgArea) {
     const int cap = std::clamp<int>(get16(msgArea + MA_CAPACITY), 0, MCS_MSGAREA_SIZE - MA_TEXT);
     DefaultsFill d{msgArea + MA_TEXT, 0, cap};
-    mcsFmtWalk(formatOf(t), defaultsVisit, &d);
+    mcsFmtWalk(formatOf(t), mcsWalkBudget(formatOf(t), t), defaultsVisit, &d);
     put16(msgArea + MA_TEXTLEN, d.at);
 }
 

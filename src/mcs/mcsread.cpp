@@ -333,7 +333,7 @@ int mcsReadFields(McsFormsState& fs, std::span<const uint8_t> fmt, std::span<uin
             break;
         }
 
-    mcsFmtWalk(fmt, visitItem, &r);
+    mcsFmtWalk(fmt, mcsWalkBudget(fmt, fs), visitItem, &r);
 
     const int length = std::min(r.p, r.room);
     putBe16(length, msgArea.data() + MA_TEXTLEN);

@@ -405,7 +405,7 @@ int msrSendData(McsAreas& a, McsFormsState& fs, KORVEX* mcs, int func, std::span
         S = 32;
     } else if (oneOf(func, {21, 22, 23, 33, 41, 42, 43, 58})) {
         const char* name = reinterpret_cast<const char*>(a.msgArea.data() + MA_FMTNAME);
-        mcsReadRmtFmt(a, mcs, fs.fmtBuf, name, true);
+        mcsReadRmtFmt(a, mcs, fs, fs.fmtBuf, name, true);
         char key[MCS_FMTNAME_LEN];
         mcsFmtName(name, key);
         S = MA_TEXT;

@@ -18,6 +18,7 @@ protected:
     void SetUp() override
     {
         ComTest::SetUp();
+        ASSERT_EQ(mcsinit(screen, 24, 80), 0);
         ws = acceptCallback(&peer);
         ASSERT_GE(ws, 0);
         mcs = comNewDescriptor(KVX_DESC_MCS, ws);
@@ -59,12 +60,13 @@ protected:
     }
     int fetch(const std::string& name, bool useCache)
     {
-        return mcsReadRmtFmt(areas, mcs, buf, name.c_str(), useCache);
+        return mcsReadRmtFmt(areas, mcs, screen, buf, name.c_str(), useCache);
     }
 
     int ws = -1, peer = -1;
     KORVEX* mcs = nullptr;
     McsAreas areas{};
+    McsFormsState screen;   // the screen formats are fetched for
     std::array<uint8_t, MCS_FMTBUF_SIZE> buf{};
 };
 
@@ -178,7 +180,7 @@ TEST_F(FmtExchange, LengthZeroGivesTheUndefinedScreenWithTheName)
 
 TEST_F(FmtExchange, FailedExchangesGiveTheFallback)
 {
-    EXPECT_EQ(mcsReadRmtFmt(areas, nullptr, buf, "abc", true), 1);
+    EXPECT_EQ(mcsReadRmtFmt(areas, nullptr, screen, buf, "abc", true), 1);
     EXPECT_EQ(std::string((const char*)buf.data() + FH_NAME, 8), "ABC     ");
 
     // The host goes away: the read fails.

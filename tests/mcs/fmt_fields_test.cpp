@@ -6,6 +6,7 @@
 #include "mcs/mcsfmt.h"
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -14,6 +15,14 @@ using fmttest::FmtSpec;
 using fmttest::makeFormat;
 
 std::string name8(const char* p) { return std::string(p, 8); }
+
+// The forms state of a screen of rows x cols.
+std::unique_ptr<McsFormsState> screenOf(int rows, int cols) {
+    auto fs = std::make_unique<McsFormsState>();
+    EXPECT_EQ(mcsinit(*fs, rows, cols), 0);
+    return fs;
+}
+std::unique_ptr<McsFormsState> screen24x80() { return screenOf(24, 80); }
 
 TEST(FmtInit, StartValues)
 {
@@ -97,7 +106,7 @@ TEST(FmtFields, MoreFieldsThanTheHeaderGrowTheTableBySixteen)
     ASSERT_EQ(fs.fieldCap, 300);
 
     // The interpreter records one field after the other.
-    const int total = mcsFmtStreamFields(f);
+    const int total = mcsFmtStreamFields(f, *screen24x80());
     ASSERT_EQ(total, 320);
     for (int no = 1; no <= total; ++no) {
         ASSERT_EQ(mcsFieldsEnsure(fs, no), 0);
@@ -268,7 +277,7 @@ TEST(FmtBuiltIn, ControlPageHeaderMatchesItsStream)
     // A scan of the stream finds the values the header states.
     std::vector<uint8_t> copy(cp.begin(), cp.end());
     std::fill(copy.begin(), copy.begin() + 12, 0);
-    mcsFmtScan(copy);
+    mcsFmtScan(copy, *screen24x80());
     EXPECT_EQ(zenGet16(copy.data() + FH_DATASIZE), 296);
     EXPECT_EQ(zenGet16(copy.data() + FH_OUTSIZE), 241);
     EXPECT_EQ(zenGet16(copy.data() + FH_INSIZE), 199);
@@ -286,7 +295,7 @@ TEST(FmtBuiltIn, UndefinedFormatCarriesTheName)
     EXPECT_EQ(zenGet16(buf.data() + FH_AREAA), 30);
     EXPECT_EQ(zenGet16(buf.data() + FH_STREAMLEN), MCS_FMT_UNDEF_LEN - MCS_FMT_HDRSIZE);
     std::vector<uint8_t> copy(buf.begin(), buf.begin() + MCS_FMT_UNDEF_LEN);
-    mcsFmtScan(copy);
+    mcsFmtScan(copy, *screen24x80());
     EXPECT_EQ(copy[FH_ROWS], 4);
     EXPECT_EQ(copy[FH_COLS], 51);
     EXPECT_EQ(zenGet16(copy.data() + FH_FIELDS), 0);
@@ -305,7 +314,7 @@ TEST(FmtBuiltIn, ContinuationChainsAndRepeatsStayBounded)
     f.insert(f.end(), {0x7F, 0x02, 0, 0x7F, 0x14, 0, 0x7F, 0x15, 120});
     f[FH_STREAMLEN] = 0;
     f[FH_STREAMLEN + 1] = (uint8_t)(f.size() - MCS_FMT_HDRSIZE);
-    mcsFmtScan(f);
+    mcsFmtScan(f, *screenOf(CU_MAX_ROWS, MCS_MAX_TERM_COLS));   // the largest screen walks the most
     EXPECT_GT(zenGet16(f.data() + FH_FIELDS), 1);
     EXPECT_EQ(zenGet16(f.data() + FH_DATASIZE), 0x7FFF);
     EXPECT_EQ(f[FH_ROWS], 255);   // 128 rows, walked 128 times more by the group, capped
@@ -391,6 +400,53 @@ TEST_F(FmtSaveScreen, RestoreAfterALargerFormatLeavesOnlyTheSavedRecords)
     mcsRestoreScreen(fs, &holder);
     EXPECT_LT(mcsSaveScreen(fs, &holder, 2, 5, 30, 40), 0);
     EXPECT_FALSE(holder);
+}
+
+} // namespace
+
+namespace {
+
+using fmttest::everyCellAField;
+using fmttest::nestedRepeats;
+
+struct BudgetCase {
+    const char* name;
+    int rows, cols;
+    bool hostile;
+};
+
+// A walk may spend a few items on every cell of the screen it is shown on:
+// a format that fills the screen is walked whole on the smallest and the
+// largest screen, and nested repeats end after work in proportion to the
+// screen (they ran to 65 536 items on any screen before).
+TEST(FmtWalk, BudgetFollowsTheScreen)
+{
+    const BudgetCase cases[] = {
+        {"every cell of 24x80", 24, 80, false},
+        {"every cell of the largest screen", CU_MAX_ROWS, MCS_MAX_TERM_COLS, false},
+        {"nested repeats on 24x80", 24, 80, true},
+        {"nested repeats on the largest screen", CU_MAX_ROWS, MCS_MAX_TERM_COLS, true},
+    };
+    for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto screen = screenOf(c.rows, c.cols);
+        const McsFormsState& fs = *screen;
+        const std::vector<uint8_t> f = c.hostile ? nestedRepeats() : everyCellAField(c.rows, c.cols);
+        const int cells = c.rows * c.cols;
+        const int fields = mcsFmtStreamFields(f, fs);
+        if (!c.hostile) {
+            EXPECT_EQ(fields, cells);
+            std::vector<uint8_t> scanned = f;
+            mcsFmtScan(scanned, fs);
+            EXPECT_EQ(scanned[FH_ROWS], c.rows);
+            EXPECT_EQ(scanned[FH_COLS], c.cols);
+            EXPECT_EQ((uint16_t)zenGet16(scanned.data() + FH_FIELDS), cells);
+        } else {
+            const int stream = (int)f.size() - MCS_FMT_HDRSIZE;
+            EXPECT_GT(fields, cells);   // as far as the screen allows
+            EXPECT_LE(fields, std::min(stream + MCS_WALK_PER_CELL * cells, MCS_WALK_MAX));
+        }
+    }
 }
 
 } // namespace

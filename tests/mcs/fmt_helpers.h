@@ -4,6 +4,7 @@
 #include "mcs/mcsfmt.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +68,48 @@ inline std::vector<uint8_t> formatReply(const std::vector<uint8_t>& fmt, int fir
     bufAddString(r, fmt.data(), (int)fmt.size());
     r.resize((size_t)getBufSize(r));
     return r;
+}
+
+// Item streams built by hand: a one-column data field, a repeat of the
+// bytes before it and an end of row that repeats its row. Display items
+// keep b0 below 128, so one item repeats at most 127 times.
+inline void field1(std::vector<uint8_t>& f) { f.insert(f.end(), {1, 0x02, 0}); }
+inline void repeatBack(std::vector<uint8_t>& f, int times, int back) {
+    f.insert(f.end(), {(uint8_t)times, 0x15, (uint8_t)back});
+}
+inline void endRow(std::vector<uint8_t>& f, int again) { f.insert(f.end(), {(uint8_t)again, 0x14, 0}); }
+
+inline std::vector<uint8_t> withHeader(std::vector<uint8_t> stream) {
+    std::vector<uint8_t> f(MCS_FMT_HDRSIZE, 0);
+    put16(f, FH_STREAMLEN, (int)stream.size());
+    f[FH_FIRSTROW] = 1;
+    f[FH_CURROW] = 1;
+    f[FH_CURCOL] = 1;
+    f.insert(f.end(), stream.begin(), stream.end());
+    return f;
+}
+
+// A one-column field in every cell of a rows x cols screen.
+inline std::vector<uint8_t> everyCellAField(int rows, int cols) {
+    std::vector<uint8_t> row;
+    for (int left = cols; left > 0; left -= 128) {
+        field1(row);
+        if (std::min(left, 128) > 1) repeatBack(row, std::min(left, 128) - 1, 3);
+    }
+    std::vector<uint8_t> s;
+    for (int left = rows; left > 0; left -= 128) {
+        s.insert(s.end(), row.begin(), row.end());
+        endRow(s, std::min(left, 128) - 1);
+    }
+    return withHeader(s);
+}
+
+// One field under seven nested repeats of 127: 127^7 fields on one row.
+inline std::vector<uint8_t> nestedRepeats() {
+    std::vector<uint8_t> s;
+    field1(s);
+    for (int level = 1; level <= 7; ++level) repeatBack(s, 127, 3 * level);
+    return withHeader(s);
 }
 
 } // namespace fmttest

@@ -1,6 +1,7 @@
 // The format interpreter on formats compiled by the host simulator's format
 // library: each case paints one format merged with a message and compares
 // the cells, the cursor and what it says about the fields.
+#include "mcs/fmt_helpers.h"
 #include "mcs/fmtout_helpers.h"
 #include "term/uts_rig.h"
 
@@ -396,6 +397,36 @@ TEST_F(FmtOutFlow, AStreamThatLiesAboutItsLengthPaintsWhatItCan) {
     std::stringstream all;
     all << in.rdbuf();
     EXPECT_NE(all.str().find("item stream cut off"), std::string::npos);
+}
+
+// A format that gives every cell of the screen a field is painted whole;
+// nested repeats end after a few items per cell, with a line in the log.
+TEST_F(FmtOutFlow, ItemBudgetFollowsTheScreen) {
+    struct {
+        const char* name;
+        std::vector<uint8_t> fmt;
+        bool spent;
+    } cases[] = {
+        {"every cell a field", fmttest::everyCellAField(rig.rows, rig.cols), false},
+        {"nested repeats", fmttest::nestedRepeats(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string logFile = kvxtest::scratchDir("fmtout_budget") + "/budget.log";
+        ASSERT_EQ(logOpen(logFile.c_str(), 0), 0);
+        std::vector<uint8_t> b(MCS_AREAB_SIZE, ' '), cc(MCS_AREAC_SIZE, ' ');
+        EXPECT_EQ(paint(rig, c.fmt, fmtout::messageArea("T", ""), b, cc, {}), 0);
+        logClose();
+        std::ifstream in(logFile);
+        std::stringstream all;
+        all << in.rdbuf();
+        EXPECT_EQ(all.str().find("item budget spent, painting ended") != std::string::npos, c.spent) << all.str();
+        if (!c.spent) {
+            EXPECT_EQ(rig.fs->numFields, rig.rows * rig.cols);
+        } else {
+            EXPECT_LE(rig.fs->numFields, mcsWalkBudget(c.fmt, *rig.fs));
+        }
+    }
 }
 
 TEST_F(FmtOutFlow, NoHeaderNoPaint) {

@@ -104,7 +104,6 @@ int mcsToolForm(int argc, char** argv) {
         std::fprintf(stderr, "korvex-mcs form: %s holds no format (%d bytes)\n", files[0], fmtLen);
         return 1;
     }
-    mcsFmtScan(fmt);
     std::vector<uint8_t> area(MCS_MSGAREA_SIZE, ' ');
     std::memcpy(area.data(), message.data(), std::min(message.size(), area.size()));
 
@@ -115,6 +114,7 @@ int mcsToolForm(int argc, char** argv) {
         return 1;
     }
     McsTerminal* t = replaySession()->term;
+    mcsFmtScan(fmt, *t);
     t->fieldRoutine = uint8_t(routine);
     std::vector<uint8_t> areaA(MCS_AREAA_SIZE, ' '), areaB(MCS_AREAB_SIZE, ' '), areaC(MCS_AREAC_SIZE, ' ');
     McsFmtOutArgs args;
