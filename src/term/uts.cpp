@@ -896,6 +896,12 @@ void utsBackTab(McsFormsState& fs) {
     const int winFirst = std::clamp(fs.mcsTrow * numCols(fs) + fs.mcsTcol, 0, cells - 1);
     int topmost = -1;           // topmost unprotected cell met on the way
     int target = -1;
+    // A protected stop leads to the first unprotected cell after it: the
+    // nearest one passed on the way back from the cursor, else the first at
+    // or after the cursor. (A search per stop made a screen of protected
+    // stops cost cells x 4000 steps for one key.)
+    const int fromCursor = nextUnprotected(fs, cur, cells - 1);
+    int passed = -1;            // nearest unprotected cell between i and the cursor
     // Backwards from the cell before the cursor down to the window's first
     // cell, then once round from the end back to the cursor.
     for (int k = 1; k < cells && target < 0; ++k) {
@@ -905,12 +911,16 @@ void utsBackTab(McsFormsState& fs) {
             target = topmost;
             break;
         }
-        if (!wrapped && !(fs.map[i] & UTS_PROTECTED)) topmost = i;
+        const bool unprotected = !(fs.map[i] & UTS_PROTECTED);
+        if (!wrapped && unprotected) topmost = i;
+        const int after = passed >= 0 ? passed : fromCursor;   // first unprotected cell after i
+        if (unprotected) passed = i;
         if (!(fs.map[i] & UTS_TABSTOP) || k == 1) continue;
         int t = (fs.map[i] & UTS_FIELDSTART) ? i : (i + 1) % cells;
         if (fs.map[t] & UTS_PROTECTED) {
-            t = nextUnprotected(fs, t, UTS_PROT_SEARCH_MAX);
-            if (t < 0 || t == cur) continue;
+            if (after < 0 || (after - t + cells) % cells > UTS_PROT_SEARCH_MAX) continue;
+            t = after;
+            if (t == cur) continue;
         }
         target = t;
     }
