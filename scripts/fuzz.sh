@@ -16,8 +16,11 @@ for target in build-fuzz/fuzz/fuzz_*; do
   # A feature counts as rare until it was hit 32 times, not 255: in a run
   # this short the default keeps every feature in the rare list, and
   # looking each one up there took a third of the rich targets' time.
+  # Inputs are picked for mutation less often the longer they run: the few
+  # that spend a walk's whole budget no longer take most of the run, and
+  # the coverage reached stays the same.
   if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-       -entropic_feature_frequency_threshold=32 \
+       -entropic_feature_frequency_threshold=32 -entropic_scale_per_exec_time=1 \
        "$scratch" "fuzz/corpus/$name" > "build-fuzz/fuzz-$name.log" 2>&1; then
     echo "fuzz: $name FAILED"; tail -n 40 "build-fuzz/fuzz-$name.log"; status=1
   else
