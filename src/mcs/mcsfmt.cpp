@@ -354,7 +354,9 @@ int mcsWalkBudget(std::span<const uint8_t> fmt, const McsFormsState& fs) {
     if (fmt.size() < static_cast<size_t>(MCS_FMT_HDRSIZE)) return 0;
     // Every item takes a byte at least, so the stream's length counts its items.
     const int stream = std::min(static_cast<int>(fmt.size()) - MCS_FMT_HDRSIZE, get16u(fmt.data() + FH_STREAMLEN));
-    const int cells = std::max<int>(fs.mcsNumRow, 0) * std::max<int>(fs.mcsNumCol, 0);
+    // A state not sized yet counts as the default screen.
+    const bool sized = fs.mcsNumRow > 0 && fs.mcsNumCol > 0;
+    const int cells = sized ? fs.mcsNumRow * fs.mcsNumCol : CU_DEFAULT_ROWS * CU_DEFAULT_COLS;
     return std::min(stream + MCS_WALK_PER_CELL * cells, MCS_WALK_MAX);
 }
 
