@@ -29,9 +29,10 @@ constexpr uint8_t kGuard = 0xA5;
 constexpr int kGuardLen = 16;
 
 int pageOut(McsFormsState&, const char device[9], const uint8_t* page, int length, int) {
-    if (std::strlen(device) != 8) std::abort();
-    volatile uint8_t sum = 0;
-    for (int i = 0; i < length; ++i) sum = uint8_t(sum + page[i]);
+    if (std::strlen(device) != 8 || length < 0) std::abort();
+    // Every byte of the page is read: the copy's address check covers it.
+    static std::vector<uint8_t> seen;
+    seen.assign(page, page + length);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KVX_ASAN 1
@@ -344,8 +345,9 @@ void spareFields(McsFormsState& fs, bool poison) {
 // Every entry a field number may reach (1..fieldCap, and 0): an entry left
 // over from the last format would keep a mask of the store just freed.
 void zeroFields(McsFormsState& fs) {
+    static_assert(std::is_trivially_copyable_v<McsField>, "entries are cleared with memset");
     if (!fs.mcsFields) return;
-    for (int i = 0; i <= fs.fieldCap; ++i) fs.mcsFields[i] = McsField{};
+    std::memset(fs.mcsFields.get(), 0, (static_cast<size_t>(fs.fieldCap) + 1) * sizeof(McsField));
 }
 
 } // namespace
