@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     McsFmtOutArgs k;
     k.msgArea = ok.span();
     k.format = std::span<const uint8_t>(known, sizeof known);
-    k.bottom = kRows - 1;
+    k.bottom = 0;               // its one row is enough to show it
     k.right = kCols - 1;
     if (mcsFmtOut(*fs, k) != 0) std::abort();
     uint8_t text[6] = {};
