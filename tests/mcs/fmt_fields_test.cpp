@@ -416,9 +416,9 @@ struct BudgetCase {
 };
 
 // A walk may spend a few items on every cell of the screen it is shown on:
-// a format that fills the screen is walked whole on the smallest and the
-// largest screen, and nested repeats end after work in proportion to the
-// screen (they ran to 65 536 items on any screen before).
+// a format that fills the screen is walked whole on the usual 24x80 and on
+// the largest screen, and nested repeats end after work in proportion to
+// the screen (they ran to 65 536 items on any screen before).
 TEST(FmtWalk, BudgetFollowsTheScreen)
 {
     const BudgetCase cases[] = {
