@@ -550,38 +550,32 @@ void cuScrollRegion(int top, int left, int bottom, int right, int attr, int n, b
     CuScreen* s = cuScrPtr;
     if (!s || !inGrid(s, top, left) || !inGrid(s, bottom, right) || top > bottom || left > right || n <= 0) return;
     n = std::min(n, bottom - top + 1);
-    int width = right - left + 1;
+    const int width = right - left + 1;
+    const int kept = bottom - top + 1 - n;
+    const int from = up ? top + n : top, to = up ? top : top + n, blank = up ? bottom - n + 1 : top;
+    auto moveRows = [&](int fromRow, int toRow, int rows) {
+        const size_t src = cellIndex(s, fromRow, left), dst = cellIndex(s, toRow, left);
+        const size_t cells = (size_t)rows * (size_t)width;
+        memmove(s->chars + dst, s->chars + src, cells * sizeof(uint16_t));
+        memmove(s->attrs + dst, s->attrs + src, cells);
+    };
+    auto blankRows = [&](int row, int rows) {
+        const size_t cells = (size_t)rows * (size_t)width;
+        std::fill_n(s->chars + cellIndex(s, row, left), cells, (uint16_t)' ');
+        std::fill_n(s->attrs + cellIndex(s, row, left), cells, (uint8_t)attr);
+    };
     if (width == s->Cols) {
-        // Whole rows lie one after the other: the kept rows move in one
-        // piece (a line feed at the bottom of a full-width screen is this case).
-        const int kept = bottom - top + 1 - n;
-        const int from = up ? top + n : top, to = up ? top : top + n;
-        const size_t cells = (size_t)kept * (size_t)width;
-        if (kept > 0) {
-            memmove(s->chars + cellIndex(s, to, 0), s->chars + cellIndex(s, from, 0), cells * sizeof(uint16_t));
-            memmove(s->attrs + cellIndex(s, to, 0), s->attrs + cellIndex(s, from, 0), cells);
-        }
-        const int blank = up ? bottom - n + 1 : top;
-        std::fill_n(s->chars + cellIndex(s, blank, 0), (size_t)n * (size_t)width, (uint16_t)' ');
-        std::fill_n(s->attrs + cellIndex(s, blank, 0), (size_t)n * (size_t)width, (uint8_t)attr);
-        cuInvalidate(top, left, bottom, right);
-        return;
-    }
-    auto copyRow = [&](int from, int to) {
-        size_t src = cellIndex(s, from, left), dst = cellIndex(s, to, left);
-        std::copy_n(s->chars + src, width, s->chars + dst);
-        std::copy_n(s->attrs + src, width, s->attrs + dst);
-    };
-    auto blankRow = [&](int r) {
-        std::fill_n(s->chars + cellIndex(s, r, left), width, (uint16_t)' ');
-        std::fill_n(s->attrs + cellIndex(s, r, left), width, (uint8_t)attr);
-    };
-    if (up) {
-        for (int r = top; r + n <= bottom; ++r) copyRow(r + n, r);
-        for (int r = bottom - n + 1; r <= bottom; ++r) blankRow(r);
+        // Whole rows lie one after the other and move in one piece (a line
+        // feed at the bottom of a full-width screen is this case).
+        if (kept > 0) moveRows(from, to, kept);
+        blankRows(blank, n);
     } else {
-        for (int r = bottom; r - n >= top; --r) copyRow(r - n, r);
-        for (int r = top; r < top + n; ++r) blankRow(r);
+        // Row by row, each row read before it is overwritten.
+        for (int k = 0; k < kept; ++k) {
+            const int r = up ? k : kept - 1 - k;
+            moveRows(from + r, to + r, 1);
+        }
+        for (int k = 0; k < n; ++k) blankRows(blank + k, 1);
     }
     cuInvalidate(top, left, bottom, right);
 }
