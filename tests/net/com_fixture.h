@@ -105,11 +105,18 @@ protected:
     {
         // Below the kernel's ephemeral ports (32768 up): an outgoing
         // connection of a test running beside this one could take a port
-        // between the probe and the bind.
-        constexpr int kLow = 20000, kHigh = 32768;
-        const int span = kHigh - kLow - count;
-        for (int k = 0; k < span; k += count + 1) {
-            const int base = kLow + ((getpid() % span) + k) % span;
+        // between the probe and the bind. Each process starts at a slot of
+        // its own: tests started one after the other have pids one apart,
+        // and ranges one port apart overlapped, so one test took the port
+        // the other had just found free.
+        constexpr int kLow = 20000, kHigh = 32768, kSlot = 8;
+        if (count < 1 || count > kSlot) {
+            ADD_FAILURE() << "a range of " << count << " ports does not fit a slot";
+            return 0;
+        }
+        constexpr int slots = (kHigh - kLow) / kSlot;
+        for (int k = 0; k < slots; ++k) {
+            const int base = kLow + ((getpid() + k) % slots) * kSlot;
             bool free = true;
             for (int i = 0; i < count && free; ++i) {
                 int fd = socket(AF_INET, SOCK_STREAM, 0);
