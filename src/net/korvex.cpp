@@ -62,7 +62,6 @@ int mcsWrite(KORVEX* d, const uint8_t* bytes, int length) { return comWrite(d->s
 int mcsRead(KORVEX* d, uint8_t* buffer, int size) { return comRead(d->sock, buffer, size); }
 
 // Host.
-int hostWrite(KORVEX* d, const uint8_t* bytes, int length) { return comHostPut(d->sock, bytes, length); }
 int hostReadOob(KORVEX* d, uint8_t* buffer, int size)
 {
     int n = comReadRaw(d->sock, buffer, size, COM_OOB);

@@ -353,6 +353,21 @@ int hostRead(KORVEX* d, uint8_t* buffer, int size)
     return data;
 }
 
+int hostWrite(KORVEX* d, const uint8_t* bytes, int length)
+{
+    if (length <= 0 || isRloginSocket(d->sock) || !std::memchr(bytes, TN_IAC, (size_t)length))
+        return comHostPut(d->sock, bytes, length);
+    std::array<uint8_t, 1024> out;
+    int done = 0;
+    while (done < length) {
+        int used = 0;
+        const int n = telnetEscape(bytes + done, length - done, out.data(), (int)out.size(), &used);
+        if (comHostPut(d->sock, out.data(), n) < 0) return -1;
+        done += used;
+    }
+    return 1;
+}
+
 int hostLogin(KORVEX* d, const char* userId)
 {
     comLocalAddr(d->sock);

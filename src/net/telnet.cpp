@@ -111,3 +111,17 @@ int telnetFilter(uint8_t* buffer, int count, TelnetReply reply, void* context, i
     }
     return count;
 }
+
+int telnetEscape(const uint8_t* in, int length, uint8_t* out, int size, int* used)
+{
+    int i = 0, n = 0;
+    while (i < length) {
+        const int need = in[i] == TN_IAC ? 2 : 1;
+        if (n + need > size) break;
+        out[n++] = in[i];
+        if (need == 2) out[n++] = TN_IAC;
+        ++i;
+    }
+    *used = i;
+    return n;
+}

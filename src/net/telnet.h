@@ -41,3 +41,9 @@ int telnetFilter(uint8_t* buffer, int count, TelnetReply reply, void* context, i
 // number two bytes big-endian, a 0xFF byte doubled. Returns its length.
 constexpr int TN_NAWS_MAX = 14;
 int telnetNaws(int rows, int cols, uint8_t out[TN_NAWS_MAX]);
+
+// Data for the server: every 0xFF byte is doubled (IAC IAC), so the server
+// reads it as data and not as a command. Escapes from in[0..length) into
+// out (room for size bytes) as much as fits; *used gets the bytes of in
+// taken. Returns the bytes put in out.
+int telnetEscape(const uint8_t* in, int length, uint8_t* out, int size, int* used);

@@ -3,6 +3,7 @@
 #include "login_driver.h"
 
 #include "net/rlogin.h"
+#include "net/telnet.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -222,4 +223,60 @@ TEST(RloginRecords, HandshakeCarriesTheUserTwice)
     ASSERT_EQ(n, 2 * 4 + 4 + 12);
     EXPECT_EQ(std::string((char*)out, (size_t)n), std::string("\0anna\0anna\0korvex/38400\0", 24));
     EXPECT_EQ(rloginHandshake("anna", out, 10), -1);
+}
+
+// A data byte 0xFF typed on telnet must reach the shell as itself: the
+// wire carries it doubled (IAC IAC), else telnetd takes it and the byte
+// after it for a command. rlogin has no such escape: the byte goes once.
+struct ByteFFCase {
+    const char* name;
+    int protocol;
+};
+
+class ByteFF : public testing::TestWithParam<ByteFFCase> {};
+
+TEST_P(ByteFF, ReachesTheShellAsOneByte)
+{
+    const ByteFFCase& c = GetParam();
+    LoginEnv env(std::string("login-ff-") + c.name);
+    kvxtest::TestServer server;
+    const bool telnet = c.protocol == KVX_DESC_TELNET;
+    ASSERT_TRUE(telnet ? kvxtest::startTelnetServer(server) : kvxtest::startRloginServer(server)) << server.error;
+    hostInList(telnet ? "TelnetPort00" : "RloginPort00", server.port);
+    int s = comHostLogin("127.0.0.1", kvxtest::TEST_USER, c.protocol, env.host.wnd, nullptr);
+    ASSERT_GE(s, 0) << boxTexts();
+    env.host.d = comNewDescriptor(c.protocol, s);
+    env.host.loginAtWrite = !telnet;
+    if (!telnet) ASSERT_TRUE(pumpUntil([&] { return env.host.windowRequests > 0; })) << env.host.received;
+    ASSERT_TRUE(runShell(env.host, "echo READY\r", "READY\r\n")) << env.host.received;
+    // The shell reads seven bytes from a raw terminal (no erase character,
+    // all eight bits) and shows them in hexadecimal.
+    ASSERT_TRUE(runShell(env.host,
+                         "stty raw -echo -istrip; head -c 7 | od -An -tx1 | tr -s ' ' | sed 's/^/got:/;s/$/:end/';"
+                         " stty sane\r",
+                         "head -c 7"))
+        << env.host.received;
+    const size_t from = env.host.received.size();
+    ASSERT_TRUE(sendText(env.host, "a\xff" "b\xff\xff" "cz"));
+    ASSERT_TRUE(pumpUntil([&] { return env.host.received.find(":end", from) != std::string::npos; }, 10000))
+        << env.host.received.substr(from);
+    EXPECT_NE(env.host.received.find("got: 61 ff 62 ff ff 63 7a:end", from), std::string::npos)
+        << env.host.received.substr(from);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ByteFF,
+                         testing::Values(ByteFFCase{"telnet", KVX_DESC_TELNET}, ByteFFCase{"rlogin", KVX_DESC_RLOGIN}),
+                         [](const testing::TestParamInfo<ByteFFCase>& i) { return std::string(i.param.name); });
+
+TEST(TelnetEscape, DoublesEachFFAndStopsWhereThePairWouldNotFit)
+{
+    const uint8_t in[] = {'a', 0xFF, 'b', 0xFF};
+    uint8_t out[8];
+    int used = 0;
+    ASSERT_EQ(telnetEscape(in, 4, out, 8, &used), 6);
+    EXPECT_EQ(used, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 6), std::string("a\xff\xff" "b\xff\xff"));
+    // Room for "a" and half a pair: the 0xFF waits for the next piece.
+    ASSERT_EQ(telnetEscape(in, 4, out, 2, &used), 1);
+    EXPECT_EQ(used, 1);
 }
