@@ -730,13 +730,32 @@ constexpr std::array<bool, 256> makeControlSet() {
 }
 constexpr std::array<bool, 256> controlSet = makeControlSet();
 
+// NUL bytes are left out of what the screen gets; while transparent print
+// is on they are kept, as printer data may need them. Removes them from
+// buf[from..n) and returns the new n.
+int dropNuls(uint8_t* buf, int from, int n) {
+    int out = from;
+    for (int i = from; i < n; ++i)
+        if (buf[i] != 0) buf[out++] = buf[i];
+    return out;
+}
+
 // Works through the parse buffer; leaves an incomplete tail at its front.
 void work(UnixCtx& c) {
     UnixState& st = c.st;
     uint8_t* buf = st.parse.data();
-    const int n = st.parseCount;
+    int n = st.parseCount;
     int pos = 0;
+    bool wasPrinting = printing(c);
+    // Printing ended (the host's "\e[4i" or a print failure): what follows
+    // is for the screen again.
+    auto printEnded = [&] {
+        if (wasPrinting && !printing(c)) n = dropNuls(buf, pos, n);
+        wasPrinting = printing(c);
+    };
     while (pos < n) {
+        printEnded();
+        if (pos >= n) break;
         int k = pos;
         while (k < n && !controlSet[buf[k]]) ++k;
         if (k > pos) {
@@ -766,6 +785,7 @@ void work(UnixCtx& c) {
         writeText(c, buf + pos, n - pos);
         pos = n;
     }
+    printEnded();
     if (pos > 0) std::memmove(buf, buf + pos, size_t(n - pos));
     st.parseCount = n - pos;
 }
@@ -947,14 +967,31 @@ int unixOutSession(ChSession* s, const uint8_t* bytes, int length) {
     st.curRow = std::clamp(st.curRow, 0, st.lastRow);
     st.curCol = std::clamp(st.curCol, 0, st.lastCol);
     int i = 0;
+    static constexpr uint8_t kPrintOn[] = {0x1b, '[', '5', 'i'};
     while (bytes && i < length) {
-        // Fill the parse buffer, leaving out NUL bytes.
-        while (i < length && st.parseCount < UNIX_PARSE_MAX) {
+        // Fill the parse buffer, leaving out NUL bytes unless transparent
+        // print is on. A "\e[5i" ends the fill, so the bytes behind it are
+        // taken with print on and keep their NULs.
+        bool printOnTaken = false;
+        while (i < length && st.parseCount < UNIX_PARSE_MAX && !printOnTaken) {
+            const bool keepNuls = printing(c);
             const int room = std::min(UNIX_PARSE_MAX - st.parseCount, length - i);
-            const void* nul = std::memchr(bytes + i, 0, size_t(room));
-            const int take = nul ? int(static_cast<const uint8_t*>(nul) - (bytes + i)) : room;
+            const void* nul = keepNuls ? nullptr : std::memchr(bytes + i, 0, size_t(room));
+            int take = nul ? int(static_cast<const uint8_t*>(nul) - (bytes + i)) : room;
+            const int from = std::max(0, st.parseCount - int(sizeof kPrintOn) + 1);
             std::memcpy(st.parse.data() + st.parseCount, bytes + i, size_t(take));
+            const int before = st.parseCount;
             st.parseCount += take;
+            if (!keepNuls) {
+                const uint8_t* at = static_cast<const uint8_t*>(
+                    memmem(st.parse.data() + from, size_t(st.parseCount - from), kPrintOn, sizeof kPrintOn));
+                if (at) {
+                    st.parseCount = int(at - st.parse.data()) + int(sizeof kPrintOn);
+                    take = st.parseCount - before;
+                    printOnTaken = true;
+                    nul = nullptr;   // a NUL right behind it is the printer's
+                }
+            }
             i += take + (nul ? 1 : 0);
         }
         work(c);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -201,6 +202,54 @@ TEST_F(UnixTest, TransparentPrintReachesTheQueue) {
     EXPECT_TRUE(headlessBoxes().empty());
     unsetenv("CUPS_SERVER");
 }
+
+// While transparent print is on, every byte reaches the printer, NULs too
+// (printer languages carry binary parameters), in both raw modes; the
+// screen still shows no NULs, before the job or after it.
+struct NulCase {
+    const char* mode;
+    bool spooler;
+};
+class TransparentNuls : public UnixTest, public testing::WithParamInterface<NulCase> {};
+
+TEST_P(TransparentNuls, ReachThePrinter) {
+    const NulCase& c = GetParam();
+    const std::string dir = kvxtest::scratchDir(std::string("unix-nuls-") + c.mode);
+    kvxtest::CupsServer cups;
+    std::string port = dir + "/lpt1";
+    if (c.spooler) {
+        ASSERT_TRUE(kvxtest::startCupsServer(cups)) << cups.error;
+        setenv("CUPS_SERVER", cups.address.c_str(), 1);
+        unsetenv("PRINTER");
+    } else {
+        ASSERT_TRUE(std::ofstream(port).good());
+    }
+    open();
+    cfgSetString("Hosts", "Print Mode", c.mode);
+    cfgSetString("Options", "LPT1", port.c_str());
+    const std::string job("\0\x1b" "E\0\0A\0B\r\n\0\0Z\0", 14);
+    feed(std::string("a\0b\x1b[5i", 7) + job.substr(0, 6));
+    feed(job.substr(6) + std::string("\x1b[4ic\0d", 7));
+    EXPECT_FALSE(sess().flags & UNIX_FLAG_TRANSPRINT);
+    EXPECT_EQ(row(0), "abcd");
+    std::string printed;
+    if (c.spooler) {
+        std::string error;
+        ASSERT_TRUE(kvxtest::waitCupsJobsEnded(cups, 1, &error)) << error;
+        const std::vector<uint8_t> out = kvxtest::readFile(cups.output);
+        printed.assign(out.begin(), out.end());
+        unsetenv("CUPS_SERVER");
+    } else {
+        const std::vector<uint8_t> out = kvxtest::readFile(port);
+        printed.assign(out.begin(), out.end());
+    }
+    EXPECT_EQ(printed, job);
+    EXPECT_TRUE(headlessBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(RawModes, TransparentNuls,
+                         testing::Values(NulCase{"RAW", true}, NulCase{"LPT1RAW", false}),
+                         [](const testing::TestParamInfo<NulCase>& i) { return std::string(i.param.mode); });
 
 TEST_F(UnixTest, ResizeResetsMarginsAndTabsKeepsModes) {
     open(10, 40);
