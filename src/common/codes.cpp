@@ -186,3 +186,45 @@ LocalTimeWord localTimeWord() {
   localtime_r(&now, &tm);
   return packTimeWord(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
+
+namespace {
+
+constexpr uint16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+} // namespace
+
+uint32_t cp1252Unicode(unsigned char c) { return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c; }
+
+std::size_t cp1252ToUtf8(const char* text, std::size_t length, char* out, std::size_t size)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const uint32_t u = cp1252Unicode((unsigned char)text[i]);
+        unsigned char b[3];
+        std::size_t k;
+        if (u < 0x80) {
+            b[0] = (unsigned char)u;
+            k = 1;
+        } else if (u < 0x800) {
+            b[0] = (unsigned char)(0xC0 | (u >> 6));
+            b[1] = (unsigned char)(0x80 | (u & 0x3F));
+            k = 2;
+        } else {
+            b[0] = (unsigned char)(0xE0 | (u >> 12));
+            b[1] = (unsigned char)(0x80 | ((u >> 6) & 0x3F));
+            b[2] = (unsigned char)(0x80 | (u & 0x3F));
+            k = 3;
+        }
+        if (n + k + 1 > size)
+            break;
+        for (std::size_t j = 0; j < k; ++j)
+            out[n++] = (char)b[j];
+    }
+    if (size > 0)
+        out[n] = 0;
+    return n;
+}

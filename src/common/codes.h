@@ -29,6 +29,13 @@ int numTextValue(const char* text, int length, int* magnitude = nullptr);
 // positions with spaces, adds no terminator. Returns the number copied.
 int padCopy(char* destination, const char* source, int count);
 
+// The Unicode character of a Windows-1252 byte (the display character set:
+// Latin-1 but for 0x80..0x9F), and a Windows-1252 text as UTF-8 appended
+// to out (out gets at most 3 bytes per byte; returns the bytes written;
+// size must allow for the terminating NUL).
+uint32_t cp1252Unicode(unsigned char c);
+std::size_t cp1252ToUtf8(const char* text, std::size_t length, char* out, std::size_t size);
+
 // Upper-cases a-z and, by the keyboard's national language code, the
 // national replacement characters, in place.
 void natUpper(unsigned char* bytes, std::size_t length, int language);

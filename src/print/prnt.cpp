@@ -19,9 +19,12 @@
 
 namespace {
 
-// A page whose lines never end (no "Generate FF") stops here rather than
-// growing without bound.
+// A page whose lines never end (no "Generate FF") goes out when it holds
+// this many pieces, rather than growing without bound.
 constexpr size_t PRNT_PAGE_ITEMS_MAX = 16384;
+// The start of a job held until its first non-blank bytes tell PostScript
+// from text; blanks beyond this decide for text.
+constexpr size_t PRNT_HEAD_MAX = 4096;
 constexpr int PRNT_TAB_CHARS = 8;
 // A port that takes no data now is retried after this long, the message
 // loop running meanwhile.
@@ -43,6 +46,7 @@ struct AuxState {
     bool writing;               // a port write waits, the loop runs
     uint32_t job;               // counts the jobs started
     std::vector<uint8_t> pending;   // what came meanwhile, in order
+    std::vector<uint8_t> head;      // the job's start while its kind is open
 };
 AuxState aux{};
 
@@ -121,7 +125,13 @@ bool drawText(PrntDevice* dev, const char* text, int count) {
         int end = start;
         while (end < count && text[end] != '\t') ++end;
         if (end > start) {
-            if (dev->page.items.size() >= PRNT_PAGE_ITEMS_MAX) return false;
+            if (dev->page.items.size() >= PRNT_PAGE_ITEMS_MAX) {
+                // A page that holds no more goes out and the text goes on
+                // at the top of the next: no line of a job is lost.
+                if (endPage(dev) <= 0) return false;
+                startPage(dev);
+                dev->line = 0;
+            }
             dev->page.items.push_back(PrntItem{dev->line, dev->x, dev->line * dev->lineHeight + dev->metrics.ascent,
                                                std::string(text + start, size_t(end - start))});
             dev->x += dev->ops->textWidth(dev->metrics, text + start, end - start);
@@ -198,6 +208,7 @@ int layoutText(PrntDevice* dev, const uint8_t* bytes, int n, bool auxJob, int* r
         int len = 0;
         while (i < n && len < PRNT_PIECE_MAX && bytes[i] != '\r' && bytes[i] != '\n' && bytes[i] != '\f') {
             const uint8_t b = bytes[i++];
+            if (b == 0) continue;   // a NUL prints nothing in a listing
             piece[len++] = char(auxJob ? mapByte(b) : mapAll ? uint8_t(view.unixToWin(b)) : b);
         }
         int32_t flags = 0;
@@ -234,10 +245,22 @@ size_t leadingBlanks(const uint8_t* data, int length) {
     return i;
 }
 
+constexpr char kPsMagic[] = "%!PS-Adobe";
+constexpr size_t kPsMagicLen = sizeof kPsMagic - 1;
+
 bool postScript(const uint8_t* data, int length) {
-    static constexpr char kMagic[] = "%!PS-Adobe";
     const size_t at = leadingBlanks(data, length);
-    return size_t(length) - at >= 10 && std::memcmp(data + at, kMagic, 10) == 0;
+    return size_t(length) - at >= kPsMagicLen && std::memcmp(data + at, kPsMagic, kPsMagicLen) == 0;
+}
+
+// Whether the start of a job tells PostScript from text: the first
+// non-blank bytes are the whole magic, or already differ from it. A job
+// often begins with a line end of its own, written apart from the rest.
+bool kindKnown(const std::vector<uint8_t>& head) {
+    if (head.size() >= PRNT_HEAD_MAX) return true;
+    const size_t at = leadingBlanks(head.data(), int(head.size()));
+    const size_t have = std::min(head.size() - at, kPsMagicLen);
+    return have == kPsMagicLen || std::memcmp(head.data() + at, kPsMagic, have) != 0;
 }
 
 }  // namespace
@@ -295,6 +318,7 @@ int cuAuxOn() {
         aux.dev = PrntDevice{};
         if (PrntStart(&aux.dev, false) != 1) return 0;
         aux.dev.kind = PRNT_JOB_UNDECIDED;
+        aux.head.clear();
     }
     aux.on = true;
     ++aux.job;
@@ -302,6 +326,26 @@ int cuAuxOn() {
     aux.slot = cuCurSlot;
     return 1;
 }
+
+namespace {
+
+// Decides the job's kind on the bytes held, starts the document and prints
+// them: 0, or -1 when the job failed.
+int startJob() {
+    std::vector<uint8_t> head;
+    head.swap(aux.head);
+    const int kind = PrntCheckJob(&aux.dev, head.data(), int(head.size()), aux.set.mode);
+    if (kind < 0) {
+        aux.lastResult = -1;
+        return -1;
+    }
+    aux.dev.kind = kind;
+    if (kind == PRNT_JOB_TEXT) writeText(head.data(), int(head.size()));
+    else writeRaw(head.data(), int(head.size()));
+    return aux.lastResult < 0 ? -1 : 0;
+}
+
+}  // namespace
 
 int cuAuxWrite(std::FILE* port, const uint8_t* bytes, int length) {
     if (!aux.on || !bytes || length <= 0 || aux.lastResult <= 0) return 0;
@@ -327,12 +371,14 @@ int cuAuxWrite(std::FILE* port, const uint8_t* bytes, int length) {
         return r;
     }
     if (aux.dev.kind == PRNT_JOB_UNDECIDED) {
-        int kind = PrntCheckJob(&aux.dev, bytes, length, aux.set.mode);
-        if (kind < 0) {
-            aux.lastResult = -1;
-            return -1;
+        // The kind waits for the first non-blank bytes; until then the
+        // bytes are held, and they go first once it is known.
+        aux.head.insert(aux.head.end(), bytes, bytes + length);
+        if (!kindKnown(aux.head)) {
+            restartTimer();
+            return length;
         }
-        aux.dev.kind = kind;
+        return startJob() < 0 ? -1 : length;
     }
     int done = aux.dev.kind == PRNT_JOB_TEXT ? writeText(bytes, length) : writeRaw(bytes, length);
     if (aux.lastResult < 0) return -1;
@@ -347,6 +393,9 @@ void cuAuxOff() {
             aux.portFd = -1;
             aux.pending.clear();
         } else {
+            // A job that ends before its kind was known prints what it held.
+            if (aux.dev.kind == PRNT_JOB_UNDECIDED && !aux.head.empty() && aux.lastResult > 0) startJob();
+            aux.head.clear();
             PrntStop(&aux.dev, aux.lastResult);
         }
     }

@@ -2,10 +2,11 @@
 // PRINTER), raw data as application/vnd.cups-raw (PostScript as
 // application/postscript) so the printer gets the bytes unchanged, and
 // text pages drawn by the windowing side when it can print (its font, its
-// printer path), else sent as plain text, one character cell per average
-// character width.
+// printer path), else sent as plain UTF-8 text, one character cell per
+// average character width.
 #include "print/prnt.h"
 
+#include "common/codes.h"
 #include "common/log.h"
 #include "plat/platprint.h"
 
@@ -163,7 +164,11 @@ int cupsPage(const PrntPage& page, const PrntMetrics& metrics) {
             if (row.size() < col + len) row.resize(col + len, ' ');
             row.replace(col, len, item.text, 0, len);
         }
-        out += row;
+        // The page's bytes are the display character set; the spooler's
+        // text filter reads UTF-8.
+        std::string utf8(row.size() * 3 + 1, '\0');
+        utf8.resize(cp1252ToUtf8(row.data(), row.size(), utf8.data(), utf8.size()));
+        out += utf8;
         out += '\n';
     }
     out += '\f';

@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,83 @@ TEST_F(PrintTest, PostScriptAfterBlanksGoesRawTextIsLaidOut) {
     EXPECT_EQ(write(text), int(text.size()));
     cuAuxOff();
     EXPECT_EQ(queueAfter(2), "%!PS-Adob\nnext    col\n\fpage two\n\f");
+}
+
+// The kind of a job is decided once its first non-blank bytes are known,
+// however the host cut the data into writes: a job that starts with a line
+// end of its own, written apart, is still PostScript.
+struct KindCase {
+    const char* name;
+    const char* mode;
+    std::vector<std::string> writes;
+    const char* queued;     // what the printer gets
+};
+class JobKind : public PrintTest, public testing::WithParamInterface<KindCase> {};
+
+TEST_P(JobKind, DecidedOnTheFirstNonBlankBytes) {
+    const KindCase& c = GetParam();
+    startSpooler();
+    mode(c.mode);
+    ASSERT_NE(cuAuxOn(), 0);
+    for (const std::string& w : c.writes) EXPECT_EQ(write(w), int(w.size()));
+    cuAuxOff();
+    EXPECT_EQ(queueAfter(1), c.queued);
+    EXPECT_TRUE(headlessBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, JobKind,
+    testing::Values(
+        KindCase{"LineEndApart", "", {"\r", "\n", "%!PS-Adobe-3.0\nshowpage\n"}, "\r\n%!PS-Adobe-3.0\nshowpage\n"},
+        KindCase{"MagicCut", "", {" \r\n%!PS", "-Ado", "be-3.0\n"}, " \r\n%!PS-Adobe-3.0\n"},
+        KindCase{"RawModeToo", "RAW", {"\r\n", "%!PS-Adobe-3.0\n"}, "\r\n%!PS-Adobe-3.0\n"},
+        KindCase{"TextAfterALineEnd", "", {"\r\n", "%!no\r\n"}, "\n%!no\n\f"},
+        KindCase{"OnlyBlanksThenOff", "", {"\r\n", "\r\n"}, "\f"}),
+    [](const testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); });
+
+// The glyphs each text line of a PDF shows ("<hex> Tj", two bytes a
+// glyph), in order.
+std::vector<std::vector<std::string>> pdfLineGlyphs(const std::string& pdf) {
+    std::vector<std::vector<std::string>> lines;
+    for (size_t at = pdf.find("> Tj"); at != std::string::npos; at = pdf.find("> Tj", at + 1)) {
+        const size_t open = pdf.rfind('<', at);
+        if (open == std::string::npos) break;
+        const std::string hex = pdf.substr(open + 1, at - open - 1);
+        std::vector<std::string> glyphs;
+        for (size_t i = 0; i + 4 <= hex.size(); i += 4) glyphs.push_back(hex.substr(i, 4));
+        lines.push_back(glyphs);
+    }
+    return lines;
+}
+
+// Without a display a text job goes to the spooler as UTF-8: a printer
+// that sets text itself (here the spooler's own text-to-PDF filter) prints
+// every character. Its PDF names glyphs without their characters, so the
+// lines are checked glyph by glyph: every character has its glyph, the
+// same letter the same glyph.
+TEST_F(PrintTest, TextJobsReachAPdfPrinterWhole) {
+    cups.pdf = true;
+    startSpooler();
+    mode("");
+    ASSERT_NE(cuAuxOn(), 0);
+    const std::string text = "Gr\xfc\xdf" "e caf\xe9 \xbd\r\nnext line\r\n";
+    EXPECT_EQ(write(text), int(text.size()));
+    cuAuxOff();
+    const std::string pdf = queueAfter(1);
+    ASSERT_EQ(pdf.rfind("%PDF", 0), 0u);
+    const auto lines = pdfLineGlyphs(pdf);
+    ASSERT_EQ(lines.size(), 2u) << pdf;
+    ASSERT_EQ(lines[0].size(), 12u) << "Gr\u00fc\u00dfe caf\u00e9 \u00bd";
+    ASSERT_EQ(lines[1].size(), 9u) << "next line";
+    const auto& a = lines[0];
+    const auto& b = lines[1];
+    EXPECT_EQ(a[4], b[1]);      // e
+    EXPECT_EQ(a[5], b[4]);      // the blank
+    EXPECT_EQ(a[5], a[10]);
+    // u, sharp s, e acute, one half: glyphs of their own.
+    const std::set<std::string> national = {a[2], a[3], a[9], a[11]};
+    EXPECT_EQ(national.size(), 4u);
+    for (const std::string& g : b) EXPECT_EQ(national.count(g), 0u) << g;
 }
 
 // The timeout ends a job the host never closed: the frame's timer 1 fires,
@@ -437,6 +515,22 @@ TEST_F(LayoutTest, LongLinesContinueWhereThePieceEnded) {
     EXPECT_EQ(got[0].text.size(), 255u);
     EXPECT_EQ(got[1].x, 255 * 10);
     EXPECT_EQ(got[1].line, 0);
+}
+
+// A job longer than a page can hold (no "Generate FF", no form feeds)
+// goes on on a new page: every line is printed, and no box says otherwise.
+TEST_F(LayoutTest, NoLineIsLostWhenAPageIsFull) {
+    cfgSetString("Hosts", "Generate FF", "off");
+    std::string text;
+    constexpr int kLines = 20000;
+    for (int i = 0; i < kLines; ++i) text += "L" + std::to_string(i) + "\r\n";
+    std::vector<Placed> got = print(text);
+    ASSERT_EQ(got.size(), size_t(kLines));
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(got[size_t(i)].text, "L" + std::to_string(i));
+    EXPECT_EQ(pages.size(), 2u);
+    EXPECT_EQ(got.back().page, 1);
+    EXPECT_EQ(got.back().line, kLines - 1 - int(pages[0].items.size()));
+    EXPECT_TRUE(headlessBoxes().empty()) << headlessBoxes()[0].text;
 }
 
 }  // namespace

@@ -432,7 +432,16 @@ bool startCupsServer(CupsServer& server, const std::string& name)
         server.error = "/usr/sbin/cupsd is not installed (scripts/setup.sh installs cups)";
         return false;
     }
-    if (!writeText(server.output, "", 0666) || !writeText(server.dir + "/kvxtest.ppd", kCupsPpd, 0644)) {
+    // A PDF printer takes only PDF: the spooler's own filters (texttopdf
+    // for text) turn every document into it.
+    std::string ppd = kCupsPpd;
+    if (server.pdf) {
+        const std::string passAll = "*cupsFilter: \"application/vnd.cups-raw 0 gziptoany\"\n"
+                                    "*cupsFilter: \"application/postscript 0 gziptoany\"\n"
+                                    "*cupsFilter: \"text/plain 0 gziptoany\"\n";
+        ppd.erase(ppd.find(passAll), passAll.size());
+    }
+    if (!writeText(server.output, "", 0666) || !writeText(server.dir + "/kvxtest.ppd", ppd, 0644)) {
         server.error = "cannot write the queue's files in " + server.dir;
         return false;
     }

@@ -66,6 +66,7 @@ struct CupsServer : TestServer {
     std::string address;    // "127.0.0.1:port"
     std::string queue;      // the queue's name
     std::string output;     // the file the queue writes
+    bool pdf = false;       // set before the start: the queue prints PDF, text set by the spooler
 };
 bool startCupsServer(CupsServer& server, const std::string& name = "cupsd");
 // Waits until `count` jobs of the queue have ended (completed, cancelled or
