@@ -4,16 +4,27 @@
 // size, time or file): options are looked up on every key, and a read per
 // key showed. A file changed within the last second is read again each time,
 // as a second change within the file system's time step would not show.
+//
+// A write never rewrites the file in place: the new text goes to a
+// temporary file in the same folder, is flushed to the disk and then
+// renamed over the old file, so a full disk or a failing write leaves the
+// old file whole. The file keeps its line endings and its mode.
 #include "common/profile.h"
 
+#include "common/errbox.h"
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -39,6 +50,7 @@ struct LineCache {
     ino_t ino = 0;
     off_t size = 0;
     timespec mtime{};
+    bool crlf = false;      // the file's lines end in CR LF
     std::vector<std::string> lines;
 };
 LineCache g_cache;
@@ -74,12 +86,16 @@ const std::vector<std::string>& readLines()
     std::vector<std::string> lines;
     std::ifstream in(g_file);
     std::string line;
+    bool crlf = false;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r') {
             line.pop_back();
+            crlf = crlf || lines.empty();   // the first line tells the file's style
+        }
         lines.push_back(line);
     }
     g_cache.lines = std::move(lines);
+    g_cache.crlf = crlf;
     g_cache.valid = true;
     noteFile(st);
     return g_cache.lines;
@@ -142,6 +158,77 @@ Place locate(const std::vector<std::string>& lines, const char* section, const c
     return p;
 }
 
+int writeAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return -1;
+        }
+        done += (size_t)n;
+    }
+    return 0;
+}
+
+// Writes text as the whole new content of path: a temporary file beside it,
+// flushed and synced, renamed over it. On failure the old file is as it was,
+// the temporary file is gone and errno tells why.
+int replaceFile(const char* path, const std::string& text)
+{
+    // A link is followed, so the file it names is replaced, not the link.
+    char target[PATH_MAX];
+    if (!realpath(path, target))
+        snprintf(target, sizeof target, "%s", path);
+    std::string folder = target;
+    size_t slash = folder.rfind('/');
+    std::string base = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    std::string temp = folder + "/." + base + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat old {};
+    mode_t mode;
+    if (stat(target, &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    int rc = fchmod(fd, mode);
+    if (rc == 0)
+        rc = writeAll(fd, text);
+    if (rc == 0)
+        rc = fsync(fd);
+    int saved = errno;
+    if (close(fd) != 0 && rc == 0) {
+        rc = -1;
+        saved = errno;
+    }
+    if (rc == 0 && rename(temp.c_str(), target) != 0) {
+        rc = -1;
+        saved = errno;
+    }
+    if (rc != 0) {
+        unlink(temp.c_str());
+        errno = saved;
+        return -1;
+    }
+    // The rename itself survives a crash once the folder is synced.
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
+}
+
 } // namespace
 
 void cfgSetFile(const char* path)
@@ -185,15 +272,18 @@ int32_t cfgGetInt(const char* section, const char* key, int32_t def)
 int cfgSetString(const char* section, const char* key, const char* value)
 {
     std::vector<std::string> lines = readLines();
+    const bool crlf = g_cache.valid ? g_cache.crlf : false;
     Place p = locate(lines, section, key);
     bool remove = !value || !*value;
+    std::string line = remove ? std::string() : std::string(key) + "=" + value;
     if (p.keyLine >= 0) {
         if (remove)
             lines.erase(lines.begin() + p.keyLine);
+        else if (lines[p.keyLine] == line)
+            return 0;   // already so: the file is not touched
         else
-            lines[p.keyLine] = std::string(key) + "=" + value;
+            lines[p.keyLine] = line;
     } else if (!remove) {
-        std::string line = std::string(key) + "=" + value;
         if (p.sectionLine >= 0) {
             lines.insert(lines.begin() + p.lastLine + 1, line);
         } else {
@@ -205,29 +295,39 @@ int cfgSetString(const char* section, const char* key, const char* value)
     } else {
         return 0;   // nothing to delete
     }
-    bool ok;
-    {
-        std::ofstream out(g_file, std::ios::trunc);
-        if (!out) {
-            g_cache = LineCache{};
-            return -1;
-        }
-        for (const std::string& l : lines)
-            out << l << "\n";
-        out.flush();
-        ok = out.good();
+    std::string text;
+    for (const std::string& l : lines) {
+        text += l;
+        text += crlf ? "\r\n" : "\n";
+    }
+    if (replaceFile(g_file, text) != 0) {
+        int saved = errno;
+        g_cache = LineCache{};
+        errno = saved;
+        return -1;
     }
     // What was written is what the file holds now.
     struct stat st {};
-    if (ok && stat(g_file, &st) == 0) {
+    if (stat(g_file, &st) == 0) {
         g_cache.lines = std::move(lines);
         g_cache.valid = true;
+        g_cache.crlf = crlf;
         noteFile(st);
         g_cache.settled = true;
     } else {
         g_cache = LineCache{};
     }
-    return ok ? 0 : -1;
+    return 0;
+}
+
+int cfgWriteSetting(const char* section, const char* key, const char* value)
+{
+    if (cfgSetString(section, key, value) == 0)
+        return 0;
+    char text[PROFILE_PATH_MAX + 128];
+    snprintf(text, sizeof text, "Saving '%s' in '%s'", section, g_file);
+    showSystemError(text);
+    return -1;
 }
 
 int cfgGetWindowState(int windowSlot, CfgWindowState* out)

@@ -19,8 +19,12 @@ int cfgGetString(const char* section, const char* key, const char* def, char* ou
 // gives def.
 int32_t cfgGetInt(const char* section, const char* key, int32_t def);
 // Writes key=value; a null or empty value deletes the key. Returns 0, or -1
-// when the file cannot be written.
+// when the file cannot be written (errno says why; the file is unchanged).
+// A key that already holds the value leaves the file untouched.
 int cfgSetString(const char* section, const char* key, const char* value);
+// cfgSetString that tells the user when the write fails: "Saving '%s' in
+// '%s'" (section, file) through the system error box. 0, or -1.
+int cfgWriteSetting(const char* section, const char* key, const char* value);
 
 // Stored state of session window slot 1..8: section "Fonts", key
 // "DefWin%02dState", "left,top,right,bottom,fontsize[,rows,cols[,maximised]]"

@@ -2,7 +2,9 @@
 #include "support/kvxtest.h"
 #include "common/profile.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -126,6 +128,52 @@ TEST_F(Profile, AFileChangedJustNowIsReadEachTime)
     ASSERT_EQ(cfgSetString("Options", "NumAdd", "TAB"), 0);
     EXPECT_EQ(get("Options", "NumAdd"), "TAB");
     EXPECT_EQ(get("Options", "NumEnter"), "TABS");
+}
+
+// A write that cannot complete (the disk is full) leaves the old file as it
+// was, every key and comment of it, and no temporary file behind; the next
+// write that fits goes through.
+TEST_F(Profile, AFailedWriteLeavesTheOldFileWhole)
+{
+    std::ofstream(path) << "; the site's settings, kept by hand\n[Options]\nPort=12400\nProtocol=Telnet\n"
+                        << std::string(200, ';') << "\n[Hosts]\nH00=alpha\n";
+    const std::string before = text();
+    {
+        kvxtest::FileSizeLimit full(64);
+        errno = 0;
+        EXPECT_EQ(cfgSetString("Options", "TypeAhead", "OFF"), -1);
+        EXPECT_EQ(errno, EFBIG);
+    }
+    EXPECT_EQ(text(), before);
+    EXPECT_EQ(get("Options", "TypeAhead"), "(none)");
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1) << "a temporary file was left behind";
+    ASSERT_EQ(cfgSetString("Options", "TypeAhead", "OFF"), 0);
+    EXPECT_EQ(get("Options", "TypeAhead"), "OFF");
+}
+
+// A file written with CR LF keeps CR LF on every line, the new ones too,
+// and the file keeps its mode; a value written again unchanged leaves the
+// file alone.
+TEST_F(Profile, LineEndingsAndModeAreKept)
+{
+    std::ofstream(path) << "; dos\r\n[Options]\r\nPort=12400\r\n\r\n[Hosts]\r\nH00=alpha\r\n";
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(cfgSetString("Options", "Protocol", "SSH"), 0);
+    ASSERT_EQ(cfgSetString("Macros", "Key01", "ls"), 0);
+    EXPECT_EQ(text(), "; dos\r\n[Options]\r\nPort=12400\r\nProtocol=SSH\r\n\r\n[Hosts]\r\nH00=alpha\r\n\r\n"
+                      "[Macros]\r\nKey01=ls\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const ino_t inode = st.st_ino;
+    ASSERT_EQ(cfgSetString("Options", "Protocol", "SSH"), 0);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode);
 }
 
 } // namespace
