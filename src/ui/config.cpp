@@ -166,18 +166,41 @@ int protSet(const char* path, const char* key, const char* value)
 
 int clampSessions(long v) { return (v >= 1 && v <= UI_DEFAULT_MAXSESSIONS) ? (int)v : UI_DEFAULT_MAXSESSIONS; }
 
+// The mark in the current user's file that the local machine's values were
+// taken once: a normal user cannot remove the all-users file, and taking it
+// again at every start would bring back values the user has changed since.
+constexpr char kMigratedKey[] = "Migrated";
+
+void migrateMachineValues()
+{
+    if (!g_machineProt[0] || !fileExists(g_machineProt))
+        return;
+    char v[UI_PASSWORD_MAX + 1];
+    if (protGet(g_userProt, kMigratedKey, v, sizeof v) >= 0)
+        return;
+    int moved = 0;
+    for (const char* key : {"MaxSessions", "ConfigPassword"}) {
+        if (protGet(g_machineProt, key, v, sizeof v) < 0)
+            continue;
+        if (protSet(g_userProt, key, v) != 0) {
+            logPrintf("#uiLoadHosts: cannot write %s into %s (%d)\n", key, g_userProt, errno);
+            return;   // tried again at the next start
+        }
+        ++moved;
+    }
+    if (protSet(g_userProt, kMigratedKey, "1") != 0) {
+        logPrintf("#uiLoadHosts: cannot mark %s as migrated (%d)\n", g_userProt, errno);
+        return;
+    }
+    logPrintf("#uiLoadHosts: %d values of %s migrated into %s\n", moved, g_machineProt, g_userProt);
+    if (unlink(g_machineProt) != 0)
+        logPrintf("#uiLoadHosts: %s stays (%d); it is not read again\n", g_machineProt, errno);
+}
+
 void loadProtected()
 {
     char v[UI_PASSWORD_MAX + 1];
-    // The local machine's values move into the current user's file once.
-    if (g_machineProt[0] && fileExists(g_machineProt)) {
-        for (const char* key : {"MaxSessions", "ConfigPassword"}) {
-            if (protGet(g_machineProt, key, v, sizeof v) >= 0 && protSet(g_userProt, key, v) == 0)
-                protSet(g_machineProt, key, nullptr);
-        }
-        if (unlink(g_machineProt) != 0)
-            logPrintf("#uiLoadHosts: cannot remove %s (%d)\n", g_machineProt, errno);
-    }
+    migrateMachineValues();
     if (protGet(g_userProt, "MaxSessions", v, sizeof v) >= 0)
         g_cfg.maxSessions = clampSessions(std::strtol(v, nullptr, 10));
     else
@@ -314,6 +337,9 @@ void uiReadOptions()
     o.statusBar = onUnlessOff("Options", "StatusBar");
     u = upperValue("Options", "Toolbar", "");
     o.toolbar = u == "OFF" ? UiToolbar::Off : u == "FULL" ? UiToolbar::Full : UiToolbar::Short;
+    o.toolbarKind = o.toolbar != UiToolbar::Off ? o.toolbar
+                    : upperValue("Options", "ToolbarKind", "") == "FULL" ? UiToolbar::Full
+                                                                          : UiToolbar::Short;
     o.autoExit = upperValue("Options", "AutoExit", "") == "ON";
     cuSetHistoryLines(cfgGetInt("Options", "ScrollbackLines", CU_HISTORY_DEFAULT));
 
@@ -423,12 +449,7 @@ const UiHost* uiHostByName(const char* name)
 
 int uiWriteSetting(const char* section, const char* key, const char* value)
 {
-    if (cfgSetString(section, key, value) == 0)
-        return 0;
-    char text[COM_TEXT_MAX];
-    snprintf(text, sizeof text, "Saving '%s' in '%s'", section, cfgFile());
-    showSystemError(text);
-    return -1;
+    return cfgWriteSetting(section, key, value);
 }
 
 int uiSaveConfig()

@@ -7,8 +7,9 @@
 // The protected values live in a small file of their own (mode 0600) in two
 // roles: the current user's beside the configuration, and the local
 // machine's in the all-users folder. A local-machine file is migrated into
-// the current user's on load and then removed. Both take precedence over
-// the configuration file.
+// the current user's once: the user's file is marked, the step is logged,
+// and the machine's file is removed where the user may (else it stays and
+// is not read again). Both take precedence over the configuration file.
 
 #include "plat/plat.h"
 
@@ -72,6 +73,9 @@ struct UiOptions {
     bool autoCopy;
     bool statusBar;
     UiToolbar toolbar;
+    // The kind the tool bar comes back as when switched on: "Toolbar" when
+    // it names one, else "ToolbarKind" (written when the bar goes off).
+    UiToolbar toolbarKind;
     bool autoExit;
 };
 

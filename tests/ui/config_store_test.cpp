@@ -7,6 +7,8 @@
 #include "net/korvex.h"
 #include "ui/uishell.h"
 
+#include "common/log.h"
+
 #include <sys/stat.h>
 
 using uitest::ShellTest;
@@ -186,6 +188,59 @@ TEST_F(ConfigStore, FailedWriteShowsTheSavingMessage)
     EXPECT_EQ(headlessBoxes()[0].text.rfind("Saving 'Options' in '" + root + "/missing/dir/korvex.ini' failed with error ", 0), 0u)
         << headlessBoxes()[0].text;
     EXPECT_EQ(headlessBoxes()[0].caption, "Error");
+}
+
+// On a full disk a setting that cannot be written shows the "Saving" box
+// and the configuration file stays whole; so does the protected file.
+TEST_F(ConfigStore, FullDiskShowsTheSavingBoxAndKeepsBothFiles)
+{
+    config("; keep me\n[Options]\nSplash=0\n" + std::string(300, ';') + "\n[Hosts]\nH00=alpha\n");
+    uiLoadHosts();
+    uiConfigMut().maxSessions = 4;
+    ASSERT_EQ(uiSaveConfig(), 0);
+    const std::string before = ini();
+    const std::string protBefore = slurp(uiUserProtectedPath());
+    {
+        kvxtest::FileSizeLimit full(16);
+        EXPECT_EQ(uiWriteSetting("Options", "StatusBar", "OFF"), -1);
+        uiConfigMut().maxSessions = 6;
+        EXPECT_EQ(uiSaveConfig(), -1);
+    }
+    EXPECT_EQ(ini(), before);
+    EXPECT_EQ(slurp(uiUserProtectedPath()), protBefore);
+    ASSERT_FALSE(headlessBoxes().empty());
+    EXPECT_EQ(headlessBoxes()[0].text.rfind("Saving 'Options' in '" + cfgDir + "korvex.ini' failed with error 27: ", 0), 0u)
+        << headlessBoxes()[0].text;
+}
+
+// The all-users values are taken once: a normal user cannot remove that
+// file, and values the user changed since must survive every later start.
+TEST_F(ConfigStore, MachineValuesAreMigratedOnceAndSaidInTheLog)
+{
+    const std::string log = root + "/trace.log";
+    ASSERT_EQ(logOpen(log.c_str(), 0), 0);
+    config("[Hosts]\nH00=alpha\n");
+    const std::string machine = uiMachineProtectedPath();
+    writeText(machine, "[Korvex for Windows]\nMaxSessions=3\nConfigPassword=old\n");
+    uiLoadHosts();
+    EXPECT_EQ(uiConfig().maxSessions, 3);
+    EXPECT_STREQ(uiConfig().configPassword, "old");
+    uiConfigMut().maxSessions = 6;
+    snprintf(uiConfigMut().configPassword, sizeof uiConfig().configPassword, "%s", "new");
+    ASSERT_EQ(uiSaveConfig(), 0);
+    // The file is back (as for a user who could not remove it): restarts
+    // keep the user's values.
+    writeText(machine, "[Korvex for Windows]\nMaxSessions=3\nConfigPassword=old\n");
+    for (int start = 0; start < 2; ++start) {
+        uiConfigReset();
+        uiLoadHosts();
+        EXPECT_EQ(uiConfig().maxSessions, 6);
+        EXPECT_STREQ(uiConfig().configPassword, "new");
+    }
+    logClose();
+    const std::string trace = slurp(log);
+    EXPECT_NE(trace.find("2 values of " + machine + " migrated into " + uiUserProtectedPath()), std::string::npos)
+        << trace;
 }
 
 TEST_F(ConfigStore, MainWindowStateNeedsFourNonNegativeValues)
