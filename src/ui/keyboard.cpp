@@ -124,11 +124,12 @@ void builtInMap(int n) {
 }
 
 // Writes the built-in map back: its language code and one key per changed
-// position; the keys it does not use go.
+// position; the keys it does not use go. The first write that fails is
+// reported and ends it (the file stays as it was before that write).
 void writeBackBuiltIn(int n) {
     for (const LangName& l : langNames)
         if (l.number == n) {
-            cfgSetString("Lang", "Language", l.code);
+            if (cfgWriteSetting("Lang", "Language", l.code) < 0) return;
             break;
         }
     int count = 0;
@@ -137,19 +138,19 @@ void writeBackBuiltIn(int n) {
         if (unixToWin[i] == i) continue;
         snprintf(key, sizeof key, "Map%03d", count);
         snprintf(value, sizeof value, "%d,%d", i, unixToWin[i]);
-        cfgSetString("Lang", key, value);
+        if (cfgWriteSetting("Lang", key, value) < 0) return;
         ++count;
     }
     for (int k = count; k < KB_LANG_MAPS_MAX; ++k) {
         snprintf(key, sizeof key, "Map%03d", k);
         char old[4];
-        if (cfgGetString("Lang", key, "", old, sizeof old) > 0) cfgSetString("Lang", key, nullptr);
+        if (cfgGetString("Lang", key, "", old, sizeof old) > 0 && cfgWriteSetting("Lang", key, nullptr) < 0) return;
     }
     if (count > 0) {
         snprintf(value, sizeof value, "%02d", count);
-        cfgSetString("Lang", "Maps", value);
+        cfgWriteSetting("Lang", "Maps", value);
     } else {
-        cfgSetString("Lang", "Maps", nullptr);
+        cfgWriteSetting("Lang", "Maps", nullptr);
     }
 }
 
@@ -317,25 +318,34 @@ int kbIntlFromLocale(char* language, int languageSize, char* country, int countr
 }
 
 int kbLoadLangMaps() {
-    int number = -1;
-    char lang[16], country[64];
-    if (kbIntlFromLocale(lang, sizeof lang, country, sizeof country)) {
-        for (char* p = lang; *p; ++p) *p = (char)tolower((unsigned char)*p);
-        number = kbLanguageNumber(lang);
-        if (number >= 0 && strncmp(country, "Swi", 3) == 0) number = KB_LANG_SWISS;
-    }
-    if (number < 0) number = 0;
-
+    // A language named in the configuration is the user's choice and stays;
+    // the locale chooses only when none is named.
     char configured[16];
-    cfgGetString("Lang", "Language", "enu", configured, sizeof configured);
-    bool named = false;
+    cfgGetString("Lang", "Language", "", configured, sizeof configured);
+    int named = -1;
     if (strlen(configured) >= 3) {
         char first[4] = {configured[0], configured[1], configured[2], 0};
-        named = kbLanguageNumber(first) >= 0;
+        named = kbLanguageNumber(first);
     }
+    int number = named;
+    if (number < 0) {
+        char lang[16], country[64];
+        if (kbIntlFromLocale(lang, sizeof lang, country, sizeof country)) {
+            for (char* p = lang; *p; ++p) *p = (char)tolower((unsigned char)*p);
+            number = kbLanguageNumber(lang);
+            if (number >= 0 && strncmp(country, "Swi", 3) == 0) number = KB_LANG_SWISS;
+        }
+        if (number < 0) number = 0;
+    }
+
     int maps = cfgGetInt("Lang", "Maps", 0);
-    if (named || maps > KB_LANG_MAPS_MAX || maps < 0) {
-        // The workstation's language decides, whatever the key names.
+    const bool countOk = maps >= 0 && maps <= KB_LANG_MAPS_MAX;
+    if (named >= 0 && countOk && maps > 0) {
+        // The named language with the map keys written for it (perhaps
+        // changed by the user since): both are kept as they are.
+        userMap(maps);
+        languageNumber = named;
+    } else if (named >= 0 || configured[0] == 0 || !countOk) {
         builtInMap(number);
         languageNumber = number;
         writeBackBuiltIn(number);

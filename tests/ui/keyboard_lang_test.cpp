@@ -3,10 +3,12 @@
 #include "support/kvxtest.h"
 #include "ui/keyboard.h"
 #include "common/profile.h"
+#include "plat/headless/headless.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -108,15 +110,17 @@ TEST_F(LangMaps, GermanLocaleWritesTheLangSection)
     EXPECT_EQ(LangWinToUNIX(0x1234), 0x1234);
 }
 
-TEST_F(LangMaps, BuiltInMapReplacesOldKeysAndFollowsTheLocaleNotTheName)
+// A named language without a map count takes its built-in map, written
+// back over old keys; the locale does not change a named language.
+TEST_F(LangMaps, BuiltInMapReplacesOldKeysAndFollowsTheName)
 {
-    cfgSetString("Lang", "Language", "fra");
+    cfgSetString("Lang", "Language", "eng");
     for (int i = 0; i < 12; ++i) {
         char key[16];
         snprintf(key, sizeof key, "Map%03d", i);
         cfgSetString("Lang", key, "1,2");
     }
-    setenv("LANG", "en_GB", 1);
+    setenv("LANG", "fr_FR", 1);
     ASSERT_EQ(kbLoadLangMaps(), 0);
     EXPECT_EQ(kbLanguageCode(), 1);
     EXPECT_EQ(get("Language"), "eng");
@@ -125,10 +129,54 @@ TEST_F(LangMaps, BuiltInMapReplacesOldKeysAndFollowsTheLocaleNotTheName)
     EXPECT_EQ(get("Map001"), "<none>");
     EXPECT_EQ(get("Map011"), "<none>");
     // US English changes nothing: no map keys at all.
+    cfgSetString("Lang", "Language", nullptr);
     setenv("LANG", "en_US", 1);
     ASSERT_EQ(kbLoadLangMaps(), 0);
+    EXPECT_EQ(get("Language"), "enu");
     EXPECT_EQ(get("Maps"), "<none>");
     EXPECT_EQ(get("Map000"), "<none>");
+}
+
+// A configured language and its map keys are the user's: a locale that
+// suggests another language (or none, as C.UTF-8) changes neither the
+// language nor the file, and the keys as written make the map.
+TEST_F(LangMaps, ConfiguredLanguageAndItsMapsAreKept)
+{
+    const std::string file = "[Lang]\nLanguage=deu\nMaps=03\nMap000=91,196\nMap001=92,214\nMap002=126,223\n";
+    std::ofstream(dir + "/korvex.ini") << file;
+    cfgSetFile((dir + "/korvex.ini").c_str());
+    for (const char* locale : {"C.UTF-8", "fr_FR.UTF-8"}) {
+        setenv("LANG", locale, 1);
+        ASSERT_EQ(kbLoadLangMaps(), 0);
+        EXPECT_EQ(kbLanguageCode(), 6) << locale;
+        EXPECT_EQ(LangUNIXToWin('['), 196) << locale;
+        EXPECT_EQ(LangUNIXToWin('~'), 223) << locale;
+        EXPECT_EQ(LangUNIXToWin('{'), '{') << "the user's map, not the built-in one";
+        const std::vector<uint8_t> now = kvxtest::readFile(dir + "/korvex.ini");
+        EXPECT_EQ(std::string(now.begin(), now.end()), file) << locale;
+    }
+}
+
+// Writing the built-in map back on a full disk is reported once, as every
+// other failed setting is, and leaves the file as it was.
+TEST_F(LangMaps, FailedWriteBackIsReportedOnce)
+{
+    headlessReset();
+    headlessEchoBoxes(false);
+    const std::string file = "; " + std::string(300, 'x') + "\n[Options]\nPort=1\n";
+    std::ofstream(dir + "/korvex.ini") << file;
+    cfgSetFile((dir + "/korvex.ini").c_str());
+    setenv("LANG", "de_DE", 1);
+    {
+        kvxtest::FileSizeLimit full(32);
+        ASSERT_EQ(kbLoadLangMaps(), 0);
+    }
+    EXPECT_EQ(kbLanguageCode(), 6);
+    const std::vector<uint8_t> now = kvxtest::readFile(dir + "/korvex.ini");
+    EXPECT_EQ(std::string(now.begin(), now.end()), file);
+    ASSERT_EQ(headlessBoxes().size(), 1u);
+    EXPECT_EQ(headlessBoxes()[0].text.rfind("Saving 'Lang' in '" + dir + "/korvex.ini' failed with error ", 0), 0u)
+        << headlessBoxes()[0].text;
 }
 
 TEST_F(LangMaps, UserMapOfAnUnknownLanguage)
