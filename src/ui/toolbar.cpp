@@ -84,8 +84,15 @@ PWnd uiToolbarWindow() { return g_bar && platIsWindow(g_bar) ? g_bar : 0; }
 
 void uiToolbarShow(UiToolbar mode)
 {
-    uiOptionsMut().toolbar = mode;
-    uiWriteSetting("Options", "Toolbar", mode == UiToolbar::Off ? "OFF" : mode == UiToolbar::Full ? "Full" : "Short");
+    UiOptions& o = uiOptionsMut();
+    o.toolbar = mode;
+    if (mode != UiToolbar::Off)
+        o.toolbarKind = mode;
+    // Switched off, the bar's kind is kept beside it, so that it comes back
+    // as it was after a restart too.
+    if (uiWriteSetting("Options", "Toolbar", mode == UiToolbar::Off ? "OFF" : mode == UiToolbar::Full ? "Full" : "Short") == 0)
+        uiWriteSetting("Options", "ToolbarKind",
+                       mode != UiToolbar::Off ? nullptr : o.toolbarKind == UiToolbar::Full ? "Full" : "Short");
     uiFrameLayout();
     uiToolbarRefresh();
 }

@@ -641,14 +641,11 @@ int cmdStatusBar(PLParam)
 }
 
 // Switched back on, the tool bar comes back as it was (full or short).
-UiToolbar g_toolbarWas = UiToolbar::Short;
-
 int cmdToolbar(PLParam)
 {
-    UiToolbar now = uiOptions().toolbar;
-    if (now != UiToolbar::Off)
-        g_toolbarWas = now;
-    uiToolbarShow(now == UiToolbar::Off ? g_toolbarWas : UiToolbar::Off);
+    const UiOptions& o = uiOptions();
+    const UiToolbar kind = o.toolbarKind == UiToolbar::Full ? UiToolbar::Full : UiToolbar::Short;
+    uiToolbarShow(o.toolbar == UiToolbar::Off ? kind : UiToolbar::Off);
     return 0;
 }
 
@@ -1380,6 +1377,5 @@ void uiFrameReset()
     g_menuFlags = {};
     g_windowList = WindowList{};
     g_stopShown = nullptr;
-    g_toolbarWas = UiToolbar::Short;
     uiStatusFree();
 }

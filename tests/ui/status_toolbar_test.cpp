@@ -386,6 +386,34 @@ TEST_F(StatusBar, ToolBarToggleComesBackAsItWasAndIsSaved)
     EXPECT_EQ(buttons().size(), 17u);
 }
 
+// A full tool bar switched off comes back full when switched on, after a
+// restart in between too, and stays full over the next restart.
+TEST_F(StatusBar, FullToolBarComesBackFullOverRestarts)
+{
+    start("Toolbar=Full\n");
+    const auto restart = [this] {
+        uiShutdown();
+        headlessReset();
+        headlessEchoBoxes(false);
+        uiFrameReset();
+        uiConfigReset();
+        ASSERT_EQ(uiStartup(""), 0);
+        platSetMessageFilter(uiFrameMessageFilter);
+        drain();
+    };
+    platSend(uiFrame(), PM_COMMAND, UIC_TOOLBAR, 0);
+    EXPECT_EQ(get("Options", "Toolbar"), "OFF");
+    restart();
+    EXPECT_FALSE(headlessVisible(uiToolbarWindow()));
+    platSend(uiFrame(), PM_COMMAND, UIC_TOOLBAR, 0);
+    EXPECT_EQ(get("Options", "Toolbar"), "Full");
+    EXPECT_EQ(buttons().size(), 17u);
+    restart();
+    EXPECT_TRUE(headlessVisible(uiToolbarWindow()));
+    EXPECT_EQ(buttons().size(), 17u);
+    EXPECT_EQ(get("Options", "Toolbar"), "Full");
+}
+
 TEST_F(StatusBar, DefinedMacroButtonShowsItsTextAndRunsIt)
 {
     start("Toolbar=Full\n[Macros]\nButton02=ls -l\\n\n");
