@@ -120,7 +120,7 @@ bool multiLineAgreed(const std::string& keys)
     PDlgForm dialog{CLIP_DLG_PASTE, "Paste", c, (int32_t)(sizeof c / sizeof c[0])};
     const PWnd client = cuMdiClient();
     const int32_t answer = platDialog(client ? platParent(client) : 0, &dialog);
-    if (answer == PID_OK && c[1].value) cfgSetString("Options", "PasteConfirm", "OFF");
+    if (answer == PID_OK && c[1].value) cfgWriteSetting("Options", "PasteConfirm", "OFF");
     return answer == PID_OK;
 }
 
@@ -350,14 +350,14 @@ int clipPasteSelection(CuScreen* scr)
 bool clipToggleAutoCopy()
 {
     cuAutoCopy = !cuAutoCopy;
-    cfgSetString("Options", "AutoCopy", cuAutoCopy ? "ON" : "OFF");
+    cfgWriteSetting("Options", "AutoCopy", cuAutoCopy ? "ON" : "OFF");
     return cuAutoCopy;
 }
 
 bool clipToggleIgnoreSpaces()
 {
     cuClipDeleteLeadSpaces = !cuClipDeleteLeadSpaces;
-    cfgSetString("Options", "ClipDeleteLeadSpaces", cuClipDeleteLeadSpaces ? "ON" : "OFF");
+    cfgWriteSetting("Options", "ClipDeleteLeadSpaces", cuClipDeleteLeadSpaces ? "ON" : "OFF");
     return cuClipDeleteLeadSpaces;
 }
 

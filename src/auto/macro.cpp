@@ -360,13 +360,24 @@ int macLoad()
 
 int macSave()
 {
-    int rc = 0;
     char key[16];
     for (int slot = 0; slot < MAC_SLOTS; ++slot) {
         slotKeyName(slot, key, sizeof key);
-        if (cfgSetString("Macros", key, table[(size_t)slot].data()) < 0) rc = -1;
+        // The profile reader drops blanks around a value and one pair of
+        // quotes: a text that begins or ends with either is stored in
+        // quotes, so what is read back is what was saved.
+        const char* text = table[(size_t)slot].data();
+        const size_t n = std::strlen(text);
+        std::array<char, MAC_TEXT_CHARS + 3> quoted{};
+        if (n > 0 && (std::strchr(" \t\"", text[0]) || std::strchr(" \t\"", text[n - 1]))) {
+            std::snprintf(quoted.data(), quoted.size(), "\"%s\"", text);
+            text = quoted.data();
+        }
+        // The first failure is reported and ends the save: the file keeps
+        // what it held before that write.
+        if (cfgWriteSetting("Macros", key, text) < 0) return -1;
     }
-    return rc;
+    return 0;
 }
 
 void macSetText(int slot, const char* text)

@@ -5,6 +5,8 @@
 #include "common/profile.h"
 #include "core/cuscr.h"
 #include "plat/headless/headless.h"
+
+#include <fstream>
 #include "plat/platprint.h"
 #include "print/prnt.h"
 #include "support/kvxtest.h"
@@ -387,6 +389,24 @@ TEST_F(CheckAttribs, NewPrinterFromThePrintDialogIsStoredAndChecked)
     n = 0;
     for (size_t at = 0; (at = again.find("PrntCheckAttribs: Selected font [Fixed]", at)) != std::string::npos; ++at) ++n;
     EXPECT_EQ(n, 2u);
+}
+
+// The printer and paper chosen cannot be stored (the disk is full): the
+// user is told once, as for every other setting, and the file stays whole.
+TEST_F(CheckAttribs, FailedSettingWriteIsReported)
+{
+    std::ofstream(dir + "/korvex.ini") << "; site\n[Hosts]\nPrinter=old\n" << std::string(200, ';') << "\n";
+    const std::vector<uint8_t> before = kvxtest::readFile(dir + "/korvex.ini");
+    PPrintSetup chosen{};
+    std::snprintf(chosen.printer, sizeof chosen.printer, "upstairs");
+    std::snprintf(chosen.paper, sizeof chosen.paper, "Letter");
+    {
+        kvxtest::FileSizeLimit full(64);
+        PrntSaveSetup(chosen);
+    }
+    EXPECT_EQ(kvxtest::readFile(dir + "/korvex.ini"), before);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].rfind("Saving 'Hosts' in '" + dir + "/korvex.ini' failed with error ", 0), 0u) << boxes()[0];
 }
 
 }  // namespace
