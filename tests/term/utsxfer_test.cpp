@@ -267,8 +267,8 @@ TEST_F(UtsXfer, PlainHostOutputIsWrittenAsItComes) {
 }
 
 // A full disk (here: the file size limit) sets error 1: the next transmit
-// answers "NAK1", the host's next block is not shown, and the transfer ends
-// with what arrived on disk.
+// answers "NAK1", the host's next block is not shown, and the half file is
+// removed.
 TEST_F(UtsXfer, AFullDiskAnswersNakAndTheDigit) {
     usePath("full.txt");
     ASSERT_EQ(utsXferStartReceive(*r.fs), 0);
@@ -283,7 +283,8 @@ TEST_F(UtsXfer, AFullDiskAnswersNakAndTheDigit) {
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(r.fs->xferMode, '1');
     ASSERT_FALSE(r.shown.empty());
-    EXPECT_EQ(r.shown.back(), "!Disk full!");
+    EXPECT_EQ(r.shown.back(), "!Disk full! full.txt removed");
+    EXPECT_FALSE(std::ifstream(folder + "/full.txt").good());
     utsrig::feed(r, "not shown");
     EXPECT_EQ(utsrig::rowText(0), std::string(80, ' '));
     EXPECT_EQ(transmit(), "NAK1");
@@ -291,9 +292,9 @@ TEST_F(UtsXfer, AFullDiskAnswersNakAndTheDigit) {
     EXPECT_EQ(r.fs->xferFile, nullptr);
 }
 
-// Cancelled from the menu: what arrived stays on disk, the host's next
-// block is not written, and the next transmit tells the host "NAK4".
-TEST_F(UtsXfer, ACancelledTransferKeepsWhatArrivedAndAnswersNak4) {
+// Cancelled from the menu: what arrived is removed, the host's next block
+// is not written, and the next transmit tells the host "NAK4".
+TEST_F(UtsXfer, ACancelledTransferRemovesWhatArrivedAndAnswersNak4) {
     for (const bool receiving : {true, false}) {
         SCOPED_TRACE(receiving ? "receiving" : "sending");
         usePath("cancel.txt");
@@ -302,17 +303,19 @@ TEST_F(UtsXfer, ACancelledTransferKeepsWhatArrivedAndAnswersNak4) {
             utsrig::feed(r, "first line\n\x17");
             EXPECT_EQ(transmit(), "ACK0");
         } else {
-            writeFile(folder + "/cancel.txt", std::string(5000, 'x') + "\n");
+            std::string text;
+            for (int i = 0; i < 50; ++i) text += std::string(100, 'x') + "\n";
+            writeFile(folder + "/cancel.txt", text);
             ASSERT_EQ(mcsXferOpen(*r.fs), 0);
             EXPECT_FALSE(transmit(300).empty());
         }
         ASSERT_TRUE(utsXferRunning(*r.fs));
         EXPECT_EQ(utsXferCancel(*r.fs), 0);
         EXPECT_FALSE(utsXferRunning(*r.fs));
-        EXPECT_EQ(r.shown.back(), "Transfer cancelled");
+        EXPECT_EQ(r.shown.back(), receiving ? "!Transfer cancelled cancel.txt removed" : "Transfer cancelled");
         if (receiving) {
-            utsrig::feed(r, "second line\n\x17");
-            EXPECT_EQ(readFile(folder + "/cancel.txt"), "first line\n");
+            utsrig::feed(r, "second line\n");
+            EXPECT_FALSE(std::ifstream(folder + "/cancel.txt").good());
         }
         EXPECT_EQ(transmit(), "NAK4");
         EXPECT_EQ(r.fs->xferActive, 0);
