@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 
 using namespace msrtest;
@@ -440,6 +441,70 @@ TEST(XferFileName, NamesOutsideThePlainFormAreNotAllowed)
     };
     for (const Case& c : cases)
         EXPECT_EQ(xferNameAllowed(c.name), c.allowed) << c.name;
+}
+
+// Names with a control byte would be cut short into another name.
+TEST_F(XferHostTest, NamesWithAControlByteAreRefused)
+{
+    const std::string names[] = {std::string("CA\0B     TXT", 12), "CA\x1b" "B     TXT", "CAB      T\x01T",
+                                 "CA\x7f" "B     TXT"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open(dFzenh2p, name, 'N'), 1);
+        EXPECT_EQ(status().rfind("Cannot receive (bad name): Name not allowed!", 0), 0u) << status();
+        EXPECT_EQ(open(dFzenp2h, name, 'N'), 1);
+    }
+    EXPECT_FALSE(exists(folder + "A.TXT"));
+    EXPECT_FALSE(exists(folder + "AB.T"));
+}
+
+// Failures reach the message line with their reason; the host hears Char 1.
+TEST_F(XferHostTest, FailuresShowTheirReason)
+{
+    EXPECT_EQ(open(dFzenp2h, "CMISSING TXT", 'N'), 1);
+    EXPECT_EQ(status().rfind("Cannot send MISSING.TXT: No such file!", 0), 0u) << status();
+    EXPECT_EQ(open(dFzenh2p, "C../x", 'N'), 1);
+    EXPECT_EQ(status().rfind("Cannot receive ../x.: Name not allowed!", 0), 0u) << status();
+    ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+    const bool root = geteuid() == 0;
+    EXPECT_EQ(open(dFzenh2p, "CRO      TXT", 'N'), root ? 0 : 1);
+    if (!root) {
+        EXPECT_EQ(status().rfind("Cannot receive RO.TXT: Write-protected!", 0), 0u) << status();
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+}
+
+// Sending, the status line gives the share of the file sent.
+TEST_F(XferHostTest, ReadingShowsAPercentage)
+{
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    writeFile(folder + "HALF.DAT", std::string(200, 'x'));
+    ASSERT_EQ(open(dFzenp2h, "CHALF    DAT", 'B'), 0);
+    EXPECT_EQ(get(100).status, 0);
+    EXPECT_EQ(status().rfind("Sending HALF.DAT  1 records, 100 bytes, 50%", 0), 0u) << status();
+    EXPECT_EQ(get(100).status, 0);
+    EXPECT_EQ(status().rfind("Sending HALF.DAT  2 records, 200 bytes, 100%", 0), 0u) << status();
+}
+
+// TransferMinFreeMB: a piece that would leave less free space is refused,
+// the host hears Char 1 and what was written goes.
+TEST_F(XferHostTest, APieceThatWouldFillTheDiskStopsTheTransfer)
+{
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct statvfs sv {};
+    ASSERT_EQ(statvfs(folder.c_str(), &sv), 0);
+    const long long freeMb = (long long)sv.f_bavail * (long long)sv.f_frsize / (1024 * 1024);
+    ASSERT_EQ(cfgSetString("Options", "TransferMinFreeMB", "0"), 0);
+    ASSERT_EQ(open(dFzenh2p, "CFILL    DAT", 'B'), 0);
+    EXPECT_EQ(put('C', "first"), 0);
+    ASSERT_EQ(cfgSetString("Options", "TransferMinFreeMB", std::to_string(freeMb + 10).c_str()), 0);
+    EXPECT_EQ(put('C', "more"), 0) << "the limit of the open counts";
+    ASSERT_EQ(open(dFzenh2p, "CFILL    DAT", 'B'), 0);
+    EXPECT_EQ(put('C', "second"), 1);
+    EXPECT_EQ(status().rfind("Disk almost full! FILL.DAT removed", 0), 0u) << status();
+    EXPECT_EQ(put('C', "third"), 1);
+    EXPECT_EQ(closeOp(dFzenh2p), 0);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{});
 }
 
 } // namespace

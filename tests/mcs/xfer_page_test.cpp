@@ -371,4 +371,25 @@ TEST_F(XferPageRoutes, TheHostsFolderInsideTheTransferFolderIsTaken)
     EXPECT_EQ(readFile(folder + "in/SUB"), "three\n");
 }
 
+// A finished receive leaves no flag behind: showing and leaving the page
+// again starts nothing and leaves the file as it came.
+TEST_F(XferPage, AFinishedReceiveIsNotStartedAgain)
+{
+    ASSERT_EQ(mcsXferPage(term(), 0), 0);
+    fill(XP_RECV_FLAG, "Y");
+    fill(XP_RECV_NAME, "ONCE");
+    fill(XP_RECV_EXT, "TXT");
+    ASSERT_EQ(mcsXferPage(term(), 0), 0);
+    utsOut("twenty-nine bytes of a file\n\x17");
+    host->sendFrame(Req(dFutsoutraw).str(controlBlock(0)).str("\n").bytes());
+    for (Bytes reply; host->next(&reply) && funcOf(reply) != dFutsoutraw;) {
+    }
+    ASSERT_EQ(term().xferActive, 0);
+    ASSERT_EQ(readFile(folder + "ONCE.TXT").size(), 29u);
+    ASSERT_EQ(mcsXferPage(term(), 0), 0);
+    ASSERT_EQ(mcsXferPage(term(), 0), 0);
+    EXPECT_EQ(term().xferActive, 0);
+    EXPECT_EQ(readFile(folder + "ONCE.TXT").size(), 29u);
+}
+
 } // namespace
