@@ -60,8 +60,10 @@ bool allowed(const std::string& path, bool write) {
     if (path == folder.substr(0, folder.size() - 1)) return true;
     if (path.rfind(cfgPath, 0) == 0 || path == "/dev/null") return true;
     if (write) return false;
+    // The print subsystem reads the user's CUPS settings.
+    static const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent";
     return path.rfind("/proc/", 0) == 0 || path.rfind("/etc/", 0) == 0 || path.rfind("/usr/", 0) == 0 ||
-           path.rfind("/sys/", 0) == 0;
+           path.rfind("/sys/", 0) == 0 || path.rfind(home + "/.cups/", 0) == 0;
 }
 
 std::string pathAt(int dir, const char* name) {
@@ -147,7 +149,8 @@ FILE* fopen64(const char* path, const char* mode) {
     return real(path, mode);
 }
 int mkdir(const char* path, mode_t mode) {
-    check(AT_FDCWD, path, true, "mkdir");
+    // The transfer folder is made with its missing parents.
+    if (folder.rfind(std::string(path) + "/", 0) != 0) check(AT_FDCWD, path, true, "mkdir");
     static auto real = next<int (*)(const char*, mode_t)>("mkdir");
     return real(path, mode);
 }
