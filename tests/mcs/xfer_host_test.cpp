@@ -507,4 +507,29 @@ TEST_F(XferHostTest, APieceThatWouldFillTheDiskStopsTheTransfer)
     EXPECT_EQ(folderEntries(), std::vector<std::string>{});
 }
 
+// A host's folder counts only inside the transfer folder: relative parts
+// that are allowed names, or the transfer folder's own path before them.
+TEST_F(XferHostTest, HostFoldersInsideTheTransferFolderOnly)
+{
+    struct Case {
+        std::string folder;
+        int allowed;
+        std::string rel;
+    };
+    const std::string base = folder.substr(0, folder.size() - 1);
+    const Case cases[] = {
+        {"", 1, ""}, {"in", 1, "in"}, {"in/deeper/", 1, "in/deeper/"}, {folder + "in", 1, "in"}, {base, 1, ""},
+        {folder, 1, ""}, {"..", 0, ""}, {"in/../..", 0, ""}, {".ssh", 0, ""}, {"/tmp", 0, ""},
+        {base + "-other/in", 0, ""}, {folder + "../x", 0, ""}, {"a/b/c/d/e/f/g/h/i", 0, ""}, {"in\\..", 0, ""},
+        {"in/\x01", 0, ""},
+    };
+    for (const Case& c : cases) {
+        const char* rel = nullptr;
+        EXPECT_EQ(xferFolderAllowed(c.folder.c_str(), &rel), c.allowed) << c.folder;
+        if (c.allowed) {
+            EXPECT_EQ(std::string(rel ? rel : "?"), c.rel) << c.folder;
+        }
+    }
+}
+
 } // namespace
