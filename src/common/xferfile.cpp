@@ -119,7 +119,7 @@ std::FILE* openIn(int dir, const char* name, bool write, bool host, XferWriting*
         // the rename would replace it, and the host must not learn that it
         // could replace a link or a folder.
         if (host && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
-            *err = EPERM;
+            *err = ELOOP;
             close(dir);
             return nullptr;
         }
@@ -156,7 +156,7 @@ std::FILE* openIn(int dir, const char* name, bool write, bool host, XferWriting*
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
         fd = -1;
-        *err = EPERM;
+        *err = ELOOP;
     }
     if (fd < 0) return nullptr;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -298,7 +298,7 @@ const char* xferReason(int err, char* digit) {
         {EROFS, '3', "Write-protected!"},     {EFBIG, '1', "Disk full!"},        {ENOSPC, '1', "Disk full!"},
         {EDQUOT, '1', "Disk full!"},          {ENOENT, '4', "No such file!"},    {EISDIR, '4', "Not a file!"},
         {XFER_EBADNAME, '3', "Name not allowed!"}, {XFER_ELOWSPACE, '1', "Disk almost full!"},
-        {EBADMSG, '4', "Bad binary header!"},
+        {EBADMSG, '4', "Bad binary header!"}, {ELOOP, '3', "Not a plain file!"},
     };
     for (const Reason& r : kReasons)
         if (r.err == err) {

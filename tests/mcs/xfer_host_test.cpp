@@ -465,6 +465,11 @@ TEST_F(XferHostTest, FailuresShowTheirReason)
     EXPECT_EQ(status().rfind("Cannot send MISSING.TXT: No such file!", 0), 0u) << status();
     EXPECT_EQ(open(dFzenh2p, "C../x", 'N'), 1);
     EXPECT_EQ(status().rfind("Cannot receive ../x.: Name not allowed!", 0), 0u) << status();
+    ASSERT_EQ(symlink("/etc/hostname", (folder + "LINK.TXT").c_str()), 0);
+    EXPECT_EQ(open(dFzenh2p, "CLINK    TXT", 'N'), 1);
+    EXPECT_EQ(status().rfind("Cannot receive LINK.TXT: Not a plain file!", 0), 0u) << status();
+    EXPECT_EQ(open(dFzenp2h, "CLINK    TXT", 'N'), 1);
+    EXPECT_EQ(status().rfind("Cannot send LINK.TXT: Not a plain file!", 0), 0u) << status();
     ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
     const bool root = geteuid() == 0;
     EXPECT_EQ(open(dFzenh2p, "CRO      TXT", 'N'), root ? 0 : 1);
