@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 using namespace msrtest;
@@ -390,6 +391,28 @@ TEST_F(XferPage, AFinishedReceiveIsNotStartedAgain)
     ASSERT_EQ(mcsXferPage(term(), 0), 0);
     EXPECT_EQ(term().xferActive, 0);
     EXPECT_EQ(readFile(folder + "ONCE.TXT").size(), 29u);
+}
+
+// In pseudo mode the host's character output goes over the screen the page
+// is painted on: an operator's page it wrote into is the host's.
+TEST_F(XferPageRoutes, HostOutputOverThePageInPseudoModeMakesItTheHosts)
+{
+    const int tty = attachHostIO(0);
+    host->sendFrame(Req(dFbgnPsuedo).bytes());
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->flags & CHF_CHARMODE; }));
+    ASSERT_EQ(mcsXferPage(term(), 0), 0);
+    ASSERT_TRUE(pageShown());
+    const McsField& d = term().mcsFields[XP_DIR];
+    const McsField& flag = term().mcsFields[XP_RECV_FLAG];
+    const McsField& name = term().mcsFields[XP_RECV_NAME];
+    auto to = [](const McsField& f) { return "\x1b[" + std::to_string(f.row + 1) + ";" + std::to_string(f.col + 1) + "H"; };
+    const std::string out = to(d) + home + std::string(MCS_XFER_DIR_LEN - home.size(), ' ') + to(flag) + "Y" + to(name) + "PROFILE";
+    ASSERT_EQ(send(tty, out.data(), out.size(), MSG_NOSIGNAL), (ssize_t)out.size());
+    ASSERT_TRUE(pumpUntil([&] { return rowText(name.row).find("PROFILE") != std::string::npos; }));
+    ASSERT_EQ(mcsXferPage(term(), 0), 0);
+    EXPECT_EQ(term().xfer.pageByHost, 1);
+    EXPECT_EQ(homeEntries(), (std::vector<std::string>{".profile", "SECRET.TXT"}));
+    utsXferCancel(term());
 }
 
 } // namespace
