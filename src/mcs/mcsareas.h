@@ -5,6 +5,7 @@
 // format and request units share with the forms engine (McsFormsState, the
 // part of McsTerminal they use).
 #include "common/arc/packmsg.h"
+#include "common/xferfile.h"
 
 #include <array>
 #include <cstdint>
@@ -169,7 +170,13 @@ struct McsXferState {
     char dir[MCS_XFER_DIR_LEN] = {};
     char xmitText[4] = {'V', 'A', 'R', ' '};
     uint8_t pageMsgDone = 0;        // the message-done flag when the page was shown
-    uint8_t pageByHost = 0;         // the host showed the page
+    // The host showed, painted or left the page since the operator last
+    // showed it: its transfer may use a plain name of the transfer folder
+    // only.
+    uint8_t pageByHost = 0;
+    uint8_t dirFromHost = 0;        // the page's directory is the host's (request 202)
+    uint8_t forceBinary = 0;        // the page's options ask to send the file binary ("B")
+    uint8_t moreBlocks = 0;         // after an error: the host's last block ended with ETB
 };
 
 // The help display of a forms state: its cache of help texts and the help
@@ -252,6 +259,7 @@ struct McsFormsState {
     // operator transfer ("S", "B", "X", "A"), the options' mode of a
     // host-driven one (blank, "N", else binary).
     std::FILE* xferFile = nullptr;
+    XferWriting xferOut;                // the received file while it is written
     uint8_t xferType = 'S';
     uint8_t xferEof = 0;                // a host-driven read reached the end
     McsXferState xfer;

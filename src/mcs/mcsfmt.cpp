@@ -561,9 +561,9 @@ int mcsinit(McsFormsState& fs, int rows, int cols) {
     std::memcpy(fs.wsKind, "PC  ", MCS_WSKIND_LEN);
     std::memcpy(fs.termId, "UTS1.00t", 8);
     std::memset(fs.termId + 8, '0', MCS_TERMID_LEN - 8);
-    char cwd[260] = {};
-    if (!getcwd(cwd, sizeof cwd - 1)) cwd[0] = 0;
-    padName(fs.workDir, MCS_WORKDIR_LEN, reinterpret_cast<const uint8_t*>(cwd), static_cast<int>(sizeof cwd));
+    // No directory of its own: the control page then shows the transfer
+    // folder, never the directory the program was started in.
+    std::memset(fs.workDir, ' ', sizeof fs.workDir);
     std::memset(fs.curFmtName, ' ', sizeof fs.curFmtName);
     std::memset(fs.defFmtName, ' ', sizeof fs.defFmtName);
     std::memset(fs.identText, ' ', sizeof fs.identText);

@@ -4,11 +4,14 @@
 #include "common/xferfile.h"
 #include "core/cuview.h"
 #include "mcs/msr.h"
+#include "mcs/mcsxpage.h"
 #include "term/chsess.h"
+#include "term/utsxfer.h"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,20 +48,29 @@ void showStatus(McsTerminal& t, const char* text) {
 }
 
 // "Receiving NAME" or "Sending NAME", and once data moves the records and
-// bytes so far.
+// bytes so far; sending, the share of the file too.
 void showProgress(McsTerminal& t, bool write) {
-    char text[96];
+    char text[128];
     int n = std::snprintf(text, sizeof text, "%s%s", write ? "Receiving " : "Sending ", t.xfer.pcName);
     const int64_t bytes = write ? t.xfer.written : t.xfer.bytesRead;
     if ((t.recCount > 0 || bytes > 0) && n > 0 && n < (int)sizeof text)
-        std::snprintf(text + n, sizeof text - (size_t)n, "  %d records, %lld bytes", (int)t.recCount, (long long)bytes);
+        n += std::snprintf(text + n, sizeof text - (size_t)n, "  %d records, %lld bytes", (int)t.recCount, (long long)bytes);
+    if (!write && bytes > 0 && n > 0 && n < (int)sizeof text) {
+        const int pct = t.xfer.fileSize > 0 ? (int)std::min<int64_t>(bytes * 100 / t.xfer.fileSize, 100) : 100;
+        std::snprintf(text + n, sizeof text - (size_t)n, ", %d%%", pct);
+    }
     showStatus(t, text);
 }
 
-void closeFile(McsFormsState& fs) {
-    if (fs.xferFile) std::fclose(fs.xferFile);
-    fs.xferFile = nullptr;
-    fs.xferEof = 0;
+// A host-driven transfer that did not end with "D" keeps nothing it wrote.
+void closeFile(McsFormsState& fs) { utsXferEndFile(fs, false, "Transfer cut off:"); }
+
+// A failure the operator sees on the message line, with its reason; the
+// host hears Char 1.
+void showFailure(McsTerminal& t, const char* what, const char* name, int err) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s %s: %s", what, name, xferReason(err, nullptr));
+    mcsXferShow(t, text, 1);
 }
 
 void endTransfer(McsTerminal& t) {
@@ -92,13 +104,15 @@ int openOp(McsAreas& a, McsTerminal& t, Buf req, std::span<uint8_t> reply, int f
     const uint8_t* name = bufGetString(req, 2);
     const int nameLen = name ? std::min(bufParamLen(req, 2), MCS_XFER_NAMEBYTES) : 0;
     char file[XFER_NAME_MAX + 1];
-    mcsXferFileName(name, nameLen, file, sizeof file);
+    const int fileLen = mcsXferFileName(name, nameLen, file, sizeof file);
     const uint8_t* opts = bufGetString(req, 3);
     t.xferType = opts && bufParamLen(req, 3) > MCS_XFER_MODEBYTE ? opts[MCS_XFER_MODEBYTE] : ' ';
-    int err = 0;
-    t.xferFile = xferOpenHostFile(file, write, &err);
+    int err = XFER_EBADNAME;
+    t.xferFile = fileLen > 0 ? xferOpenHostFile(nullptr, file, write, &t.xferOut, &err) : nullptr;
     if (!t.xferFile) {
+        if (fileLen <= 0) logPrintf("#mcsXfer: refused the host's file name\n");
         t.xferActive = 0;
+        showFailure(t, write ? "Cannot receive" : "Cannot send", fileLen > 0 ? file : "(bad name)", err);
         return status(a, reply, func, ST_FAIL);
     }
     // An operator transfer that ran lost its file with the slot.
@@ -107,18 +121,24 @@ int openOp(McsAreas& a, McsTerminal& t, Buf req, std::span<uint8_t> reply, int f
     std::snprintf(t.xfer.pcName, sizeof t.xfer.pcName, "%s", file);
     t.recCount = 0;
     t.xfer.written = t.xfer.bytesRead = 0;
+    struct stat st {};
+    t.xfer.fileSize = !write && fstat(fileno(t.xferFile), &st) == 0 ? st.st_size : 0;
     showProgress(t, write);
     logPrintf("mcsXfer: %s '%s' mode '%c'\n", write ? "receiving" : "sending", file, t.xferType);
     return status(a, reply, func, ST_OK);
 }
 
+// "D": the clean end; a received file gets its name only now.
 int closeOp(McsAreas& a, McsTerminal& t, std::span<uint8_t> reply, int func) {
+    const bool wrote = t.xferOut.dir >= 0 && t.xferFile;
+    const int how = utsXferEndFile(t, true, "");
     endTransfer(t);
-    return status(a, reply, func, ST_OK);
+    return status(a, reply, func, wrote && how != XFER_KEPT ? ST_FAIL : ST_OK);
 }
 
-// Writes a piece of host data: text is cut into lines ending in CR LF.
-bool writePiece(McsFormsState& fs, uint8_t kind, const uint8_t* data, int n) {
+// Writes a piece of host data: text is cut into lines ending in CR LF. 0, or
+// the reason it could not.
+int writePiece(McsFormsState& fs, uint8_t kind, const uint8_t* data, int n) {
     static std::array<uint8_t, PIECE_OUT_MAX> out;
     const Map map = incomingMap();
     int k = 0;
@@ -142,7 +162,10 @@ bool writePiece(McsFormsState& fs, uint8_t kind, const uint8_t* data, int n) {
             out[(size_t)k++] = '\n';
         }
     }
-    return std::fwrite(out.data(), 1, (size_t)k, fs.xferFile) == (size_t)k && std::fflush(fs.xferFile) == 0;
+    if (const int room = xferRoomFor(fs.xferOut, k)) return room;
+    if (std::fwrite(out.data(), 1, (size_t)k, fs.xferFile) != (size_t)k || std::fflush(fs.xferFile) != 0)
+        return errno ? errno : EIO;
+    return 0;
 }
 
 int pieceOp(McsAreas& a, McsTerminal& t, Buf req, std::span<uint8_t> reply) {
@@ -155,10 +178,12 @@ int pieceOp(McsAreas& a, McsTerminal& t, Buf req, std::span<uint8_t> reply) {
     const int kind = bufGetChar(req, 2);
     const uint8_t* data = bufGetString(req, 5);
     const int n = data ? std::max(bufParamLen(req, 5), 0) : 0;
-    if (!writePiece(t, (uint8_t)kind, data, n)) {
-        // The host must know its data did not land (a full disk).
-        logPrintf("#mcsXferH2P: write of %d bytes failed (errno %d)\n", n, errno);
-        std::clearerr(t.xferFile);
+    if (const int err = writePiece(t, (uint8_t)kind, data, n)) {
+        // The host must know its data did not land (a full disk), and the
+        // half file goes.
+        logPrintf("#mcsXferH2P: write of %d bytes failed (%d)\n", n, err);
+        utsXferEndFile(t, false, xferReason(err, nullptr));
+        t.xferActive = 0;
         return status(a, reply, dFzenh2p, ST_FAIL);
     }
     if (kind != REC_MORE) ++t.recCount;
@@ -202,11 +227,12 @@ int getOp(McsAreas& a, McsTerminal& t, Buf req, std::span<uint8_t> reply) {
     const int32_t max = bufGetInt(req, 4);
     // The reply must hold the piece with its header and three parameters.
     const int room = (int)std::min<size_t>(reply.size(), data.size()) - ZENBUF_HEADER_SIZE - 3 * 4 - 2 - 2;
-    const int want = text ? max + 2 : max;
-    if (!t.xferFile || max <= 0 || want > room) {
-        logPrintf("#mcsXferP2H: no piece of %d bytes (%s)\n", max, t.xferFile ? "too large" : "no file open");
+    if (!t.xferFile || max <= 0) {
+        logPrintf("#mcsXferP2H: no piece of %d bytes (%s)\n", max, t.xferFile ? "nothing asked" : "no file open");
         return piece(a, reply, dFzenp2h, ST_FAIL, REC_END, nullptr, 0);
     }
+    // More than a reply holds gets the largest piece that fits.
+    const int want = (int)std::min<int64_t>(text ? (int64_t)max + 2 : max, room);
     const uint8_t endMark = text ? REC_END : REC_MORE;
     if (t.xferEof) return piece(a, reply, dFzenp2h, ST_EOF, endMark, nullptr, 0);
     const Map map = outgoingMap();
@@ -238,6 +264,12 @@ int getOp(McsAreas& a, McsTerminal& t, Buf req, std::span<uint8_t> reply) {
 
 int mcsXferFileName(const uint8_t* name, int length, char* out, int size) {
     auto at = [&](int i) -> uint8_t { return name && i < length ? name[i] : ' '; };
+    // A control byte would cut the name short into another one.
+    for (int i = 1; i < MCS_XFER_HOSTNAME; ++i)
+        if (at(i) < ' ' || at(i) == 0x7F) {
+            if (size > 0) out[0] = 0;
+            return 0;
+        }
     std::array<char, MCS_XFER_HOSTNAME + 2> path{};
     int n = 0;
     for (int i = 1; i <= 8 && at(i) > ' '; ++i) path[(size_t)n++] = (char)at(i);

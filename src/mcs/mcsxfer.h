@@ -22,7 +22,7 @@ int mcsXferH2P(McsAreas& areas, McsTerminal& term, std::span<const uint8_t> requ
 int mcsXferP2H(McsAreas& areas, McsTerminal& term, std::span<const uint8_t> request, std::span<uint8_t> reply);
 // The file name a host name (fixed layout) stands for: base name, ".",
 // extension; the drive letter is not used. Its length (0 when the base
-// name is empty).
+// name is empty or a control byte is in the name).
 int mcsXferFileName(const uint8_t* name, int length, char* out, int size);
 // Closes the session's transfer file, if one is open (the MCS channel ends).
 void mcsXferCloseFile(McsFormsState& fs);

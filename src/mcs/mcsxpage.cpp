@@ -1,6 +1,7 @@
 #include "mcs/mcsxpage.h"
 
 #include "common/log.h"
+#include "common/xferfile.h"
 #include "core/cuscr.h"
 #include "core/cuview.h"
 #include "mcs/mcsfmt.h"
@@ -83,14 +84,17 @@ int hexByte(const char* two, int def) {
     return v;
 }
 
-// "Tn" sets the tab width, "X" asks for compressed text.
+// "Tn" sets the tab width, "X" asks for compressed text, "B" sends a text
+// file binary (a line too long for a record then goes as it is).
 void takeOptions(McsFormsState& fs, const McsXferSide& side) {
     fs.xfer.tabWidth = 4;
+    fs.xfer.forceBinary = 0;
     for (int i = 0; i < MCS_XFER_OPTIONS_LEN; ++i) {
         const char c = side.options[i];
         if ((c == 'T' || c == 't') && i + 1 < MCS_XFER_OPTIONS_LEN && side.options[i + 1] >= '1' && side.options[i + 1] <= '9')
             fs.xfer.tabWidth = (int16_t)(side.options[i + 1] - '0');
         if (c == 'X' || c == 'x') fs.xferType = 'X';
+        if (c == 'B' || c == 'b') fs.xfer.forceBinary = 1;
     }
     fs.recTerm = (uint8_t)hexByte(side.term, '\n');
 }
@@ -109,8 +113,20 @@ void showPage(McsTerminal& t, int byHost) {
     putField(text, XP_BLOCK, x.blockText, 4);
     putSide(text, XP_RECV_FLAG, x.recv);
     putField(text, XP_RECV_HOST, x.recvHost, MCS_XFER_HOSTFILE_LEN);
-    // The directory the host last named, until the user types another.
-    if (x.dir[0] <= ' ') std::memcpy(x.dir, t.workDir, std::min<size_t>(sizeof x.dir, sizeof t.workDir));
+    // The directory the host last named (inside the transfer folder), until
+    // the user types another; else the transfer folder itself.
+    if (x.dir[0] <= ' ') {
+        if (t.workDir[0] > ' ') {
+            std::memcpy(x.dir, t.workDir, std::min<size_t>(sizeof x.dir, sizeof t.workDir));
+            x.dirFromHost = 1;
+        } else {
+            char folder[XFER_PATH_MAX];
+            const int n = xferFolder(folder, sizeof folder);
+            std::memset(x.dir, ' ', sizeof x.dir);
+            if (n > 0 && n <= (int)sizeof x.dir) std::memcpy(x.dir, folder, (size_t)n);
+            x.dirFromHost = 0;
+        }
+    }
     putField(text, XP_DIR, x.dir, MCS_XFER_DIR_LEN);
     putField(text, XP_STATUS, t.msgLine, (int)std::strlen(t.msgLine));
 
@@ -143,6 +159,14 @@ void showPage(McsTerminal& t, int byHost) {
     logPrintf("mcsXferPage: control page shown%s\n", byHost ? " by the host" : "");
 }
 
+// The PC file of one side: a page the host had a hand in names a plain
+// file of the transfer folder, whatever its directory says.
+int pcName(McsXferState& x, const McsXferSide& side) {
+    if (!x.pageByHost) return utsXferPcName(x, side, x.pcName, sizeof x.pcName);
+    static const McsXferState noDir{};
+    return utsXferPcName(noDir, side, x.pcName, sizeof x.pcName);
+}
+
 void leavePage(McsTerminal& t, int byHost) {
     McsXferState& x = t.xfer;
     char xmit[4], prompt[2], block[4], dir[MCS_XFER_DIR_LEN], host[MCS_XFER_HOSTFILE_LEN];
@@ -153,7 +177,13 @@ void leavePage(McsTerminal& t, int byHost) {
     getSide(t, XP_RECV_FLAG, x.recv);
     getField(t, XP_RECV_HOST, host, MCS_XFER_HOSTFILE_LEN);
     getField(t, XP_DIR, dir, MCS_XFER_DIR_LEN);
-    if (std::memcmp(dir, x.dir, sizeof dir) != 0) std::memcpy(x.dir, dir, sizeof dir);
+    // A directory the host painted stays the host's: only the operator's own
+    // typing on a page the host has not touched is his.
+    x.pageByHost |= (uint8_t)byHost;
+    if (std::memcmp(dir, x.dir, sizeof dir) != 0) {
+        std::memcpy(x.dir, dir, sizeof dir);
+        x.dirFromHost = x.pageByHost;
+    }
     std::memcpy(x.xmitText, xmit, 4);
     std::memcpy(x.prompt, prompt, 2);
     std::memcpy(x.blockText, block, 4);
@@ -164,7 +194,6 @@ void leavePage(McsTerminal& t, int byHost) {
     t.maxField = t.xferMaxField;
     t.msgDone = x.pageMsgDone;
     t.xferPage = 0;
-    x.pageByHost = (uint8_t)byHost;
     mcsKbdMove(t, McsMotion::None);
     cuRefresh();
 
@@ -172,7 +201,7 @@ void leavePage(McsTerminal& t, int byHost) {
         t.xferType = 'S';
         takeOptions(t, x.recv);
         std::memcpy(x.hostFile, x.recvHost, sizeof x.hostFile);
-        if (utsXferPcName(x, x.recv, x.pcName, sizeof x.pcName) == 0) utsXferStartReceive(t);
+        if (pcName(x, x.recv) == 0) utsXferStartReceive(t);
         else mcsXferShow(t, "Bad Xfer filename", 1);
     } else if (x.send.flag == 'Y') {
         takeOptions(t, x.send);
@@ -182,7 +211,7 @@ void leavePage(McsTerminal& t, int byHost) {
             if (c >= '0' && c <= '9') size = size * 10 + (c - '0');
         x.blockSize = (int16_t)std::max(size, MCS_XFER_BLOCK_MIN);
         std::memcpy(x.hostFile, x.recvHost, sizeof x.hostFile);
-        if (utsXferPcName(x, x.send, x.pcName, sizeof x.pcName) == 0) {
+        if (pcName(x, x.send) == 0) {
             mcsXferOpen(t);
         } else {
             logPrintf("Bad file transfer to host '%s'\n", "");

@@ -6,6 +6,7 @@
 #include "common/arc/packbuf.h"
 #include "common/arc/packmsg.h"
 #include "common/log.h"
+#include "common/xferfile.h"
 #include "term/chsess.h"
 #include "core/cuscr.h"
 #include "core/cuview.h"
@@ -467,12 +468,29 @@ int reqUtsOutRaw(ChSession* s, Buf req, const uint8_t** reply) {
     return replyDone(bufAddString(replyBuf, out.data(), on), reply);
 }
 
+// The host's directory for the control page: taken only when it lies inside
+// the transfer folder (read as the page reads it: up to the first blank,
+// "\" as "/", a drive letter dropped).
 void reqWorkDir(ChSession* s, Buf req) {
     McsTerminal& t = *s->term;
     const uint8_t* text = bufGetString(req, 1);
     int len = text ? std::max(bufParamLen(req, 1), 0) : 0;
+    char dir[MCS_WORKDIR_LEN + 1] = {};
+    int n = 0;
+    for (int i = 0; i < len && i < MCS_WORKDIR_LEN && text[i] > ' '; ++i) dir[n++] = text[i] == '\\' ? '/' : (char)text[i];
+    // After a drive letter the folders are taken below the transfer folder.
+    const char* path = dir;
+    if (n >= 2 && dir[1] == ':')
+        for (path = dir + 2; *path == '/';) ++path;
+    const bool control = std::any_of(text, text + std::min(len, MCS_WORKDIR_LEN), [](uint8_t c) { return c && c < ' '; });
     std::memset(t.workDir, ' ', sizeof t.workDir);
-    for (int i = 0; i < len && i < MCS_WORKDIR_LEN && text[i]; ++i) t.workDir[i] = (char)text[i];
+    if (control || !xferFolderAllowed(path, nullptr)) {
+        logPrintf("#reqWorkDir: '%s' is not inside the transfer folder, not taken\n", dir);
+        return;
+    }
+    std::memcpy(t.workDir, dir, (size_t)n);
+    // A directory the host set before replaces its last one on the page.
+    if (t.xfer.dirFromHost) std::memset(t.xfer.dir, ' ', sizeof t.xfer.dir);
 }
 
 int reqTimedInput(ChSession* s, Buf req, const ZenBufHeader& h) {
@@ -592,6 +610,9 @@ int serve(ChSession* s, uint8_t* buf, int len) {
     }
     if (logFlags & LOG_PACKET) logPrintf("# msrDoMcsRequest: received func [%s] pkt\n", functionName(func));
 
+    // Whatever the host does while the control page is up may change it:
+    // the page is the host's from then on.
+    if (s->term && s->term->xferPage) s->term->xfer.pageByHost = 1;
     const uint8_t* reply = nullptr;
     int n = msrServerHandler(req, &reply);
     if (n == PACK_EFATAL) {

@@ -246,6 +246,8 @@ void showHost(ChSession* s, const uint8_t* data, int n) {
     bool held = unixEchoHeld(s->unix);
     if (held) cuPopCursor();
     s->flags |= CHF_ACTIVITY;
+    // Host output over a transfer control page may paint its fields.
+    if (s->term && s->term->xferPage) s->term->xfer.pageByHost = 1;
     (hostOutput ? hostOutput : unixOut)(data, n);
     if (held) cuPushCursor();
     cuView().statusUpdate(s->slot);

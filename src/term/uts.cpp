@@ -326,6 +326,9 @@ void endOfBlock(Block& b) {
     runDeferred(b);
     if (fs.xferActive) {
         if (fs.xferMode >= '1' && fs.xferMode <= '4') {
+            // The error holds through the blocks that say more follow.
+            const uint8_t last = at(b.bytes, b.length, b.length - 1);
+            fs.xfer.moreBlocks = b.length > 0 && (last == DC4 || last == ETB || last == EBC_ETB);
             logPrintf("NAK%c in transfer\n", fs.xferMode);
             utsXmitRequest(fs, 0);
             if (fs.sXmit == UTS_XMIT_DONE) fs.sXmit = 0;
@@ -1010,6 +1013,8 @@ void utsOut(McsFormsState& fs, const uint8_t* bytes, int length) {
     fs.termOptions &= ~UTSO_XMITREQ;
     fs.sXmit = 0;
     fs.xferClosed = 0;
+    // What the host writes while the control page is up may be on it.
+    if (fs.xferPage) fs.xfer.pageByHost = 1;
     fs.lastKey = 0;
     fs.curKey = 0;
     if (fs.fillChar < 0x20) fs.fillChar = ' ';

@@ -41,35 +41,26 @@ bool startsWith(const uint8_t* p, int n, const char* tag) {
     return n >= UTS_XFER_TAG_LEN && std::memcmp(p, tag, UTS_XFER_TAG_LEN) == 0;
 }
 
-void closeFile(McsFormsState& fs) {
-    if (fs.xferFile) std::fclose(fs.xferFile);
-    fs.xferFile = nullptr;
-}
+void closeFile(McsFormsState& fs) { utsXferEndFile(fs, false, "Transfer cut off:"); }
 
-// The page's file, relative to the transfer folder unless absolute. A
-// transfer the host started from the page gets a plain name of the folder
-// and nothing else.
+// The page's file. A page the host showed, painted or left names a plain
+// file of the transfer folder and nothing else; a directory the host set
+// (and the operator kept) is taken only inside the transfer folder; what
+// the operator typed on a page of his own is his: absolute, or relative to
+// the transfer folder.
 std::FILE* openPcFile(McsFormsState& fs, bool write, int* err) {
     const char* path = fs.xfer.pcName;
-    if (fs.xfer.pageByHost) {
-        const char* slash = std::strrchr(path, '/');
-        return xferOpenHostFile(slash ? slash + 1 : path, write, err);
+    XferWriting* w = &fs.xferOut;
+    if (fs.xfer.pageByHost) return xferOpenHostFile(nullptr, path, write, w, err);
+    if (fs.xfer.dirFromHost) {
+        char sub[MCS_XFER_PCNAME_MAX + 1];
+        std::snprintf(sub, sizeof sub, "%s", path);
+        char* slash = std::strrchr(sub, '/');
+        if (!slash) return xferOpenHostFile(nullptr, path, write, w, err);
+        *slash = 0;
+        return xferOpenHostFile(sub, slash + 1, write, w, err);
     }
-    char full[PLAT_PATHBUF + MCS_XFER_PCNAME_MAX + 1];
-    if (path[0] == '/') {
-        std::snprintf(full, sizeof full, "%s", path);
-    } else {
-        char folder[PLAT_PATHBUF];
-        if (xferFolder(folder, sizeof folder) < 0) {
-            *err = ENOENT;
-            return nullptr;
-        }
-        std::snprintf(full, sizeof full, "%s%s", folder, path);
-    }
-    std::FILE* f = std::fopen(full, write ? "wb" : "rb");
-    *err = f ? 0 : errno;
-    if (!f) logPrintf("#utsXfer: cannot open '%s' (errno %d)\n", full, *err);
-    return f;
+    return xferOpenPath(path, write, w, err);
 }
 
 // ---- receiving ----
@@ -80,12 +71,15 @@ struct Out {
     int n = 0;
     bool failed = false;
     bool flush() {
-        if (n > 0 && !failed &&
-            (std::fwrite(buf.data(), 1, (size_t)n, fs.xferFile) != (size_t)n || std::fflush(fs.xferFile) != 0)) {
-            const int err = errno;
-            logPrintf("ERR: %d write to fn %d for %d bytes\n", err, fileno(fs.xferFile), n);
-            utsXferReportError(fs, err);
-            failed = true;
+        if (n > 0 && !failed && fs.xferFile) {
+            int err = xferRoomFor(fs.xferOut, n);
+            if (err == 0 && (std::fwrite(buf.data(), 1, (size_t)n, fs.xferFile) != (size_t)n || std::fflush(fs.xferFile) != 0))
+                err = errno;
+            if (err != 0) {
+                logPrintf("ERR: %d write to fn %d for %d bytes\n", err, fileno(fs.xferFile), n);
+                utsXferReportError(fs, err);
+                failed = true;
+            }
         }
         n = 0;
         return !failed;
@@ -117,11 +111,19 @@ void firstLine(McsFormsState& fs, Out& out, bool ended) {
         char text[MCS_XFER_FIRSTLINE + 1];
         std::snprintf(text, sizeof text, "%.*s", x.lineLen, (const char*)x.line);
         unsigned mode = 0;
-        long long size = 0;
-        if (x.lineLen > 19) std::sscanf(text + 19, "%o %lld", &mode, &size);
-        x.fileMode = mode;
-        x.expectSize = std::max(size, 0LL);
+        long long size = -1;
+        const int got = x.lineLen > 19 ? std::sscanf(text + 19, "%o %lld", &mode, &size) : 0;
         fs.xferType = 'B';
+        x.lineLen = 0;
+        if (got != 2 || size < 0) {
+            // Without a size every record would be cut to nothing.
+            logPrintf("#utsXfer: binary header without a size: '%s'\n", text);
+            utsXferReportError(fs, EBADMSG);
+            out.failed = true;
+            return;
+        }
+        x.fileMode = mode;
+        x.expectSize = size;
         logPrintf("Binary image file   Mode %5.5o Size %lld\n", mode, size);
     } else if (startsWith(x.line, x.lineLen, UTS_XFER_CMPHDR)) {
         fs.xferType = 'S';
@@ -170,6 +172,23 @@ void receive(McsFormsState& fs, Out& out, uint8_t c) {
 
 // ---- sending ----
 
+// The longest line of a text file (LF-ended, a CR before the LF not
+// counted); the file is rewound.
+int longestLine(std::FILE* f) {
+    int longest = 0, n = 0, c = 0, prev = 0;
+    while ((c = std::fgetc(f)) != EOF) {
+        if (c == '\n') {
+            longest = std::max(longest, n - (prev == '\r' ? 1 : 0));
+            n = 0;
+        } else {
+            ++n;
+        }
+        prev = c;
+    }
+    std::rewind(f);
+    return std::max(longest, n);
+}
+
 // One record of the file into rec (without its terminator). The length,
 // or -1 at the end of the file.
 int nextRecord(McsFormsState& fs, const Map& map, uint8_t* rec, int cap) {
@@ -198,13 +217,20 @@ int nextRecord(McsFormsState& fs, const Map& map, uint8_t* rec, int cap) {
         ++fs.recCount;
         return utsXferEncode6(chunk, n, rec);
     }
-    uint8_t line[UTS_XFER_LINE_MAX];
+    // Room for a whole line and the CR of a CR LF end; a longer line (the
+    // file changed after it was opened) goes on in the next record.
+    uint8_t line[UTS_XFER_LINE_MAX + 1];
     int n = 0;
     int c = 0;
-    while (n < UTS_XFER_LINE_MAX && (c = std::fgetc(fs.xferFile)) != EOF) {
+    while (n < (int)sizeof line && (c = std::fgetc(fs.xferFile)) != EOF) {
         ++x.bytesRead;
         if (c == '\n') break;
         line[n++] = map[(uint8_t)c];
+    }
+    if (n == (int)sizeof line) {
+        const int next = std::fgetc(fs.xferFile);
+        if (next == '\n') c = next, ++x.bytesRead;
+        else if (next != EOF) std::ungetc(next, fs.xferFile);
     }
     if (n == 0 && c == EOF) return -1;
     // A PC text line may end in CR LF.
@@ -395,21 +421,34 @@ int utsXferPcName(const McsXferState& x, const McsXferSide& side, char* out, int
 }
 
 void utsXferReportError(McsFormsState& fs, int err) {
-    struct Kind {
-        int err;
-        uint8_t digit;
-        const char* text;
-    };
-    static constexpr Kind kinds[] = {
-        {ENOMEM, '4', "No memory!"}, {EACCES, '3', "Write-protected!"}, {EPERM, '3', "Write-protected!"},
-        {EROFS, '3', "Write-protected!"}, {EFBIG, '1', "Disk full!"},     {ENOSPC, '1', "Disk full!"},
-        {EDQUOT, '1', "Disk full!"},
-    };
-    const Kind* k = nullptr;
-    for (const Kind& e : kinds)
-        if (e.err == err) k = &e;
-    fs.xferMode = k ? k->digit : '4';
-    show(fs, k ? k->text : "I/O Error!", 1);
+    char digit = '4';
+    const char* text = xferReason(err, &digit);
+    fs.xferMode = (uint8_t)digit;
+    fs.xfer.moreBlocks = 0;
+    // What was written is not the file: it goes (or stays as .partial).
+    if (fs.xferOut.dir >= 0)
+        utsXferEndFile(fs, false, text);
+    else
+        show(fs, text, 1);
+}
+
+int utsXferEndFile(McsFormsState& fs, bool clean, const char* why) {
+    const bool writing = fs.xferOut.dir >= 0;
+    char name[XFER_PATH_MAX];
+    std::snprintf(name, sizeof name, "%s", fs.xferOut.name);
+    int err = 0;
+    const int how = xferFinish(fs.xferFile, &fs.xferOut, clean, &err);
+    fs.xferFile = nullptr;
+    fs.xferEof = 0;
+    if (!writing || (clean && how == XFER_KEPT)) return how;
+    if (clean) why = xferReason(err, nullptr);    // it could not get its name
+    char text[2 * XFER_PATH_MAX + 64];
+    if (how == XFER_PARTIAL)
+        std::snprintf(text, sizeof text, "%s %s kept as %s.partial", why, name, name);
+    else
+        std::snprintf(text, sizeof text, "%s %s removed", why, name);
+    show(fs, text, 1);
+    return how;
 }
 
 int mcsXferOpen(McsFormsState& fs) {
@@ -430,7 +469,7 @@ int mcsXferOpen(McsFormsState& fs) {
     fstat(fileno(fs.xferFile), &st);
     x.fileSize = st.st_size;
     x.fileMode = st.st_mode;
-    fs.xferType = 'S';
+    fs.xferType = x.forceBinary ? 'B' : 'S';
     const Map map = outgoingMap();
     uint8_t head[UTS_XFER_SNIFF];
     const int n = (int)std::fread(head, 1, sizeof head, fs.xferFile);
@@ -440,6 +479,15 @@ int mcsXferOpen(McsFormsState& fs) {
     }
     x.plain = fs.xferType == 'S' && (startsWith(head, n, UTS_XFER_CPXHDR) || startsWith(head, n, UTS_XFER_CMPHDR));
     std::rewind(fs.xferFile);
+    // A text line is one record: a longer one would reach the host as two
+    // lines. Refused before anything is sent.
+    if (fs.xferType == 'S' && longestLine(fs.xferFile) > UTS_XFER_LINE_MAX) {
+        logPrintf("Bad file transfer to host '%s': a line is longer than %d bytes\n", x.pcName, UTS_XFER_LINE_MAX);
+        show(fs, "Line over 512 bytes: send binary (option B)", 1);
+        closeFile(fs);
+        fs.xferMode = 0;
+        return -1;
+    }
     logPrintf("File transfer to host '%s' Bksz=%d\n", x.pcName, x.blockSize);
     x.blockSize = std::max<int16_t>(x.blockSize, MCS_XFER_BLOCK_MIN);
     x.headerDone = 0;
@@ -458,8 +506,12 @@ int utsXferStartReceive(McsFormsState& fs) {
     int err = 0;
     fs.xferFile = openPcFile(fs, true, &err);
     if (!fs.xferFile) {
+        // The transfer runs in error: the host's data is not painted, and
+        // each of its blocks is answered "NAK3" until its last.
         utsXferReportError(fs, err);
-        fs.xferMode = 0;
+        fs.xferMode = '3';
+        fs.xferClosed = 0;
+        fs.xferActive = 1;
         return -1;
     }
     logPrintf("File transfer from host '%s'\n", x.pcName);
@@ -522,11 +574,16 @@ void utsXferClose(McsFormsState& fs) {
         if (fs.xferType == 'B' && x.lineLen > 0) binaryRecord(x, out);
         out.flush();
         logPrintf("#XferClose compression type (%x) (%c)\n", fs.xferType, fs.xferType);
+        // A failure at the end is the host's to hear: "NAK" and the digit.
+        if (out.failed) return;
+        utsXferEndFile(fs, true, "");
         fs.xferClosed = 1;
     }
     closeFile(fs);
     fs.xferActive = 0;
     fs.xferMode = 0;
+    // Showing and leaving the page again starts nothing by itself.
+    fs.xfer.recv.flag = fs.xfer.send.flag = ' ';
 }
 
 int utsXferPage(McsFormsState& fs) { return utsOps().xferPage(fs, 0); }
@@ -580,12 +637,17 @@ int utsXferNextRecord(McsFormsState& fs, uint8_t* buf, int capacity) {
 }
 
 void utsXferRetry(McsFormsState& fs) {
-    // The host has been told the error; what arrived stays on disk and the
-    // screen is the host's again.
+    // The error holds while the host's blocks say more follow (DC4, ETB);
+    // after its last one the screen is the host's again.
+    if (fs.xfer.moreBlocks) {
+        logPrintf("#utsXferRetry: error %c holds, more blocks follow\n", fs.xferMode);
+        return;
+    }
     logPrintf("#utsXferRetry: transfer ended after error %c\n", fs.xferMode);
     closeFile(fs);
     fs.xferActive = 0;
     fs.xferMode = 0;
+    fs.xfer.recv.flag = fs.xfer.send.flag = ' ';
 }
 
 bool utsXferRunning(const McsFormsState& fs) { return fs.xferFile != nullptr; }
@@ -595,12 +657,14 @@ int utsXferCancel(McsFormsState& fs) {
     logPrintf("utsXferCancel: '%s' cancelled by the operator\n", fs.xfer.pcName);
     const uint8_t mode = fs.xferMode;
     const bool byOperator = mode == 'R' || mode == 'X' || mode == 'P';
-    if (mode == 'R') utsXferClose(fs);  // writes out the record being decoded
-    closeFile(fs);
+    const bool writing = fs.xferOut.dir >= 0;
+    utsXferEndFile(fs, false, "Transfer cancelled");
+    fs.xfer.moreBlocks = 0;
+    fs.xfer.recv.flag = fs.xfer.send.flag = ' ';
     fs.xferActive = byOperator ? 1 : 0;
     fs.xferMode = byOperator ? '4' : 0;
     fs.xferClosed = 0;
     fs.xferEof = 0;
-    show(fs, "Transfer cancelled", 0);
+    if (!writing) show(fs, "Transfer cancelled", 0);
     return 0;
 }

@@ -61,6 +61,10 @@ int utsXferStartReceive(McsFormsState& fs);
 // A failing open or write: the error digit as transfer mode, the message on
 // the message and status lines, the alarm.
 void utsXferReportError(McsFormsState& fs, int err);
+// Ends the session's file slot. A received file gets its name when clean;
+// otherwise it is removed (or kept as NAME.partial) and the message line
+// says which after why. XFER_KEPT, XFER_REMOVED or XFER_PARTIAL.
+int utsXferEndFile(McsFormsState& fs, bool clean, const char* why);
 // Ends a transfer to the host: file closed, flags cleared, the totals shown.
 void utsXferEndSend(McsFormsState& fs);
 // The host left the control page (ESC o while it is shown): files are then

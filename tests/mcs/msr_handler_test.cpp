@@ -571,16 +571,38 @@ TEST_F(MsrTest, UtsOutRawRunsUtsAndReturnsTheControlBlock)
     EXPECT_EQ(forms().uts, "\x1b" "eHELLO");
 }
 
+// The host's directory counts only inside the transfer folder.
 TEST_F(MsrTest, WorkDirRequestSetsTheTransferDirectory)
 {
     HostPeer& h = newHost();
     ASSERT_EQ(callBack(h, "0000"), "0001");
-    h.sendFrame(Req(MSR_REQ_WORKDIR).str(std::string("/tmp/xfer\0junk", 14)).bytes());
-    h.sendFrame(Req(dFwinapp).str("kvx-no-such-program").bytes());
-    Bytes reply;
-    ASSERT_TRUE(h.next(&reply));
-    std::string dirText(sessAt(0)->term->workDir, MCS_WORKDIR_LEN);
-    EXPECT_EQ(dirText, "/tmp/xfer" + std::string(MCS_WORKDIR_LEN - 9, ' '));
+    char made[] = "/tmp/kvx-wd-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string folder = std::string(made) + "/xfer/";
+    ASSERT_EQ(cfgSetString("Options", "TransferFolder", folder.c_str()), 0);
+    struct Case {
+        std::string sent;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {folder + "in" + std::string("\0junk", 5), folder + "in"},
+        {"sub/dir", "sub/dir"},
+        {"/tmp/xfer", ""},
+        {"../out", ""},
+        {folder + "../out", ""},
+        {"in/.ssh", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        h.sendFrame(Req(MSR_REQ_WORKDIR).str(c.sent).bytes());
+        h.sendFrame(Req(dFwinapp).str("kvx-no-such-program").bytes());
+        Bytes reply;
+        ASSERT_TRUE(h.next(&reply));
+        std::string dirText(sessAt(0)->term->workDir, MCS_WORKDIR_LEN);
+        EXPECT_EQ(dirText, c.kept + std::string(MCS_WORKDIR_LEN - c.kept.size(), ' '));
+    }
+    rmdir(folder.c_str());
+    rmdir(made);
 }
 
 } // namespace

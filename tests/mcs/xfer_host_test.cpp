@@ -9,10 +9,14 @@
 #include "mcs/mcsxfer.h"
 #include "term/uts.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 
 using namespace msrtest;
@@ -105,6 +109,18 @@ protected:
     }
     McsTerminal& term() { return *sessAt(0)->term; }
     std::string status() { return std::string(term().msgLine); }
+    // The names in the transfer folder, sorted.
+    std::vector<std::string> folderEntries()
+    {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     // A display map that shows host "[" as 0xC4 (the German national map's
     // kind of change), so both directions can be told from the identity.
@@ -296,8 +312,33 @@ TEST_F(XferHostTest, ReadsFailWithoutAFileOrWithASizeThatCannotBeAnswered)
     ASSERT_EQ(open(dFzenp2h, "CSOURCE  TXT", 'N'), 0);
     EXPECT_EQ(get(0), (Piece{1, 'F', ""}));
     EXPECT_EQ(get(-5), (Piece{1, 'F', ""}));
-    EXPECT_EQ(get(MSR_REPLY_SIZE), (Piece{1, 'F', ""}));
     EXPECT_EQ(get(100), (Piece{0, 'F', "ABC"}));
+}
+
+// A "G" for more than one reply holds gets the largest piece that fits, and
+// the pieces make the file.
+TEST_F(XferHostTest, AReadForMoreThanAReplyHoldsGetsTheLargestPiece)
+{
+    std::string bytes;
+    for (int i = 0; i < 3 * MSR_REPLY_SIZE + 11; ++i) bytes += (char)('A' + i % 26);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    writeFile(folder + "BIG.DAT", bytes);
+    for (char mode : {'B', 'N'}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(open(dFzenp2h, "CBIG     DAT", mode), 0);
+        std::string got;
+        std::vector<size_t> sizes;
+        Piece p{};
+        for (int i = 0; i < 20 && (p = get(MSR_REPLY_SIZE * 2)).status == 0; ++i) {
+            sizes.push_back(p.data.size());
+            got += p.data;
+        }
+        EXPECT_EQ(p.status, 2);
+        EXPECT_EQ(got, bytes);
+        ASSERT_EQ(sizes.size(), 4u);
+        for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_GT(sizes[i], (size_t)MSR_REPLY_SIZE - 100) << i;
+        EXPECT_EQ(closeOp(dFzenp2h), 0);
+    }
 }
 
 TEST_F(XferHostTest, BytesPassTheCharacterMapsBothWays)
@@ -315,16 +356,33 @@ TEST_F(XferHostTest, BytesPassTheCharacterMapsBothWays)
     }
 }
 
-TEST_F(XferHostTest, ANewOpenClosesTheFileBeforeAndTheChannelsEndClosesTheLast)
+// A file gets its name only with "D": one cut off by a new "O" or by the
+// end of the channel is removed, or kept as NAME.partial when the user
+// asks, and nothing else of it stays in the folder.
+TEST_F(XferHostTest, ANewOpenOrTheChannelsEndCutsTheFileOff)
 {
-    ASSERT_EQ(open(dFzenh2p, "CFIRST   TXT", 'N'), 0);
-    EXPECT_EQ(put('F', "ONE"), 0);
-    ASSERT_EQ(open(dFzenh2p, "CSECOND  TXT", 'N'), 0);
-    EXPECT_EQ(readFile(folder + "FIRST.TXT"), "ONE\r\n");
-    EXPECT_EQ(put('F', "TWO"), 0);
-    EXPECT_NE(term().xferFile, nullptr);
-    sessClose(0);
-    EXPECT_EQ(readFile(folder + "SECOND.TXT"), "TWO\r\n");
+    for (int keep : {0, 1}) {
+        SCOPED_TRACE(keep);
+        ASSERT_EQ(cfgSetString("Options", "TransferKeepPartial", keep ? "1" : "0"), 0);
+        ASSERT_EQ(open(dFzenh2p, "CFIRST   TXT", 'N'), 0);
+        EXPECT_EQ(put('F', "ONE"), 0);
+        EXPECT_FALSE(exists(folder + "FIRST.TXT")) << "not under its name while it is written";
+        ASSERT_EQ(open(dFzenh2p, "CSECOND  TXT", 'N'), 0);
+        EXPECT_FALSE(exists(folder + "FIRST.TXT"));
+        EXPECT_EQ(exists(folder + "FIRST.TXT.partial"), keep == 1);
+        EXPECT_EQ(put('F', "TWO"), 0);
+        EXPECT_NE(term().xferFile, nullptr);
+        if (keep) {
+            EXPECT_EQ(readFile(folder + "FIRST.TXT.partial"), "ONE\r\n");
+            sessClose(0);
+            EXPECT_EQ(readFile(folder + "SECOND.TXT.partial"), "TWO\r\n");
+        } else {
+            mcsXferCloseFile(term());
+            EXPECT_EQ(status().rfind("Transfer cut off: SECOND.TXT removed", 0), 0u) << status();
+        }
+        EXPECT_FALSE(exists(folder + "SECOND.TXT"));
+    }
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"FIRST.TXT.partial", "SECOND.TXT.partial"}));
 }
 
 // A full disk (here: the file size limit) is answered with the failure
@@ -339,7 +397,7 @@ TEST_F(XferHostTest, ACancelledTransferFailsTheHostsNextRequest)
     EXPECT_EQ(utsXferCancel(term()), 0);
     EXPECT_EQ(status().rfind("Transfer cancelled", 0), 0u) << status();
     EXPECT_EQ(put('F', "TWO"), 1);
-    EXPECT_EQ(readFile(folder + "KEPT.TXT"), "ONE\r\n");
+    EXPECT_FALSE(exists(folder + "KEPT.TXT"));
 
     writeFile(folder + "SOURCE.TXT", "A\nB\n");
     ASSERT_EQ(open(dFzenp2h, "CSOURCE  TXT", 'N'), 0);
@@ -363,8 +421,10 @@ TEST_F(XferHostTest, AWriteThatDoesNotFitIsAnsweredWithFailure)
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
+    EXPECT_EQ(status().rfind("Disk full! FULL.DAT removed", 0), 0u) << status();
     EXPECT_EQ(closeOp(dFzenh2p), 0);
-    EXPECT_EQ(readFile(folder + "FULL.DAT").substr(0, 600), std::string(600, 'A'));
+    EXPECT_FALSE(exists(folder + "FULL.DAT"));
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{});
     EXPECT_EQ(open(dFzenh2p, "CAFTER   DAT", 'B'), 0);
 }
 
@@ -381,6 +441,100 @@ TEST(XferFileName, NamesOutsideThePlainFormAreNotAllowed)
     };
     for (const Case& c : cases)
         EXPECT_EQ(xferNameAllowed(c.name), c.allowed) << c.name;
+}
+
+// Names with a control byte would be cut short into another name.
+TEST_F(XferHostTest, NamesWithAControlByteAreRefused)
+{
+    const std::string names[] = {std::string("CA\0B     TXT", 12), "CA\x1b" "B     TXT", "CAB      T\x01T",
+                                 "CA\x7f" "B     TXT"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open(dFzenh2p, name, 'N'), 1);
+        EXPECT_EQ(status().rfind("Cannot receive (bad name): Name not allowed!", 0), 0u) << status();
+        EXPECT_EQ(open(dFzenp2h, name, 'N'), 1);
+    }
+    EXPECT_FALSE(exists(folder + "A.TXT"));
+    EXPECT_FALSE(exists(folder + "AB.T"));
+}
+
+// Failures reach the message line with their reason; the host hears Char 1.
+TEST_F(XferHostTest, FailuresShowTheirReason)
+{
+    EXPECT_EQ(open(dFzenp2h, "CMISSING TXT", 'N'), 1);
+    EXPECT_EQ(status().rfind("Cannot send MISSING.TXT: No such file!", 0), 0u) << status();
+    EXPECT_EQ(open(dFzenh2p, "C../x", 'N'), 1);
+    EXPECT_EQ(status().rfind("Cannot receive ../x.: Name not allowed!", 0), 0u) << status();
+    ASSERT_EQ(symlink("/etc/hostname", (folder + "LINK.TXT").c_str()), 0);
+    EXPECT_EQ(open(dFzenh2p, "CLINK    TXT", 'N'), 1);
+    EXPECT_EQ(status().rfind("Cannot receive LINK.TXT: Not a plain file!", 0), 0u) << status();
+    EXPECT_EQ(open(dFzenp2h, "CLINK    TXT", 'N'), 1);
+    EXPECT_EQ(status().rfind("Cannot send LINK.TXT: Not a plain file!", 0), 0u) << status();
+    ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+    const bool root = geteuid() == 0;
+    EXPECT_EQ(open(dFzenh2p, "CRO      TXT", 'N'), root ? 0 : 1);
+    if (!root) {
+        EXPECT_EQ(status().rfind("Cannot receive RO.TXT: Write-protected!", 0), 0u) << status();
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+}
+
+// Sending, the status line gives the share of the file sent.
+TEST_F(XferHostTest, ReadingShowsAPercentage)
+{
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    writeFile(folder + "HALF.DAT", std::string(200, 'x'));
+    ASSERT_EQ(open(dFzenp2h, "CHALF    DAT", 'B'), 0);
+    EXPECT_EQ(get(100).status, 0);
+    EXPECT_EQ(status().rfind("Sending HALF.DAT  1 records, 100 bytes, 50%", 0), 0u) << status();
+    EXPECT_EQ(get(100).status, 0);
+    EXPECT_EQ(status().rfind("Sending HALF.DAT  2 records, 200 bytes, 100%", 0), 0u) << status();
+}
+
+// TransferMinFreeMB: a piece that would leave less free space is refused,
+// the host hears Char 1 and what was written goes.
+TEST_F(XferHostTest, APieceThatWouldFillTheDiskStopsTheTransfer)
+{
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct statvfs sv {};
+    ASSERT_EQ(statvfs(folder.c_str(), &sv), 0);
+    const long long freeMb = (long long)sv.f_bavail * (long long)sv.f_frsize / (1024 * 1024);
+    ASSERT_EQ(cfgSetString("Options", "TransferMinFreeMB", "0"), 0);
+    ASSERT_EQ(open(dFzenh2p, "CFILL    DAT", 'B'), 0);
+    EXPECT_EQ(put('C', "first"), 0);
+    ASSERT_EQ(cfgSetString("Options", "TransferMinFreeMB", std::to_string(freeMb + 10).c_str()), 0);
+    EXPECT_EQ(put('C', "more"), 0) << "the limit of the open counts";
+    ASSERT_EQ(open(dFzenh2p, "CFILL    DAT", 'B'), 0);
+    EXPECT_EQ(put('C', "second"), 1);
+    EXPECT_EQ(status().rfind("Disk almost full! FILL.DAT removed", 0), 0u) << status();
+    EXPECT_EQ(put('C', "third"), 1);
+    EXPECT_EQ(closeOp(dFzenh2p), 0);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{});
+}
+
+// A host's folder counts only inside the transfer folder: relative parts
+// that are allowed names, or the transfer folder's own path before them.
+TEST_F(XferHostTest, HostFoldersInsideTheTransferFolderOnly)
+{
+    struct Case {
+        std::string folder;
+        int allowed;
+        std::string rel;
+    };
+    const std::string base = folder.substr(0, folder.size() - 1);
+    const Case cases[] = {
+        {"", 1, ""}, {"in", 1, "in"}, {"in/deeper/", 1, "in/deeper/"}, {folder + "in", 1, "in"}, {base, 1, ""},
+        {folder, 1, ""}, {"..", 0, ""}, {"in/../..", 0, ""}, {".ssh", 0, ""}, {"/tmp", 0, ""},
+        {base + "-other/in", 0, ""}, {folder + "../x", 0, ""}, {"a/b/c/d/e/f/g/h/i", 0, ""}, {"in\\..", 0, ""},
+        {"in/\x01", 0, ""},
+    };
+    for (const Case& c : cases) {
+        const char* rel = nullptr;
+        EXPECT_EQ(xferFolderAllowed(c.folder.c_str(), &rel), c.allowed) << c.folder;
+        if (c.allowed) {
+            EXPECT_EQ(std::string(rel ? rel : "?"), c.rel) << c.folder;
+        }
+    }
 }
 
 } // namespace

@@ -15,6 +15,9 @@
 #include <random>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
+
+#include "common/profile.h"
 
 namespace {
 
@@ -267,8 +270,8 @@ TEST_F(UtsXfer, PlainHostOutputIsWrittenAsItComes) {
 }
 
 // A full disk (here: the file size limit) sets error 1: the next transmit
-// answers "NAK1", the host's next block is not shown, and the transfer ends
-// with what arrived on disk.
+// answers "NAK1", the host's next block is not shown, and the half file is
+// removed.
 TEST_F(UtsXfer, AFullDiskAnswersNakAndTheDigit) {
     usePath("full.txt");
     ASSERT_EQ(utsXferStartReceive(*r.fs), 0);
@@ -283,7 +286,8 @@ TEST_F(UtsXfer, AFullDiskAnswersNakAndTheDigit) {
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(r.fs->xferMode, '1');
     ASSERT_FALSE(r.shown.empty());
-    EXPECT_EQ(r.shown.back(), "!Disk full!");
+    EXPECT_EQ(r.shown.back(), "!Disk full! full.txt removed");
+    EXPECT_FALSE(std::ifstream(folder + "/full.txt").good());
     utsrig::feed(r, "not shown");
     EXPECT_EQ(utsrig::rowText(0), std::string(80, ' '));
     EXPECT_EQ(transmit(), "NAK1");
@@ -291,9 +295,9 @@ TEST_F(UtsXfer, AFullDiskAnswersNakAndTheDigit) {
     EXPECT_EQ(r.fs->xferFile, nullptr);
 }
 
-// Cancelled from the menu: what arrived stays on disk, the host's next
-// block is not written, and the next transmit tells the host "NAK4".
-TEST_F(UtsXfer, ACancelledTransferKeepsWhatArrivedAndAnswersNak4) {
+// Cancelled from the menu: what arrived is removed, the host's next block
+// is not written, and the next transmit tells the host "NAK4".
+TEST_F(UtsXfer, ACancelledTransferRemovesWhatArrivedAndAnswersNak4) {
     for (const bool receiving : {true, false}) {
         SCOPED_TRACE(receiving ? "receiving" : "sending");
         usePath("cancel.txt");
@@ -302,17 +306,19 @@ TEST_F(UtsXfer, ACancelledTransferKeepsWhatArrivedAndAnswersNak4) {
             utsrig::feed(r, "first line\n\x17");
             EXPECT_EQ(transmit(), "ACK0");
         } else {
-            writeFile(folder + "/cancel.txt", std::string(5000, 'x') + "\n");
+            std::string text;
+            for (int i = 0; i < 50; ++i) text += std::string(100, 'x') + "\n";
+            writeFile(folder + "/cancel.txt", text);
             ASSERT_EQ(mcsXferOpen(*r.fs), 0);
             EXPECT_FALSE(transmit(300).empty());
         }
         ASSERT_TRUE(utsXferRunning(*r.fs));
         EXPECT_EQ(utsXferCancel(*r.fs), 0);
         EXPECT_FALSE(utsXferRunning(*r.fs));
-        EXPECT_EQ(r.shown.back(), "Transfer cancelled");
+        EXPECT_EQ(r.shown.back(), receiving ? "!Transfer cancelled cancel.txt removed" : "Transfer cancelled");
         if (receiving) {
-            utsrig::feed(r, "second line\n\x17");
-            EXPECT_EQ(readFile(folder + "/cancel.txt"), "first line\n");
+            utsrig::feed(r, "second line\n");
+            EXPECT_FALSE(std::ifstream(folder + "/cancel.txt").good());
         }
         EXPECT_EQ(transmit(), "NAK4");
         EXPECT_EQ(r.fs->xferActive, 0);
@@ -347,6 +353,146 @@ TEST(UtsXferName, PathsJoinTheDirectoryAndTheName) {
         ASSERT_EQ(utsXferPcName(x, side, out, sizeof out), 0);
         EXPECT_STREQ(out, c.path);
     }
+}
+
+// A receive file that cannot be opened: the transfer still runs, in error,
+// so the host's data is never painted and every block is answered "NAK3"
+// until the host's last one.
+TEST_F(UtsXfer, AReceiveThatCannotOpenAnswersNak3UntilTheLastBlock) {
+    usePath("no/such/folder/in.txt");
+    EXPECT_LT(utsXferStartReceive(*r.fs), 0);
+    EXPECT_EQ(r.fs->xferActive, 1);
+    EXPECT_EQ(r.fs->xferMode, '3');
+    ASSERT_FALSE(r.shown.empty());
+    EXPECT_EQ(r.shown.back(), "!No such file!");
+    utsrig::feed(r, "FILE DATA ONE\n\x17");
+    EXPECT_EQ(utsrig::rowText(0), std::string(80, ' ')) << "file data is not painted";
+    EXPECT_EQ(transmit(), "NAK3");
+    EXPECT_EQ(r.fs->xferActive, 1) << "more blocks follow";
+    utsrig::feed(r, "FILE DATA TWO\n");
+    EXPECT_EQ(utsrig::rowText(0), std::string(80, ' '));
+    EXPECT_EQ(transmit(), "NAK3");
+    EXPECT_EQ(r.fs->xferActive, 0);
+    utsrig::feed(r, "SCREEN");
+    EXPECT_EQ(utsrig::rowText(0).substr(0, 6), "SCREEN") << "the screen is the host's again";
+}
+
+// An error holds through the blocks that say more follow: none is painted
+// and each is answered with the digit.
+TEST_F(UtsXfer, AnErrorHoldsUntilTheTransferCloses) {
+    usePath("held.txt");
+    ASSERT_EQ(utsXferStartReceive(*r.fs), 0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    utsrig::feed(r, std::string(300, 'A') + "\n\x14");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(transmit(), "NAK1");
+    for (const char* block : {"second\n\x14", "third\n\x17"}) {
+        utsrig::feed(r, block);
+        EXPECT_EQ(utsrig::rowText(0), std::string(80, ' ')) << block;
+        EXPECT_EQ(transmit(), "NAK1") << block;
+        EXPECT_EQ(r.fs->xferActive, 1) << block;
+    }
+    utsrig::feed(r, "last\n");
+    EXPECT_EQ(transmit(), "NAK1");
+    EXPECT_EQ(r.fs->xferActive, 0);
+    EXPECT_FALSE(std::ifstream(folder + "/held.txt").good());
+}
+
+// A binary header without a size would cut every record to nothing.
+TEST_F(UtsXfer, ABinaryHeaderWithoutASizeIsAnsweredNak4) {
+    for (const char* header : {"$*BINHDR*$ 1.0   U 00644", "$*BINHDR*$ 1.0   U 00644 many", "$*BINHDR*$"}) {
+        SCOPED_TRACE(header);
+        usePath("nosize.bin");
+        ASSERT_EQ(utsXferStartReceive(*r.fs), 0);
+        uint8_t rec[MCS_XFER_RECORD];
+        const uint8_t sixty[60] = {1, 2, 3};
+        const int n = utsXferEncode6(sixty, 60, rec);
+        utsrig::feed(r, std::string(header) + "\n" + std::string((char*)rec, (size_t)n) + "\n\x17");
+        EXPECT_EQ(r.fs->xferMode, '4');
+        EXPECT_EQ(transmit(), "NAK4");
+        EXPECT_EQ(r.shown.back(), "!Bad binary header! nosize.bin removed");
+        utsrig::feed(r, "end\n");
+        EXPECT_EQ(transmit(), "NAK4");
+        EXPECT_EQ(r.fs->xferActive, 0);
+        EXPECT_FALSE(std::ifstream(folder + "/nosize.bin").good());
+    }
+}
+
+// A text line longer than a record is refused before anything is sent;
+// with the page's option "B" the file goes binary, byte for byte.
+TEST_F(UtsXfer, ALineLongerThanARecordIsRefusedUnlessSentBinary) {
+    const std::string text = "short\n" + std::string(UTS_XFER_LINE_MAX + 1, 'x') + "\nend\n";
+    writeFile(folder + "/long.txt", text);
+    usePath("long.txt");
+    EXPECT_LT(mcsXferOpen(*r.fs), 0);
+    EXPECT_EQ(r.fs->xferActive, 0);
+    EXPECT_EQ(r.shown.back(), "!Line over 512 bytes: send binary (option B)");
+    EXPECT_EQ(transmit().find("xxxx"), std::string::npos);
+
+    // A line of exactly 512 bytes (also with CR LF) is one record.
+    writeFile(folder + "/fits.txt", std::string(UTS_XFER_LINE_MAX, 'y') + "\r\nz\n");
+    usePath("fits.txt");
+    ASSERT_EQ(mcsXferOpen(*r.fs), 0);
+    std::string all;
+    for (const std::string& b : sendAll()) all += b;
+    EXPECT_EQ(r.fs->recCount, 2);
+    EXPECT_NE(all.find("\nz\n"), std::string::npos) << "no empty record between";
+
+    r.fs->xfer.forceBinary = 1;
+    usePath("long.txt");
+    ASSERT_EQ(mcsXferOpen(*r.fs), 0);
+    EXPECT_EQ(r.fs->xferType, 'B');
+    const auto blocks = sendAll(16000);
+    usePath("back.txt");
+    ASSERT_EQ(utsXferStartReceive(*r.fs), 0);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        std::string b = blocks[i];
+        if (i + 1 == blocks.size()) b.resize(b.size() - END.size());
+        utsrig::feed(r, b + (i + 1 < blocks.size() ? "\x17" : ""));
+    }
+    EXPECT_EQ(readFile(folder + "/back.txt"), text);
+}
+
+// A received file has its name only once the transfer ended cleanly; a
+// cancelled one is kept as NAME.partial when the user asks for it.
+TEST_F(UtsXfer, AReceivedFileIsNamedAtTheEndOrKeptAsPartial) {
+    usePath("named.txt");
+    ASSERT_EQ(utsXferStartReceive(*r.fs), 0);
+    utsrig::feed(r, "first\n\x17");
+    EXPECT_FALSE(std::ifstream(folder + "/named.txt").good());
+    utsrig::feed(r, "last\n");
+    EXPECT_EQ(readFile(folder + "/named.txt"), "first\nlast\n");
+
+    ASSERT_EQ(cfgSetString("Options", "TransferKeepPartial", "1"), 0);
+    usePath("named.txt");
+    ASSERT_EQ(utsXferStartReceive(*r.fs), 0);
+    utsrig::feed(r, "other\n\x17");
+    EXPECT_EQ(utsXferCancel(*r.fs), 0);
+    EXPECT_EQ(r.shown.back(), "!Transfer cancelled named.txt kept as named.txt.partial");
+    EXPECT_EQ(readFile(folder + "/named.txt"), "first\nlast\n") << "the earlier file is untouched";
+    EXPECT_EQ(readFile(folder + "/named.txt.partial"), "other\n");
+}
+
+// TransferMinFreeMB: a transfer that would leave less free space stops,
+// says so, and removes what it wrote.
+TEST_F(UtsXfer, ATransferStopsBeforeTheDiskFills) {
+    struct statvfs sv {};
+    ASSERT_EQ(statvfs(folder.c_str(), &sv), 0);
+    const long long freeMb = (long long)sv.f_bavail * (long long)sv.f_frsize / (1024 * 1024);
+    ASSERT_EQ(cfgSetString("Options", "TransferMinFreeMB", std::to_string(freeMb + 10).c_str()), 0);
+    usePath("big.txt");
+    ASSERT_EQ(utsXferStartReceive(*r.fs), 0);
+    utsrig::feed(r, "data\n\x17");
+    EXPECT_EQ(r.fs->xferMode, '1');
+    EXPECT_EQ(r.shown.back(), "!Disk almost full! big.txt removed");
+    EXPECT_EQ(transmit(), "NAK1");
+    EXPECT_FALSE(std::ifstream(folder + "/big.txt").good());
 }
 
 }  // namespace
