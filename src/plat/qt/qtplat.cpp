@@ -561,16 +561,19 @@ public:
 
 // ---- the frame's title ----
 
-// The frame names the active session ("Korvex - [HOST]") whatever state
-// the session window is in. QMdiSubWindow rewrites the frame's title when
-// a window is maximised or restored; the title is set again after it.
+// The frame names the current session ("Korvex - [HOST]") whatever state
+// the session window is in and whether or not the program has the focus.
+// QMdiSubWindow rewrites the frame's title when a window is maximised or
+// restored; the title is set again after it. The active sub-window is null
+// while another program has the focus, and a maximised one puts its name
+// back at once: asking for it made the two take turns without end.
 void applyFrameTitle()
 {
     if (!g || !g->frame)
         return;
     QString t = g->frameTitle;
     if (g->mdi)
-        if (QMdiSubWindow* sub = g->mdi->activeSubWindow())
+        if (QMdiSubWindow* sub = g->mdi->currentSubWindow())
             if (!sub->windowTitle().isEmpty())
                 t += QStringLiteral(" - [") + sub->windowTitle() + QStringLiteral("]");
     if (g->frame->windowTitle() != t)
