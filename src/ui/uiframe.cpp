@@ -15,6 +15,7 @@
 #include "term/uts.h"
 #include "net/com.h"
 #include "net/korvex.h"
+#include "plat/folders.h"
 #include "print/prnt.h"
 #include "ui/cfgdlg.h"
 #include "ui/config.h"
@@ -688,9 +689,17 @@ int cmdDebugLog(PLParam)
     if (g_logToggleRunning)
         return 0;
     g_logToggleRunning = true;
-    dbgLog(dbgLogIsOn() ? 0 : 1);
+    bool on = !dbgLogIsOn();
+    int rc = dbgLog(on ? 1 : 0);
     uiToolbarRefresh();
     uiStatusUpdate(chCurSlot);
+    // Alt+D is also a shell's delete-word key: a log started by it says so,
+    // and where it writes.
+    if (on && rc == 0) {
+        char text[PLAT_PATHBUF + 32];
+        std::snprintf(text, sizeof text, "Debug log on: %s", dbgLogPath());
+        uiStatusSetField(UI_STATUS_MSGFIELD, text);
+    }
     g_logToggleRunning = false;
     return 0;
 }
