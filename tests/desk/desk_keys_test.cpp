@@ -98,3 +98,27 @@ TEST_F(MenuKeys, ModalDialog)
     ASSERT_TRUE(kvxtest::waitUntil([&] { return desk.windowNamed("Open") != 0; })) << "no dialog";
     keysStayAway("dialog", 1);
 }
+
+// Alt+K sits beside the shell's Alt keys: on a connected session it asks,
+// as closing the program does; No keeps the session.
+using AltKeys = DeskTest;
+
+TEST_F(AltKeys, AltKAsksBeforeClosingAConnectedSession)
+{
+    openSession();
+    ASSERT_EQ(desk.xdo("key alt+k"), 0);
+    unsigned long box = 0;
+    ASSERT_TRUE(kvxtest::waitUntil([&] { return (box = desk.windowNamed("Korvex")) != 0 && box != kvx.frame; }))
+        << "Alt+K closed the session without asking";
+    settled("altk-asks");
+    ASSERT_EQ(desk.xdo("key Escape"), 0);
+    ASSERT_TRUE(kvxtest::waitUntil([&] { return desk.windowNamed("Korvex") == kvx.frame; }));
+    EXPECT_FALSE(host.closed(0));
+    ASSERT_EQ(desk.xdo("type k"), 0);
+    EXPECT_TRUE(host.waitReceived(0, "k")) << "the keyboard went back to the session";
+
+    ASSERT_EQ(desk.xdo("key alt+k"), 0);
+    ASSERT_TRUE(kvxtest::waitUntil([&] { return desk.windowNamed("Korvex") != kvx.frame; }));
+    ASSERT_EQ(desk.xdo("key alt+y"), 0);
+    EXPECT_TRUE(kvxtest::waitUntil([&] { return host.closed(0); })) << "Yes did not close the session";
+}
