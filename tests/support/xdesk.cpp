@@ -389,6 +389,58 @@ int KorvexRun::waitExit(int ms)
 
 void KorvexRun::stop() { endProcess(pid_); }
 
+// ---- the host simulator ----
+
+int SimRun::start(const std::string& dir)
+{
+    log_ = dir + "/sim.log";
+    const std::string sim = sourcePath("tools/zendra-sim");
+    pid_ = spawnWith({"python3", "-u", sim + "/zendra_sim.py", "--host", "127.0.0.1", "--port", "0", "--library",
+                      sim + "/examples/library", "--scripts", sim + "/examples/scripts", "--trace", dir + "/sim.trace",
+                      "--timeout", "60", "--once"},
+                     log_, {});
+    int port = 0;
+    waitUntil([&] {
+        std::string text = log();
+        size_t at = text.find("listening on ");
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+            port = std::atoi(text.c_str() + at + 13);
+        return port > 0 || !alive(pid_);
+    }, kFrameMs);
+    return port;
+}
+
+void SimRun::stop() { endProcess(pid_); }
+
+std::string SimRun::log() const
+{
+    std::ifstream in(log_);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int SimRun::replies() const
+{
+    std::string text = log();
+    int n = 0;
+    for (size_t at = text.find("reply ok:"); at != std::string::npos; at = text.find("reply ok:", at + 1))
+        ++n;
+    return n;
+}
+
+bool SimRun::waitReplies(int n, int ms) const
+{
+    return waitUntil([&] { return replies() >= n; }, ms);
+}
+
+int SimRun::waitExit(int ms)
+{
+    int status = -1;
+    if (pid_ <= 0 || !waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms))
+        return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // ---- waiting and finding ----
 
 bool waitUntil(const std::function<bool()>& pred, int ms)

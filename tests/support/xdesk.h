@@ -156,6 +156,32 @@ private:
     pid_t pid_ = -1;
 };
 
+// The host simulator (tools/zendra-sim) with the example library and
+// scripts, ending after the first transaction (its exit status is the
+// transaction's outcome); its output, which names every reply it checked
+// ("reply ok: ..."), in dir/sim.log.
+class SimRun {
+public:
+    SimRun() = default;
+    SimRun(const SimRun&) = delete;
+    SimRun& operator=(const SimRun&) = delete;
+    ~SimRun() { stop(); }
+
+    // The HostIO port, or 0 when it did not start.
+    int start(const std::string& dir);
+    void stop();
+    std::string log() const;
+    // Replies it has checked so far.
+    int replies() const;
+    bool waitReplies(int n, int ms = 15000) const;
+    // Its exit status once it ended, -1 when it did not within ms.
+    int waitExit(int ms);
+
+private:
+    pid_t pid_ = -1;
+    std::string log_;
+};
+
 // Polls pred every 50 ms until it holds or ms pass.
 bool waitUntil(const std::function<bool()>& pred, int ms = 10000);
 // Takes shots until pred holds for one; the last shot stays in s.
