@@ -127,18 +127,24 @@ int inkIn(const Shot& s, const CellGrid& g, int r, int c0, int n)
 bool XDesk::start()
 {
     dir = scratchDir("xdesk-" + std::to_string(getpid()));
-    // Xvfb refuses a display another server holds (its lock file); the
-    // next number is tried.
+    // Xvfb refuses a display another server holds (its lock file, which it
+    // takes over when the server that left it is gone); the next number is
+    // tried.
     for (int n = KVX_XDESK_FIRST; n <= KVX_XDESK_LAST && xvfb_ < 0; ++n) {
         std::string d = ":" + std::to_string(n);
-        if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-            continue;
         pid_t pid = spawnWith({"Xvfb", d, "-screen", "0",
                                std::to_string(KVX_XDESK_WIDTH) + "x" + std::to_string(KVX_XDESK_HEIGHT) + "x24",
                                "-nolisten", "tcp", "-noreset"},
                               dir + "/xvfb.log", {});
-        std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (pid > 0 && waitUntil([&] { return std::filesystem::exists(sock) || !alive(pid); }, kXStartMs) && alive(pid)) {
+        // Ours once its lock names it and its socket is there (another
+        // server's socket may be there already).
+        std::string sock = "/tmp/.X11-unix/X" + std::to_string(n), lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        auto ours = [&] {
+            std::ifstream in(lock);
+            long owner = 0;
+            return (in >> owner) && owner == pid && std::filesystem::exists(sock);
+        };
+        if (pid > 0 && waitUntil([&] { return ours() || !alive(pid); }, kXStartMs) && alive(pid) && ours()) {
             xvfb_ = pid;
             display = d;
         } else if (pid > 0) {
