@@ -109,6 +109,37 @@ TEST_F(Flows, DemoOrderTypedByKeys)
     settled("order-done");
 }
 
+// In the order form's menu, Transmit pressed while the File menu is open
+// belongs to the menu: the form is not sent. The host's script expects
+// "1" in the first reply and fails on anything else.
+TEST_F(Flows, TransmitWithAMenuOpenSendsNothing)
+{
+    ASSERT_TRUE(desk.start()) << desk.error;
+    dir = kvxtest::scratchDir("desk-Flows-TransmitWithAMenuOpenSendsNothing");
+    kvxtest::SimRun sim;
+    int port = sim.start(dir);
+    ASSERT_GT(port, 0) << sim.log();
+    ASSERT_TRUE(kvx.start(desk, dir, kvxtest::deskIni(port), {"127.0.0.1"})) << kvx.error;
+    ASSERT_TRUE(desk.activate(kvx.frame));
+    ASSERT_TRUE(kvxtest::waitUntil([&] { return sim.log().find("login from") != std::string::npos; })) << sim.log();
+    settled("menu-0-prompt");
+    ASSERT_EQ(desk.xdo("type 'zendra order'"), 0);
+    ASSERT_EQ(desk.xdo("key Return"), 0);
+    ASSERT_TRUE(sim.waitReplies(1)) << sim.log();
+    settled("menu-1-form");
+
+    ASSERT_EQ(desk.xdo("key alt"), 0);
+    ASSERT_EQ(desk.xdo("key Down"), 0);
+    settled("menu-2-file-menu-open");
+    ASSERT_EQ(desk.xdo("key ctrl+bracketright"), 0);
+    ASSERT_EQ(desk.xdo("key Escape"), 0);
+    settled("menu-3-closed");
+    ASSERT_EQ(desk.xdo("type 1"), 0);
+    ASSERT_EQ(desk.xdo("key ctrl+bracketright"), 0);
+    ASSERT_TRUE(sim.waitReplies(2) || sim.log().find("FAILED") != std::string::npos) << sim.log();
+    EXPECT_EQ(sim.log().find("FAILED"), std::string::npos) << "the form went with the menu open:\n" << sim.log();
+}
+
 // Eight sessions: the first from the command line, seven by Alt+O and
 // Enter in the Open Session dialog; Window > Tile Vertically from the
 // keyboard shows every one of them (each draws a mark that must be seen);
