@@ -12,6 +12,7 @@ PACKAGES=(
   libssh2-1-dev libssl-dev
   qt6-base-dev fonts-liberation xvfb xclip   # xclip: the primary selection read back in the Qt tests
   libvterm-dev putty xdotool
+  openbox imagemagick   # the real-display tests: a window manager, screenshots (import)
   xterm libxtst-dev libxdamage-dev   # the typing-latency benchmark (bench/latency)
   inetutils-telnetd inetutils-telnet rsh-redone-server openssh-server openssh-client
   vim nano less procps   # what tests/term/record_screens.py records

@@ -1,5 +1,7 @@
 #include "common/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +21,6 @@ unsigned logFlags = 0x80;
 
 namespace {
 
-constexpr unsigned LOG_KEEPONCLOSE = 0x1000;
 constexpr long LOG_POSCHECK = 32769;   // ask the file for its position this often
 constexpr long LOG_KEEPWHOLEMIN = 524288000;
 constexpr long LOG_MINMAX = 32768;
@@ -54,6 +55,7 @@ struct LogState {
   bool rotate = false;
   bool hundredths = false;
   bool dbgOn = false;
+  bool keysHidden = false;  // keys now typed are not echoed (a password)
   char options[LOG_OPTIONSMAX + 1] = "";
   char dbgPath[PLAT_PATHBUF + 16] = "";
 };
@@ -190,7 +192,7 @@ void emitf(const char* format, ...) {
 void closeFile() {
   if (lg.file) std::fclose(lg.file);
   lg.file = nullptr;
-  logFlags &= LOG_KEEPONCLOSE;
+  logFlags &= LOG_KEYS;
 }
 
 // Wraps the ring: cut the file here and go on just after the header.
@@ -316,12 +318,33 @@ void rotateFiles() {
   std::rename(lg.fileName, to);
 }
 
+// The log holds what the user did: it is created readable by the user
+// alone, and an older file left readable by others is made so too.
+FILE* openPrivate(const char* path, const char* mode) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+  int fd = open(path, flags, 0600);
+  if (fd < 0) return nullptr;
+  if (fchmod(fd, 0600) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, mode);
+  if (!f) {
+    int e = errno;
+    close(fd);
+    errno = e;
+  }
+  return f;
+}
+
 void openFailed(int e, const char* path) {
   std::fprintf(stderr, "ERROR %d: Opening %s; %s\n", e, path, std::strerror(e));
 }
 
 void afterOpen() {
-  logFlags = lg.configFlags | (logFlags & LOG_KEEPONCLOSE) | LOG_OPEN;
+  logFlags = lg.configFlags | (logFlags & LOG_KEYS) | LOG_OPEN;
   std::fseek(lg.file, 0, SEEK_END);
   seekPosition();
   lg.cycleCount = 0;
@@ -369,7 +392,7 @@ int logOpen(const char* name, int nesting) {
     mode = "a";
     setBits(LOG_APPEND, true);
   }
-  lg.file = std::fopen(lg.fileName, mode);
+  lg.file = openPrivate(lg.fileName, mode);
   if (!lg.file) {
     int e = errno;
     openFailed(e, lg.fileName);
@@ -586,7 +609,7 @@ int logOptions(const char* letters) {
         setBits(LOG_HUNDREDTHS, !neg);
         if (!neg) setBits(LOG_HMS, false);
         break;
-      case 'k': setBits(LOG_KEEPONCLOSE, !neg); break;
+      case 'k': setBits(LOG_KEYS, !neg); break;
       case 'n': setBits(LOG_NOFILE, neg); break;
       case 'o': {
         if (*p == '=') ++p;
@@ -669,7 +692,7 @@ int dbgLog(int on) {
   if (!on) {
     if (lg.dbgOn) {
       logClose();
-      logFlags &= LOG_KEEPONCLOSE;
+      logFlags &= LOG_KEYS;
     }
     return 0;
   }
@@ -694,6 +717,9 @@ int dbgLog(int on) {
 }
 
 bool dbgLogIsOn() { return lg.dbgOn; }
+void logSetKeysHidden(bool hidden) { lg.keysHidden = hidden; }
+void logSetKeyTrace(bool on) { setBits(LOG_KEYS, on); }
+bool logKeysHidden() { return lg.keysHidden; }
 const char* logFileName() { return lg.fileName; }
 long logMaxSize() { return lg.maxSize; }
 int logCycleCount() { return lg.cycleCount; }

@@ -21,6 +21,7 @@ constexpr unsigned LOG_NOFILE = 0x200;
 constexpr unsigned LOG_NAMEFIXED = 0x2000; // name set by option "o"
 constexpr unsigned LOG_APPEND = 0x4000;
 constexpr unsigned LOG_HMS = 0x8000;       // time stamps hh:mm:ss
+constexpr unsigned LOG_KEYS = 0x1000;      // typed keys and the bytes sent (option "k"); kept while closed
 constexpr unsigned LOG_EBCDIC = 0x10000;   // dump text column from EBCDIC
 
 constexpr int LOG_MSGMAX = 2200;        // formatted message area, with its NUL
@@ -31,6 +32,15 @@ constexpr long LOG_SLACK = 24576;         // a line may run past the maximum by 
 constexpr long LOG_RUNAWAY = 104857601;
 
 inline bool logIsOpen() { return (logFlags & LOG_OPEN) != 0; }
+// Typed keys are traced only with the key-trace bit, off unless asked for:
+// the log would otherwise keep every password typed at a login prompt.
+inline bool logKeysOn() { return (logFlags & (LOG_OPEN | LOG_KEYS)) == (LOG_OPEN | LOG_KEYS); }
+// While set, the keys being typed are not echoed by the host: their traces
+// show "*" in place of each key.
+void logSetKeysHidden(bool hidden);
+// The key-trace bit, as option "k" sets it (the configuration's LogKeys).
+void logSetKeyTrace(bool on);
+bool logKeysHidden();
 
 // Out-of-line halves; call them through logPrintf / logDump.
 int logPrintfOpen(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -117,7 +117,9 @@ int cuHistoryScroll(int delta)
     if (view == s->historyView)
         return view;
     if (view == 0) {
+        // Back on the live screen: it is painted now, not at the next output.
         cuHistoryLive();
+        cuRefresh();
         return 0;
     }
     if (s->historyView == 0) {
@@ -155,9 +157,7 @@ void cuHistoryLiveOf(CuScreen* s)
     h.liveChars.reset();
     h.liveAttrs.reset();
     h.liveCells = 0;
-    s->fullRepaint = 1;
-    if (s == cuScrPtr)
-        cuInvalidate(0, 0, s->Rows - 1, s->Cols - 1);
+    cuInvalidateAllOf(s);
     cuHistoryShowBar(s);
     if (s == cuFocusScreen())
         cuView().showCaret(s);

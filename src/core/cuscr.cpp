@@ -742,9 +742,19 @@ void cuHighlight(bool on, int len, int row, int col) {
     }
 }
 
+void cuInvalidateAllOf(CuScreen* s) {
+    if (s) setFullRepaint(s);
+}
+
 void cuInvalidate(int top, int left, int bottom, int right) {
     CuScreen* s = cuScrPtr;
-    if (!s || s->fullRepaint) return;
+    if (!s) return;
+    if (s->fullRepaint) {
+        // The flag stands for a whole-grid mark; a flag alone would keep
+        // every later change from being painted.
+        if (s->dirtyCount == 0) setFullRepaint(s);
+        return;
+    }
     // Only cells of the grid are ever recorded: the painter reads them.
     top = std::max(top, 0);
     left = std::max(left, 0);

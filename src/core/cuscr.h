@@ -271,6 +271,8 @@ void cuHistoryLiveOf(CuScreen* scr);
 void cuHistoryShowBar(CuScreen* scr);
 
 void cuInvalidate(int top, int left, int bottom, int right);
+// Marks every cell of a screen, current or not, to be painted.
+void cuInvalidateAllOf(CuScreen* scr);
 // Keeps the cursor in view and has the dirty cells painted. The painting
 // itself waits for the window's PM_PAINT_DIRTY, posted once, so that a burst
 // of output costs one paint per pass of the message loop: what is drawn

@@ -34,6 +34,7 @@ namespace {
 constexpr int WSA_FIRST = 10004;
 constexpr int WSA_LAST = 11004;
 constexpr int YIELD_MS = 20;            // longest nap while a send would block
+constexpr int COM_HIDDEN_DUMP = 64;     // stars shown at most for bytes not echoed
 
 char configPath[PROFILE_PATH_MAX + 1];
 std::array<uint8_t, 4> wsAddr{};
@@ -964,7 +965,18 @@ void comYield() { platPeek(YIELD_MS); }
 
 int comWriteRaw(int socket, const uint8_t* bytes, int length)
 {
-    dumpf(bytes, length, "#comWriteRaw: on sock[%d]", socket);
+    // What is sent is mostly what was typed: the bytes are shown only with
+    // the key-trace bit, and as "*" while the host echoes nothing.
+    if (logKeysOn() && !logKeysHidden()) {
+        dumpf(bytes, length, "#comWriteRaw: on sock[%d]", socket);
+    } else if (logKeysOn()) {
+        uint8_t stars[COM_HIDDEN_DUMP];
+        int n = std::min(length, COM_HIDDEN_DUMP);
+        std::fill_n(stars, n > 0 ? n : 0, (uint8_t)'*');
+        dumpf(stars, n, "#comWriteRaw: on sock[%d] (%d bytes, not echoed)", socket, length);
+    } else {
+        logPrintf("#comWriteRaw: on sock[%d] len=%d\n", socket, length);
+    }
     if (length <= 0)
         return length;
     int sent = 0;

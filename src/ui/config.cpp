@@ -342,6 +342,8 @@ void uiReadOptions()
                                                                           : UiToolbar::Short;
     o.autoExit = upperValue("Options", "AutoExit", "") == "ON";
     cuSetHistoryLines(cfgGetInt("Options", "ScrollbackLines", CU_HISTORY_DEFAULT));
+    // Typed keys in the debug log: off unless asked for (passwords).
+    logSetKeyTrace(cfgGetInt("Options", "LogKeys", 0) != 0);
 
     uiResetPrintTranslation();
     for (int i = 0; i < UI_TRANSLATE_KEYS; ++i) {

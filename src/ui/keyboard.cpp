@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +216,44 @@ void typeKey(int32_t key, int times) {
     for (int i = 0; i < times; ++i) sessKeyTyped(key);
 }
 
+// A host that asks for a secret echoes nothing of it; what it asked is
+// the text left of the cursor: "Password: ", "Enter passphrase for key
+// 'x': ", "PIN:". A character session only; the forms have their own
+// fields.
+bool typingHidden(const CuScreen* s) {
+    if (!s || !s->chars || mcsMode() || s->curRow < 0 || s->curRow >= s->Rows) return false;
+    char text[CU_MAX_COLS + 1];
+    int n = 0;
+    for (int c = 0; c < s->curCol && c < s->Cols && n < CU_MAX_COLS; ++c) {
+        uint16_t ch = s->chars[(size_t)s->curRow * s->bufCols + c];
+        text[n++] = (char)std::tolower(ch < 128 ? ch : ' ');
+    }
+    while (n > 0 && text[n - 1] == ' ') --n;
+    if (n == 0 || text[n - 1] != ':') return false;
+    text[n] = 0;
+    return std::strstr(text, "password") || std::strstr(text, "passphrase") || std::strstr(text, "passcode") ||
+           std::strstr(text, "pin:");
+}
+
+// Typed keys reach the log only with its key-trace bit, and as "*" while
+// the host echoes nothing. The state is noted for the traces of the bytes
+// sent, which follow the key.
+void traceKey(const char* where, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void traceKey(const char* where, const char* format, ...) {
+    if (!logKeysOn()) return;
+    logSetKeysHidden(typingHidden(cuScrPtr));
+    if (logKeysHidden()) {
+        logPrintf("#%s: *\n", where);
+        return;
+    }
+    char text[128];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    logPrintf("#%s: %s\n", where, text);
+}
+
 // Navigation keys: plain, Shift, Ctrl. The function keys' codes are those
 // of the key escapes (common/keyesc.h).
 struct VkCode {
@@ -382,7 +421,7 @@ int32_t kbVirtualKeyCode(int32_t vk, bool shift, bool ctrl) {
 int32_t kbCtrlLetterCode(int c) { return c >= 1 && c <= 26 ? ctrlLetters[c - 1] : 0; }
 
 int uiWMChar(PWParam wp, PLParam lp) {
-    logPrintf("#uiWMChar: msg[%x] w[%x]  l[%lx]\n", PM_CHAR, (unsigned)wp, (long)lp);
+    traceKey("uiWMChar", "msg[%x] w[%x]  l[%lx]", PM_CHAR, (unsigned)wp, (long)lp);
     CuScreen* s = cuScrPtr;
     if (!s) return 0;
     int c = (int)(wp & 0xFF);
@@ -421,13 +460,13 @@ int uiWMChar(PWParam wp, PLParam lp) {
         if (optionIs("NumSubtract", "BACKTAB")) key = KEY_BACKTAB;
     }
     int32_t sent = LangWinToUNIX(key);
-    logPrintf("#uiWMChar: key[%x] LangWinToUNIX[%x]\n", (unsigned)key, (unsigned)sent);
+    traceKey("uiWMChar", "key[%x] LangWinToUNIX[%x]", (unsigned)key, (unsigned)sent);
     typeKey(sent, repeatOf(lp));
     return 1;
 }
 
 int uiWMKeyDown(PWParam wp, PLParam lp) {
-    logPrintf("#uiWMKeyDown:  msg[%x] w[%x]  l[%lx]\n", PM_KEYDOWN, (unsigned)wp, (long)lp);
+    traceKey("uiWMKeyDown", " msg[%x] w[%x]  l[%lx]", PM_KEYDOWN, (unsigned)wp, (long)lp);
     if (!cuScrPtr) return 0;
     int32_t vk = (int32_t)wp;
     int32_t key = 0;
@@ -445,19 +484,19 @@ int uiWMKeyDown(PWParam wp, PLParam lp) {
         key = kbVirtualKeyCode(vk, keyDown(PVK_SHIFT), fkey && keyDown(PVK_CONTROL));
         if (!key) return 0;
         if (vk == PVK_F10) {
-            logPrintf("#KeyDown VK_F10\n");
+            traceKey("KeyDown", "VK_F10");
             if (key == KEY_SHIFT_F10) key = 0xF900;
         }
         if (fkey && formsLockedForInput()) chSessPtr->term->xmitRequested = 1;
     }
     int32_t sent = LangWinToUNIX(key);
-    logPrintf("#uiWMKeyDown: key[%x] LangWinToUNIX[%x]\n", (unsigned)key, (unsigned)sent);
+    traceKey("uiWMKeyDown", "key[%x] LangWinToUNIX[%x]", (unsigned)key, (unsigned)sent);
     sessKeyTyped(sent);
     return 1;
 }
 
 int uiWMSysChar(PWParam wp, PLParam lp) {
-    logPrintf("#SysChar WPARAM:%x\n", (unsigned)wp);
+    traceKey("SysChar", "WPARAM:%x", (unsigned)wp);
     if (!cuScrPtr) return 0;
     int c = (int)(wp & 0xFF);
     for (const AltCode& a : altCodes) {
@@ -481,10 +520,10 @@ int uiWMSysChar(PWParam wp, PLParam lp) {
 
 int uiWMSysKeyDown(PWParam wp, PLParam lp) {
     (void)lp;
-    logPrintf("#SysKeyDown WPARAM:%x\n", (unsigned)wp);
+    traceKey("SysKeyDown", "WPARAM:%x", (unsigned)wp);
     int32_t vk = (int32_t)wp;
     if (vk == PVK_F10) {
-        logPrintf("#SysKeyDown VK_F10\n");
+        traceKey("SysKeyDown", "VK_F10");
         if (keyDown(PVK_MENU)) return 0;
         if (cuScrPtr) sessKeyTyped(keyDown(PVK_SHIFT) ? KEY_SHIFT_F10 : KEY_F10);
         return 1;

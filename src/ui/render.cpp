@@ -671,7 +671,8 @@ void uiCaret(CuScreen* s, int flags) {
     if (flags & UI_CARET_PLACE)
         platSetCaretPos((s->curCol - s->viewLeft) * s->charWidth,
                         (s->curRow - s->viewTop + 1) * s->charHeight - s->caretHeight);
-    if ((flags & UI_CARET_SHOW) && s->curShape == CU_CURSOR_HIDDEN)
+    // The cursor belongs to the live screen, not to lines scrolled back.
+    if ((flags & UI_CARET_SHOW) && (s->curShape == CU_CURSOR_HIDDEN || s->historyView > 0))
         platHideCaret(s->wnd);
     else if (flags & UI_CARET_SHOW)
         platShowCaret(s->wnd);

@@ -15,6 +15,7 @@
 #include "term/uts.h"
 #include "net/com.h"
 #include "net/korvex.h"
+#include "plat/folders.h"
 #include "print/prnt.h"
 #include "ui/cfgdlg.h"
 #include "ui/config.h"
@@ -32,6 +33,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <string>
@@ -389,23 +391,21 @@ void writeUnderline(UiUnderline u)
         platPost(g_frame, PM_COLORS_CHANGED, 0, 0);
 }
 
-// Closing the program with sessions still connected asks once, unless
-// "WarnOnClose" is "OFF". Sessions whose host has gone count no more.
+// Closing the program or a session with sessions still connected asks
+// once, unless "WarnOnClose" is "OFF". Sessions whose host has gone count
+// no more.
 bool g_closeUnasked = false;   // the program ends itself: nobody to ask
 
-bool closeConfirmed()
+bool sessionConnected(int slot) { return slot >= 0 && sessIsOpen(slot) && !sessAt(slot)->hostEnded; }
+
+// live: the connected sessions the close would end.
+bool closeAsked(int live)
 {
-    if (g_closeUnasked)
+    if (g_closeUnasked || live == 0)
         return true;
     char v[16];
     cfgGetString("Options", "WarnOnClose", "ON", v, sizeof v);
     if (strcasecmp(v, "OFF") == 0)
-        return true;
-    int live = 0;
-    for (int i = 0; i < CH_MAX_SESSIONS; ++i)
-        if (sessIsOpen(i) && !sessAt(i)->hostEnded)
-            ++live;
-    if (live == 0)
         return true;
     char text[64];
     if (live == 1)
@@ -413,6 +413,14 @@ bool closeConfirmed()
     else
         snprintf(text, sizeof text, "Close %d sessions?", live);
     return platMessageBox(g_frame, text, KVX_PRODUCT, PMB_YESNO | PMB_ICONQUESTION) == PID_YES;
+}
+
+bool closeConfirmed()
+{
+    int live = 0;
+    for (int i = 0; i < CH_MAX_SESSIONS; ++i)
+        live += sessionConnected(i) ? 1 : 0;
+    return closeAsked(live);
 }
 
 void closeAllSessions()
@@ -581,10 +589,18 @@ int cmdOpenSess(PLParam lp)
 }
 int cmdSaveDesktop(PLParam) { return uiSaveDesktop(g_frame); }
 
+// Alt+K sits beside keys a shell uses (Alt+J, Alt+L): a connected session
+// is closed only once the user says so, as for closing the program.
 int cmdCloseSess(PLParam)
 {
     PWnd w = focusSessionWindow();
     if (!w)
+        return -1;
+    int slot = -1;
+    uiScreenOfWindow(w, &slot);
+    if (!closeAsked(sessionConnected(slot) ? 1 : 0))
+        return 0;
+    if (!platIsWindow(w))
         return -1;
     platSend(w, PM_QUERYENDSESSION, 0, 0);
     if (platIsWindow(w))
@@ -685,9 +701,22 @@ int cmdDebugLog(PLParam)
     if (g_logToggleRunning)
         return 0;
     g_logToggleRunning = true;
-    dbgLog(dbgLogIsOn() ? 0 : 1);
+    bool on = !dbgLogIsOn();
+    int rc = dbgLog(on ? 1 : 0);
     uiToolbarRefresh();
     uiStatusUpdate(chCurSlot);
+    // Alt+D is also a shell's delete-word key: a log started by it says so,
+    // and where it writes.
+    if (on && rc == 0) {
+        // The home folder as "~": the message field is narrow.
+        const char* path = dbgLogPath();
+        const char* home = std::getenv("HOME");
+        size_t n = home ? std::strlen(home) : 0;
+        bool inHome = n > 1 && std::strncmp(path, home, n) == 0 && path[n] == '/';
+        char text[PLAT_PATHBUF + 32];
+        std::snprintf(text, sizeof text, "Debug log on: %s%s", inHome ? "~" : "", inHome ? path + n : path);
+        uiStatusSetField(UI_STATUS_MSGFIELD, text);
+    }
     g_logToggleRunning = false;
     return 0;
 }

@@ -439,3 +439,31 @@ TEST_F(Log, RunawayLogIsClosed) {
   EXPECT_TRUE(endsWith(tail, "\n\nERROR: Log file run away!!!\n\n"));
   unlink(file.c_str());
 }
+
+// The log keeps what the user did: readable by the user alone, a file an
+// older version left readable by others included. Typed keys are traced
+// only with the key-trace bit (option "k"), which outlives a close.
+TEST_F(Log, FileIsTheUsersAloneAndKeysNeedTheirBit) {
+  const std::string fresh = path("fresh.log"), old = path("old.log");
+  ASSERT_EQ(logOpen(fresh.c_str(), 0), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(logKeysOn());
+  logClose();
+
+  std::ofstream(old) << "earlier\n";
+  ASSERT_EQ(chmod(old.c_str(), 0644), 0);
+  logOptions("Ak");
+  ASSERT_EQ(logOpen(old.c_str(), 0), 0);
+  ASSERT_EQ(stat(old.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(logKeysOn());
+  logClose();
+  EXPECT_FALSE(logKeysOn()) << "nothing is traced while closed";
+  EXPECT_TRUE(logFlags & LOG_KEYS);
+  logSetKeyTrace(false);
+  ASSERT_EQ(logOpen(old.c_str(), 0), 0);
+  EXPECT_FALSE(logKeysOn());
+  EXPECT_EQ(slurp(old).rfind("earlier\n", 0), 0u) << "appended, not replaced";
+}

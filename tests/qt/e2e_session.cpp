@@ -3,6 +3,7 @@
 // in the screen buffer and in the rendered window, Alt+O offers the Open
 // Session dialog and Alt+K closes the session.
 #include "session/child.h"
+#include "common/profile.h"
 #include "core/cuscr.h"
 #include "plat/plat.h"
 #include "plat/qt/qtplat.h"
@@ -110,6 +111,10 @@ TEST(EndToEnd, TelnetSessionEchoesAndClosesWithAltK)
     platPump(100);
     EXPECT_EQ(rowText(s, s->curRow), prompt) << "the character was swallowed";
 
+    // Alt+K asks first, the session being connected; every dialog is
+    // cancelled from here on, so the question is not asked (the frame's
+    // tests and the real-display ones answer it).
+    cfgSetString("Options", "WarnOnClose", "OFF");
     ASSERT_EQ(qtTestKeyClick(wnd, 'k', QT_TEST_ALT), 0);
     EXPECT_TRUE(pumpUntil([&] { return !sessIsOpen(0); }, 3000));
     EXPECT_FALSE(platIsWindow(wnd));

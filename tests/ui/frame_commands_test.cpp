@@ -8,6 +8,8 @@
 #include "core/cuscr.h"
 #include "mcs/mcsdlg.h"
 #include "mcs/msr.h"
+#include "ui/status.h"
+#include "common/log.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -180,6 +182,32 @@ TEST_F(Frame, AltKClosesTheFocusSession)
     EXPECT_NE(menuFlags(UIC_CLOSESESS) & PMF_GRAYED, 0u);
 }
 
+// Alt+K beside the shell's Alt keys: a connected session is closed only
+// once the user says yes, as when the program is closed.
+TEST_F(Frame, AltKAsksBeforeClosingAConnectedSession)
+{
+    start();
+    PWnd w = localSession(0);
+    ASSERT_NE(w, 0);
+    int32_t answer = PID_NO;
+    headlessSetBoxPolicy([&answer](const HeadlessBox&) { return answer; });
+    platPost(w, PM_SYSKEYDOWN, 'K', 1);
+    platPost(w, PM_SYSCHAR, 'k', 1);
+    drain();
+    ASSERT_EQ(headlessBoxes().size(), 1u);
+    EXPECT_EQ(headlessBoxes()[0].text, "Close 1 session?");
+    EXPECT_TRUE(platIsWindow(w));
+    EXPECT_TRUE(sessIsOpen(0));
+
+    answer = PID_YES;
+    platPost(w, PM_SYSKEYDOWN, 'K', 1);
+    platPost(w, PM_SYSCHAR, 'k', 1);
+    drain();
+    EXPECT_EQ(headlessBoxes().size(), 2u);
+    EXPECT_FALSE(sessIsOpen(0));
+    headlessSetBoxPolicy(nullptr);
+}
+
 TEST_F(Frame, AutoExitEndsTheProgramWithTheLastSession)
 {
     start("", "AutoExit=ON\n");
@@ -223,6 +251,12 @@ TEST_F(Frame, AltDTwiceTurnsTheDebugLogOnAndOff)
     drain();
     EXPECT_TRUE(dbgLogIsOn());
     EXPECT_NE(menuFlags(UIC_DEBUGLOG) & PMF_CHECKED, 0u);
+    // Alt+D is a shell's delete-word key too: the log says it started, and
+    // where it writes.
+    EXPECT_EQ(std::string(dbgLogPath()), root + "/docs/korvex.log");
+    const std::string said = "Debug log on: " + root + "/docs/korvex.log";
+    EXPECT_EQ(std::string(uiStatusText(UI_STATUS_MSGFIELD)), said.substr(0, (size_t)uiStatusWidth(UI_STATUS_MSGFIELD)))
+        << "the message field cuts what does not fit";
     platPost(w, PM_SYSCHAR, 'd', 1);   // the lower-case letter alone
     drain();
     EXPECT_FALSE(dbgLogIsOn());
@@ -656,6 +690,12 @@ TEST_F(Frame, WarnOnCloseOffClosesWithoutAsking)
 {
     start("", "WarnOnClose=OFF\n");
     localSession(0);
+    PWnd w = localSession(1);
+    platPost(w, PM_SYSKEYDOWN, 'K', 1);
+    platPost(w, PM_SYSCHAR, 'k', 1);
+    drain();
+    EXPECT_TRUE(headlessBoxes().empty());
+    EXPECT_FALSE(sessIsOpen(1));
     command(UIC_EXIT);
     drain();
     EXPECT_TRUE(headlessBoxes().empty());

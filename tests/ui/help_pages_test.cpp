@@ -1,6 +1,8 @@
 // The help pages the Help menu and the dialogs open: every link between
 // them leads to a page, the topics the dialogs name have a page, and the
 // German and French folders hold the same pages as the English one.
+#include "ui/uiframe.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +11,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -64,6 +68,31 @@ TEST(HelpPages, TranslationsHoldTheSamePages)
     std::set<std::string> en = pages(helpDir("en"));
     for (const char* lang : {"de", "fr"})
         EXPECT_EQ(pages(helpDir(lang)), en) << lang;
+}
+
+// Alt with a letter reaches the host unless the program takes it: the keys
+// page (every language) and the README name each letter the program takes,
+// the session keys, and the Transmit key, which nothing else on the screen
+// names.
+TEST(HelpPages, KeysTablesListTransmitAndTheProgramsAltKeys)
+{
+    const char* src = std::getenv("KVX_SOURCE_DIR");
+    std::vector<std::pair<std::string, std::string>> docs = {
+        {"README.md", slurp(fs::path(src ? src : ".") / "README.md")}};
+    for (const char* lang : {"en", "de", "fr"})
+        docs.emplace_back(std::string("keys.html ") + lang, slurp(helpDir(lang) / "keys.html"));
+    std::vector<std::string> keys = {"Transmit", "Ctrl+]", "Scroll Lock", "Alt+F1", "Alt+1", "Alt+=", "Alt+-"};
+    int count = 0;
+    const UiAccel* table = uiAccelTable(&count);
+    for (int i = 0; i < count; ++i)
+        if ((table[i].flags & UI_ACC_ALT) && !(table[i].flags & UI_ACC_CHAR) && table[i].key >= 'A' && table[i].key <= 'Z')
+            keys.push_back(std::string("Alt+") + (char)table[i].key);
+    ASSERT_GT(keys.size(), 10u);
+    for (const auto& [name, text] : docs) {
+        ASSERT_FALSE(text.empty()) << name;
+        for (const std::string& key : keys)
+            EXPECT_NE(text.find(key), std::string::npos) << name << " does not list " << key;
+    }
 }
 
 } // namespace

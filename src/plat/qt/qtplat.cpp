@@ -479,6 +479,34 @@ struct EventMods {
     bool savedSet;
 };
 
+// While a menu, a pop-up or a modal dialog is open the keys are its own:
+// none reaches a session or the frame's accelerators (the menus pass on
+// the keys they have no use for to the window behind them).
+bool keysTakenElsewhere(PWnd w)
+{
+    if (QApplication::activePopupWidget())
+        return true;
+    if (g->frame && g->frame->menuBar()->hasFocus())
+        return true;
+    QWidget* modal = QApplication::activeModalWidget();
+    QWin* win = winOf(w);
+    return modal && win && win->widget && modal != win->widget && !modal->isAncestorOf(win->widget);
+}
+
+// A menu closed with Escape leaves the menu bar holding the keyboard, so
+// that Tab and the arrows would walk the menu titles: the keyboard goes
+// back to the session, as it was before the menu opened.
+void keysBackFromMenu()
+{
+    if (!g || !g->frame || QApplication::activePopupWidget() || !g->frame->menuBar()->hasFocus())
+        return;
+    QMdiSubWindow* sub = g->mdi ? g->mdi->currentSubWindow() : nullptr;
+    if (sub && sub->widget())
+        sub->widget()->setFocus(Qt::OtherFocusReason);
+    else if (g->client)
+        g->client->setFocus(Qt::OtherFocusReason);
+}
+
 // The program's accelerators come before Qt's shortcuts, the menu bar's
 // Alt+letter mnemonics among them: Alt+O opens a session, not the Options
 // menu. Qt asks the focus widget first with a shortcut-override event; the
@@ -491,7 +519,7 @@ bool claimShortcut(PWnd w, QKeyEvent* e)
     PLParam lp = 0;
     g->claimedKey = g->filteredKey = 0;
     PMsgFilter filter = platMessageFilter();
-    if (!filter || !keyMessage(e, true, &msg, &vk, &lp))
+    if (!filter || keysTakenElsewhere(w) || !keyMessage(e, true, &msg, &vk, &lp))
         return false;
     EventMods mods(e);
     g->keysDown[vk] = true;
@@ -514,8 +542,13 @@ void deliverKey(PWnd w, QKeyEvent* e, bool down)
     PLParam lp = 1;
     EventMods mods(e);
     bool known = keyMessage(e, down, &msg, &vk, &lp);
-    if (known) {
+    if (known)
         g->keysDown[vk] = down;
+    if (keysTakenElsewhere(w)) {
+        g->claimedKey = g->filteredKey = 0;
+        return;
+    }
+    if (known) {
         if (down && g->filteredKey == vk) {
             callProc(w, msg, (PWParam)vk, lp);
             noteActivity();
@@ -561,16 +594,19 @@ public:
 
 // ---- the frame's title ----
 
-// The frame names the active session ("Korvex - [HOST]") whatever state
-// the session window is in. QMdiSubWindow rewrites the frame's title when
-// a window is maximised or restored; the title is set again after it.
+// The frame names the current session ("Korvex - [HOST]") whatever state
+// the session window is in and whether or not the program has the focus.
+// QMdiSubWindow rewrites the frame's title when a window is maximised or
+// restored; the title is set again after it. The active sub-window is null
+// while another program has the focus, and a maximised one puts its name
+// back at once: asking for it made the two take turns without end.
 void applyFrameTitle()
 {
     if (!g || !g->frame)
         return;
     QString t = g->frameTitle;
     if (g->mdi)
-        if (QMdiSubWindow* sub = g->mdi->activeSubWindow())
+        if (QMdiSubWindow* sub = g->mdi->currentSubWindow())
             if (!sub->windowTitle().isEmpty())
                 t += QStringLiteral(" - [") + sub->windowTitle() + QStringLiteral("]");
     if (g->frame->windowTitle() != t)
@@ -1446,6 +1482,9 @@ void qbSetMenu(PWnd frame, const PMenuItem* items, int32_t count)
         if (m.depth == 0) {
             top = bar->addMenu(text);
             sub = nullptr;
+            QObject::connect(top, &QMenu::aboutToHide, [] {
+                QMetaObject::invokeMethod(g->frame, [] { keysBackFromMenu(); }, Qt::QueuedConnection);
+            });
             continue;
         }
         QMenu* parent = m.depth == 2 && sub ? sub : top;

@@ -1,0 +1,52 @@
+#pragma once
+// A desk with korvex on it and one character session to a recording host,
+// its cells located: the starting point of most real-display cases.
+#include "support/kvxtest.h"
+#include "support/xdesk.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+class DeskTest : public ::testing::Test {
+protected:
+    // Starts the desk, the host and korvex with one session to it (extra:
+    // lines for the [Options] section; args: after the host name).
+    void openSession(const std::string& extra = "", const std::vector<std::string>& args = {})
+    {
+        ASSERT_TRUE(desk.start()) << desk.error;
+        ASSERT_TRUE(host.start());
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = kvxtest::scratchDir(std::string("desk-") + info->test_suite_name() + "-" + info->name());
+        std::vector<std::string> argv = args;
+        argv.push_back("127.0.0.1");
+        ASSERT_TRUE(kvx.start(desk, dir, kvxtest::deskIni(host.port(), extra), argv)) << kvx.error;
+        ASSERT_TRUE(host.waitConnections(1)) << "korvex did not connect";
+        ASSERT_TRUE(desk.activate(kvx.frame));
+        std::string why;
+        ASSERT_TRUE(kvxtest::calibrate(desk, host, 0, grid, &why)) << why;
+    }
+
+    // A shot once the screen has settled; kept as NAME.png in the case's
+    // folder for a person to look at.
+    kvxtest::Shot settled(const std::string& name)
+    {
+        kvxtest::Shot s;
+        EXPECT_TRUE(kvxtest::settledShot(desk, s)) << name;
+        s.save(dir + "/" + name + ".png");
+        return s;
+    }
+
+    // The bytes typed since the last call.
+    std::string typed(int conn = 0)
+    {
+        std::string t = host.received(conn);
+        host.clearReceived(conn);
+        return t;
+    }
+
+    kvxtest::XDesk desk;
+    kvxtest::RecordingHost host;
+    kvxtest::KorvexRun kvx;
+    kvxtest::CellGrid grid;
+    std::string dir;
+};
