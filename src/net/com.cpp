@@ -33,7 +33,6 @@ namespace {
 
 constexpr int WSA_FIRST = 10004;
 constexpr int WSA_LAST = 11004;
-constexpr int YIELD_MS = 20;            // longest nap while a send would block
 
 char configPath[PROFILE_PATH_MAX + 1];
 std::array<uint8_t, 4> wsAddr{};
@@ -158,19 +157,14 @@ int comReadBlock(int fd, uint8_t* dest, int count, uint32_t deadline)
     return count;
 }
 
-bool waitWritable(int fd)
-{
-    pollfd p{fd, POLLOUT, 0};
-    return poll(&p, 1, 0) > 0;
-}
-
 // Until the session table installs its delivery, a message has nowhere to go.
 int dropMcsRequest(int slot, uint8_t*, int len)
 {
     logPrintf("#comAsyncRead: no MCS handler, %d bytes for session %d dropped\n", len, slot + 1);
     return -1;
 }
-constexpr ComDelivery kNoDelivery = {dropMcsRequest};
+void watchNothing(int) {}
+constexpr ComDelivery kNoDelivery = {dropMcsRequest, watchNothing};
 const ComDelivery* delivery = &kNoDelivery;
 
 } // namespace
@@ -706,9 +700,10 @@ int comSetSshSockToASYNC(int socket, PWnd window)
 
 // ---- framed messages ----
 
-int comWrite(int socket, const uint8_t* message, int length)
+int comFrame(int socket, const uint8_t* message, int length, const uint8_t** frame)
 {
     dumpf(message, length, "#comWrite:Writing [%d] bytes on sock[%d]", length, socket);
+    *frame = nullptr;
     if (!message || length < 0)
         return -1;
     if (stagingSize < length + 3 && !ensureStaging(std::max(length + 3, COM_STAGING_SIZE))) {
@@ -729,14 +724,27 @@ int comWrite(int socket, const uint8_t* message, int length)
     }
     staging[0] = (uint8_t)(size >> 8);
     staging[1] = (uint8_t)size;
-    if (comWriteRaw(socket, staging.get(), size + 2) != size + 2) {
-        releaseStaging();
-        return -1;
-    }
-    mcsSampleCount(message, length);
-    if (stagingSize > COM_STAGING_SIZE)
-        releaseStaging();
+    *frame = staging.get();
     return size + 2;
+}
+
+void comFrameDone(const uint8_t* message, int length)
+{
+    if (message)
+        mcsSampleCount(message, length);
+    if (!message || stagingSize > COM_STAGING_SIZE)
+        releaseStaging();
+}
+
+int comWrite(int socket, const uint8_t* message, int length)
+{
+    const uint8_t* frame = nullptr;
+    int size = comFrame(socket, message, length, &frame);
+    if (size < 0)
+        return -1;
+    bool sent = comWriteRaw(socket, frame, size) == size;
+    comFrameDone(sent ? message : nullptr, length);
+    return sent ? size : -1;
 }
 
 namespace {
@@ -957,11 +965,6 @@ void comAsyncRead(int socket)
 
 // ---- raw traffic ----
 
-// Looks at the queue without dispatching anything, so that no other work
-// starts inside a blocked write; the platform meanwhile queues what the
-// sockets report, the blocked one's write readiness included.
-void comYield() { platPeek(YIELD_MS); }
-
 int comWriteRaw(int socket, const uint8_t* bytes, int length)
 {
     dumpf(bytes, length, "#comWriteRaw: on sock[%d]", socket);
@@ -978,19 +981,12 @@ int comWriteRaw(int socket, const uint8_t* bytes, int length)
             continue;
         recordErrno();
         if (lastError == WSAEWOULDBLOCK || lastError == WSAEINPROGRESS) {
-            if (lastError == WSAEWOULDBLOCK)
-                logPrintf("#comWriteRaw:WouldBlock sock[%d]\n", socket);
-            else
-                logPrintf("#comWriteRaw:InProgress sock[%d]\n", socket);
+            logPrintf(lastError == WSAEWOULDBLOCK ? "#comWriteRaw:WouldBlock sock[%d]\n"
+                                                  : "#comWriteRaw:InProgress sock[%d]\n",
+                      socket);
+            // Write-ready comes again once the socket takes more.
             platSocketWouldBlock(socket);
-            if (!waitWritable(socket)) {
-                if (platQuitting()) {
-                    logPrintf("#comWriteRaw:comError[%d] sock[%d] len[%d]\n", lastError, socket, length - sent);
-                    return -1;
-                }
-                comYield();
-            }
-            continue;
+            return sent;
         }
         logPrintf("#comWriteRaw:comError[%d] sock[%d] len[%d]\n", lastError, socket, length - sent);
         return -1;
@@ -1000,7 +996,7 @@ int comWriteRaw(int socket, const uint8_t* bytes, int length)
 
 int comHostPut(int socket, const uint8_t* bytes, int length)
 {
-    if (length > 0 && comWriteRaw(socket, bytes, length) < 0) {
+    if (length > 0 && comWriteRaw(socket, bytes, length) != length) {
         logPrintf("#comHostPut(ERROR)\n");
         return -1;
     }
@@ -1037,6 +1033,8 @@ void comPostFDClose(int socket)
     logPrintf("#comPostFDClose(%d) (%x)\n", socket, (unsigned)cuScrPtr->wnd);
     platPost(cuScrPtr->wnd, PM_SOCKET, (PWParam)socket, platSelectLParam(FD_CLOSE, 0));
 }
+
+void comWriteWaits(int socket) { delivery->writeWaits(socket); }
 
 void comPostFDRead(int socket)
 {

@@ -142,8 +142,16 @@ int comSetMCSSockToASYNC(int socket, PWnd window);
 // Mask 51 with PM_SOCKET, for the socket of an SSH session. 0 or -1.
 int comSetSshSockToASYNC(int socket, PWnd window);
 
-// One framed, compressed message: bytes sent (length + 2), or -1.
+// One framed, compressed message on a socket that is not a channel's (the
+// peers of tests and tools): bytes sent (length + 2), or -1, also when the
+// socket cannot take the whole frame now.
 int comWrite(int socket, const uint8_t* message, int length);
+// The frame of a message, built in the staging buffer: its size with the
+// 2-byte length, *frame pointing at it, or -1 (shown). comFrameDone follows
+// once the frame has gone (or been kept): message, when given, is sampled;
+// a grown staging buffer is released.
+int comFrame(int socket, const uint8_t* message, int length, const uint8_t** frame);
+void comFrameDone(const uint8_t* message, int length);
 // Reads one frame with the socket blocking and its notification off, then
 // re-arms it for the current session's window. The decompressed message
 // replaces buffer[0..); returns the body length (compressed size), or -1.
@@ -154,11 +162,11 @@ int comRead(int socket, uint8_t* buffer, int size);
 // Drains the socket into the current session's MCS receive buffer and hands
 // every complete message to the installed delivery (ComDelivery).
 void comAsyncRead(int socket);
-// length when everything was sent (a length of 0 or less returned as is),
-// or -1. A send that would block waits for the socket (comYield, which
-// dispatches nothing) and tries again.
+// Sends what the socket takes now and never waits: the count sent (a
+// length of 0 or less returned as is), or -1. A send that would block asks
+// for write-ready (platSocketWouldBlock); the caller keeps the rest.
 int comWriteRaw(int socket, const uint8_t* bytes, int length);
-// 1 when all bytes went out, else -1.
+// 1 when all bytes went out now, else -1.
 int comHostPut(int socket, const uint8_t* bytes, int length);
 // One recv: count, 0 at end of stream, -1 on error. flags 0 or COM_OOB.
 constexpr int COM_OOB = 1;
@@ -169,9 +177,10 @@ void comPostFDClose(int socket);
 // Posts FD_READ for socket to the current session's window (SSH: data the
 // library took off the socket while it wrote).
 void comPostFDRead(int socket);
-// While a send would block: looks at the message queue without removing
-// anything, waiting a little for the sockets to report.
-void comYield();
+// A channel's socket has begun to keep bytes it could not send: the
+// installed delivery's writeWaits hears of it (the session table watches
+// the queue's time limit).
+void comWriteWaits(int socket);
 
 // Message box "ERROR": format with code, and for codes 10004..11004 a line
 // with that socket error's text.
@@ -211,11 +220,13 @@ void comSetFrameReadLimit(int ms);
 
 using ComMcsRequest = int (*)(int slot, uint8_t* buf, int len);
 // What the socket layer hands up: each MCS message comAsyncRead has
-// reassembled, for the session of the slot. The session table installs it at
-// start-up (sessInstallOps: the MCS request handler); the default logs and
-// drops the message.
+// reassembled, for the session of the slot, and the sockets that began to
+// keep bytes. The session table installs it at start-up (sessInstallOps:
+// the MCS request handler, its queue watch); the default logs and drops
+// the message and watches nothing.
 struct ComDelivery {
     ComMcsRequest mcsRequest;
+    void (*writeWaits)(int socket);
 };
 void comSetDelivery(const ComDelivery* ops);   // null restores the default
 // A recorder in front of the installed delivery; null restores it. For tests.
