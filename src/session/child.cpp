@@ -182,19 +182,10 @@ void keysUnsendable(ChSession* s) {
 void queueEndedText(const ChSession* s, bool host, int ended, char* out, size_t size) {
     char name[CH_HOSTNAME_SIZE + 1] = {};
     std::memcpy(name, s->hostName, strnlen(s->hostName, CH_HOSTNAME_SIZE));
-    const char* why = ended == KVX_END_STALLED
-                          ? "has read nothing for %u s"
-                          : "does not read what is sent to it";
-    char reason[64];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(reason, sizeof reason, why, (unsigned)(KVX_KEPT_STALL_MS / 1000));
-#pragma GCC diagnostic pop
-    if (host)
-        std::snprintf(out, size, "Connection of session %d ended: the host %s %s", s->slot + 1, name, reason);
-    else
-        std::snprintf(out, size, "MCS channel of session %d ended: the host %s %s", s->slot + 1, name, reason);
-    logPrintf("#%s\n", out);
+    std::snprintf(out, size, "%s of session %d ended: the host %s stopped reading", host ? "Connection" : "MCS channel",
+                  s->slot + 1, name);
+    logPrintf("#%s (%s)\n", out,
+              ended == KVX_END_STALLED ? "it read nothing within the time limit" : "too much waits for it");
 }
 
 // Bytes the HostIO channel kept from an earlier write go out before any
