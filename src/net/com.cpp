@@ -302,17 +302,50 @@ void dropCaller(Caller& c, const char* why)
     c = Caller{};
 }
 
-Caller* freeCaller()
+// The oldest caller still greeting from peer, and how many callers wait
+// from it.
+Caller* oldestSilent(uint32_t peer, int* count)
 {
     Caller* oldest = nullptr;
+    *count = 0;
     for (Caller& c : callers) {
-        if (c.socket < 0)
-            return &c;
-        if (!oldest || c.order < oldest->order)
+        if (c.socket < 0 || c.peer != peer)
+            continue;
+        ++*count;
+        if (c.have < COM_GREETING_LEN && (!oldest || c.order < oldest->order))
             oldest = &c;
     }
-    dropCaller(*oldest, "too many callers waiting");
     return oldest;
+}
+
+// Room for a caller from peer, or null when every waiting caller has
+// greeted. Only silent callers are pushed out, first those of peer itself.
+Caller* freeCaller(uint32_t peer)
+{
+    int own = 0;
+    Caller* mine = oldestSilent(peer, &own);
+    if (own >= COM_GREETINGS_PER_PEER && mine) {
+        dropCaller(*mine, "too many callers waiting from its address");
+        return mine;
+    }
+    for (Caller& c : callers)
+        if (c.socket < 0)
+            return &c;
+    // Full: the address that holds most gives way.
+    Caller* victim = nullptr;
+    int most = 0;
+    for (const Caller& c : callers) {
+        int n = 0;
+        Caller* oldest = oldestSilent(c.peer, &n);
+        if (oldest && n > most) {
+            most = n;
+            victim = oldest;
+        }
+    }
+    if (!victim)
+        return nullptr;
+    dropCaller(*victim, "too many callers waiting");
+    return victim;
 }
 
 } // namespace
@@ -384,19 +417,29 @@ int comAccept(int listener, PWnd window)
         int one = 1;
         if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) < 0)
             recordErrno();
-        Caller& c = *freeCaller();
+        const uint32_t peer = from.sin_family == AF_INET ? from.sin_addr.s_addr : 0;
+        char text[16];
+        comAddrText(peer, text);
+        Caller* room = freeCaller(peer);
+        if (!room) {
+            logPrintf("#comAccept: caller %s on sock[%d] turned away: every waiting caller has greeted\n", text, fd);
+            comClose(fd);
+            continue;
+        }
+        Caller& c = *room;
         c.socket = fd;
-        c.peer = from.sin_family == AF_INET ? from.sin_addr.s_addr : 0;
+        c.peer = peer;
         c.since = platTickCount();
         c.order = ++callerOrder;
-        char text[16];
-        comAddrText(c.peer, text);
         logPrintf("#comAccept: caller %s on sock[%d]\n", text, fd);
         if (asyncSelect(fd, window, PM_SOCKET, FD_READ | FD_CLOSE) < 0) {
             dropCaller(c, "no notification");
             continue;
         }
         ++taken;
+        // A greeting that came with the connection is taken now: a caller
+        // that has greeted keeps its place whatever arrives behind it.
+        comGreetingRead(fd, 0);
     }
 }
 

@@ -20,8 +20,11 @@ constexpr int COM_GREETING_LEN = 7;        // call-back greeting; bytes 3..6 are
 constexpr int COM_TEXT_MAX = 1281;         // error box text, with its NUL
 constexpr int COM_DEFAULT_PORT = 12371;
 constexpr int COM_DEFAULT_MAXCOPIES = 8;
-constexpr int COM_LISTEN_BACKLOG = 5;
+// Connections the kernel holds for the listener between two accepts: a
+// burst of strangers must not leave a real call-back's connect unanswered.
+constexpr int COM_LISTEN_BACKLOG = 64;
 constexpr int COM_GREETINGS_MAX = 16;      // callers waiting for their greeting at once
+constexpr int COM_GREETINGS_PER_PEER = 4;  // of them from one address
 constexpr uint32_t COM_GREETING_TIMEOUT_MS = 30000; // a caller has this long to greet
 constexpr int COM_NETS_MAX = 32;           // entries of an address list ("CallbackFrom")
 constexpr int COM_HOST_ADDRS_MAX = 16;     // addresses kept of one resolved host name
@@ -86,8 +89,14 @@ int comBind(uint16_t port, int socket, bool listen);
 // never by waiting for it, so a caller that says nothing stalls no session.
 // comAccept takes every connection waiting on the listener into the table
 // of callers, non-blocking and registered for FD_READ and FD_CLOSE on
-// window (a full table drops its oldest caller). The count taken, or -1
-// when accept failed with an error of its own (shown).
+// window, and reads what each has sent already. A caller whose greeting is
+// complete is never dropped for room: a new caller pushes out the oldest
+// silent caller from its own address once that address has
+// COM_GREETINGS_PER_PEER waiting, and a full table the oldest silent
+// caller of the address that holds most (a table of greeted callers turns
+// the newcomer away). So a stranger's flood only pushes out its own
+// connections. The count taken, or -1 when accept failed with an error of
+// its own (shown).
 int comAccept(int listener, PWnd window);
 // An event of a waiting caller's socket: takes what it sent, at most the
 // rest of its greeting (what follows belongs to the channel). 1 when its
