@@ -105,7 +105,17 @@ void dumpf(const void* bytes, int length, const char* format, ...)
     logDump(title, bytes, length);
 }
 
-void showBox(const char* text) { platMessageBox(0, text, "ERROR", PMB_OK); }
+void showBox(const char* text) { errMessageBox(text, "ERROR", PMB_OK); }
+
+// Sockets whose stream ended because the host sent what cannot be a
+// message, until they are closed.
+constexpr int DAMAGED_MAX = 16;
+std::array<int, DAMAGED_MAX> damaged = [] {
+    std::array<int, DAMAGED_MAX> a{};
+    a.fill(-1);
+    return a;
+}();
+int damagedNext = 0;
 
 void followPeer()
 {
@@ -911,10 +921,12 @@ int comRecvTakeFrame(const ComRecv& r, int socket, uint8_t** message)
         if (rest == 0)
             r.buf.reset();
         if (outSize < 0) {
-            // Kept buffered, this frame would stall the channel for good.
-            logPrintf("#comAsyncRead: decompressBuf Error [%d], frame of [%d] bytes on sock[%d] dropped\n",
+            // A peer that sends what does not decode cannot be followed.
+            logPrintf("#comAsyncRead: decompressBuf Error [%d], frame of [%d] bytes on sock[%d]: the stream ends\n",
                       outSize, length, socket);
-            continue;
+            r.buf.reset();
+            r.fill = 0;
+            return COM_RECV_EDAMAGED;
         }
         followPeer();
         if (compressIsOn())
@@ -950,13 +962,26 @@ void comSetDelivery(const ComDelivery* ops) { delivery = ops ? ops : &kNoDeliver
 
 void comSetFrameReadLimit(int ms) { frameReadLimitMs = ms > 0 ? ms : COM_FRAME_READ_LIMIT_MS; }
 
-void comAsyncRead(int socket)
+void comMarkDamaged(int socket)
+{
+    if (socket < 0 || comStreamDamaged(socket))
+        return;
+    damaged[(size_t)damagedNext] = socket;
+    damagedNext = (damagedNext + 1) % DAMAGED_MAX;
+}
+
+bool comStreamDamaged(int socket)
+{
+    return socket >= 0 && std::find(damaged.begin(), damaged.end(), socket) != damaged.end();
+}
+
+int comAsyncRead(int socket)
 {
     CuScreen* scr = cuScrPtr;
     int slot = cuCurSlot;
     if (!scr) {
         logPrintf("#comAsyncRead: no current session for sock[%d]\n", socket);
-        return;
+        return 0;
     }
     if (!scr->mcsRecv) {
         scr->mcsRecv.reset(new (std::nothrow) uint8_t[COM_RECV_SIZE]);
@@ -977,11 +1002,11 @@ void comAsyncRead(int socket)
         logPrintf("#comAsyncRead:Error [%d] reading socket data\n", lastError);
         if (lastError != WSAEWOULDBLOCK)
             comErrorBox("comAsyncRead:Error [%d] reading socket data", lastError);
-        return;
+        return 0;
     }
     if (n == 0) {
         logPrintf("#comAsyncRead:No Data!\n");
-        return;
+        return 0;
     }
     dumpf(scr->mcsRecv.get() + scr->mcsRecvFill, (int)n, "#comAsyncRead rcvd on sock[%d]", socket);
     scr->mcsRecvFill += (int)n;
@@ -993,16 +1018,18 @@ void comAsyncRead(int socket)
         if (got < 0) {
             // The stream cannot be resynchronised: end it; the platform
             // reports FD_CLOSE and the session closes the channel.
+            comMarkDamaged(socket);
             shutdown(socket, SHUT_RDWR);
-            return;
+            return got;
         }
         if (!message)
-            return;
+            return 0;
         deliver(slot, message, got);
         std::free(message);
-        // The request may have closed the session (and freed its buffer).
-        if (cuScreenAt(slot) != scr)
-            return;
+        // The request may have closed the session (and freed its buffer)
+        // or ended the channel.
+        if (cuScreenAt(slot) != scr || comStreamDamaged(socket))
+            return 0;
     }
 }
 
@@ -1062,6 +1089,9 @@ int comReadRaw(int socket, uint8_t* buffer, int size, int flags)
 int comClose(int socket)
 {
     platAsyncSelect(socket, 0, 0, 0);   // a reused descriptor number starts clean
+    for (int& fd : damaged)
+        if (fd == socket)
+            fd = -1;
     int rc = close(socket);
     if (rc < 0)
         recordErrno();

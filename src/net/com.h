@@ -169,8 +169,15 @@ void comFrameDone(const uint8_t* message, int length);
 // complete within the time limit (COM_FRAME_READ_LIMIT_MS), ends the stream.
 int comRead(int socket, uint8_t* buffer, int size);
 // Drains the socket into the current session's MCS receive buffer and hands
-// every complete message to the installed delivery (ComDelivery).
-void comAsyncRead(int socket);
+// every complete message to the installed delivery (ComDelivery). A frame
+// no sender makes or one that does not decode ends the stream (the socket
+// is shut down, marked damaged, and FD_CLOSE follows): 0, or the
+// COM_RECV_E* code then.
+int comAsyncRead(int socket);
+// The host sent what cannot be a message on this socket's channel (a frame
+// or a message that does not decode); the mark stays until comClose.
+void comMarkDamaged(int socket);
+bool comStreamDamaged(int socket);
 // Sends what the socket takes now and never waits: the count sent (a
 // length of 0 or less returned as is), or -1. A send that would block asks
 // for write-ready (platSocketWouldBlock); the caller keeps the rest.
@@ -210,17 +217,17 @@ using ComMessageSink = void (*)(void* context, uint8_t* message, int length);
 // Room left after the filled part.
 int comRecvRoom(const ComRecv& r);
 constexpr int COM_RECV_EFRAME = -1;   // a frame announced more than COM_FRAME_MAX bytes
+constexpr int COM_RECV_EDAMAGED = -2; // a frame's body does not decompress
 // Takes the first complete frame off the front of the buffer and decodes
 // it: the message length with *message a std::malloc block the caller
 // frees, 0 with *message null while no complete frame is buffered, or
-// COM_RECV_EFRAME (the buffer is emptied: the stream cannot be followed).
-// A frame that does not decompress is dropped and the next one taken.
+// COM_RECV_EFRAME / COM_RECV_EDAMAGED (the buffer is emptied: the stream
+// cannot be followed).
 int comRecvTakeFrame(const ComRecv& r, int socket, uint8_t** message);
 // Takes every complete frame off the front of the buffer, decompresses it
-// and hands it to sink, in order. A frame that does not decompress is
-// dropped (traced) so that the channel does not stall behind it. The buffer
-// is freed when it becomes empty. Returns the number of messages delivered,
-// or COM_RECV_EFRAME.
+// and hands it to sink, in order, until one does not decode. The buffer is
+// freed when it becomes empty. Returns the number of messages delivered,
+// or one of the COM_RECV_E* codes.
 int comRecvFrames(const ComRecv& r, int socket, ComMessageSink sink, void* context);
 
 // The framed read's time limit in milliseconds; 0 or less restores

@@ -1,6 +1,7 @@
 // Channel descriptors: the three variants' tables and the factory.
 #include "net/korvex.h"
 
+#include "common/errbox.h"
 #include "common/log.h"
 #include "net/com.h"
 #include "net/login.h"
@@ -33,7 +34,13 @@ void unsetOnEof(KORVEX*) { assert(!"KORVEX: onEof is for SSH descriptors only");
 // Shared by all variants.
 void releaseNothing(KORVEX*) {}
 int socketField(KORVEX* d) { return d->sock; }
-void asyncReadSocket(KORVEX* d) { comAsyncRead(d->sock); }
+// The request handler may end the channel and free d meanwhile.
+void asyncReadSocket(KORVEX* d)
+{
+    const uint32_t outer = errScope(d->serial);
+    comAsyncRead(d->sock);
+    errScope(outer);
+}
 int lastSocketError(KORVEX*) { return comLastError(); }
 int localAddrCopy(KORVEX* d, uint8_t out[4])
 {
@@ -255,6 +262,10 @@ KORVEX* comNewDescriptor(int type, int socket, LIBSSH2_SESSION* sshSession)
     if (!d)
         return nullptr;
     init(d);
+    static uint32_t serials = 0;
+    if (++serials == 0)
+        ++serials;   // 0 is no channel's
+    d->serial = serials;
     d->sock = socket;
     if (init == korvexInitSsh) {
         d->session = sshSession;

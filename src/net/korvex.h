@@ -74,6 +74,7 @@ struct KORVEX {
     int keptLen;
     uint32_t keptSince;             // tick of the last progress while bytes are kept
     int ended;                      // KVX_END_*: the queue ended the channel
+    uint32_t serial;                // this channel's number: its error boxes show once (errScope)
     // SSH only: a PTY size asked for while bytes were kept; it goes out
     // once they have (a request between a half-sent packet and the rest of
     // it would break the stream). 0: none.

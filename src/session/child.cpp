@@ -709,6 +709,9 @@ void mcsChannelEnd() {
     if (s->mcs) {
         KORVEX* d = s->mcs;
         if (korvexEnded(d)) queueEndedText(s, false, korvexEnded(d), ended, sizeof ended);
+        else if (comStreamDamaged(dSocket(d)))
+            std::snprintf(ended, sizeof ended, "MCS channel of session %d ended: the host sent a damaged message",
+                          s->slot + 1);
         dropRequests(d);
         s->mcs = nullptr;
         dClose(d);

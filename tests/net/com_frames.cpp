@@ -301,17 +301,25 @@ INSTANTIATE_TEST_SUITE_P(Reads, ComSampling,
                          ::testing::Values(SampledRead{"Framed", false}, SampledRead{"Asynchronous", true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(ComFrames, FrameThatDoesNotDecompressIsDroppedAndTheNextDelivered)
+// A frame that does not decode cannot be stepped over: what follows it may
+// be anything. The stream ends and is marked damaged for the session.
+TEST_F(ComFrames, FrameThatDoesNotDecompressEndsTheStream)
 {
     goAsync();
-    const uint8_t bad[] = {0, 3, 0xFF, 1, 2};          // invalid flag byte
-    std::vector<uint8_t> wire(bad, bad + sizeof bad);
     std::vector<uint8_t> m = textMessage(50);
-    std::vector<uint8_t> good = frameOf(m);
+    std::vector<uint8_t> wire = frameOf(m);
+    const uint8_t bad[] = {0, 3, 0xFF, 1, 2};          // invalid flag byte
+    wire.insert(wire.end(), bad, bad + sizeof bad);
+    std::vector<uint8_t> good = frameOf(textMessage(60));
     wire.insert(wire.end(), good.begin(), good.end());
     deliver(wire.data(), wire.size());
     ASSERT_EQ(comDelivered.size(), 1u);
     EXPECT_EQ(comDelivered[0], m);
+    EXPECT_TRUE(comStreamDamaged(ws));
+    char c;
+    EXPECT_LE(recv(peer, &c, 1, 0), 0);
+    EXPECT_TRUE(pumpUntil(ws, FD_CLOSE));
+    EXPECT_TRUE(headlessBoxes().empty());
 }
 
 TEST_F(ComFrames, FrameAnnouncingMoreThanTheLargestBodyEndsTheStream)
