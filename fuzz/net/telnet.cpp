@@ -35,8 +35,14 @@ int reply(void* context, const uint8_t* bytes, int length)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 65536) return 0;
-    std::vector<uint8_t> block(data, data + size);
     Replies replies;
+    // An empty input has no block to point at (memchr and memcmp must not
+    // see a null pointer): the filter gives nothing back.
+    if (size == 0) {
+        if (telnetFilter(nullptr, 0, reply, &replies) != 0 || replies.count != 0) std::abort();
+        return 0;
+    }
+    std::vector<uint8_t> block(data, data + size);
     int left = telnetFilter(block.data(), (int)size, reply, &replies);
     if (left < 0 || left > (int)size) std::abort();
     // Every reply answers a command of at least three bytes.

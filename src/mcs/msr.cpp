@@ -591,6 +591,13 @@ int completeInput(ChSession* s, int noKey) {
 
 void serveHeld(ChSession* s);
 
+// The host sent what cannot be a request: its channel ends, and the user is
+// told once (the session table's end of the channel says so).
+void endDamaged(ChSession* s) {
+    if (s->mcs) comMarkDamaged(korvexSocket(s->mcs));
+    session->channelEnd();
+}
+
 int serve(ChSession* s, uint8_t* buf, int len) {
     Buf req(buf, (size_t)std::max(len, 0));
     const int func = req.size() >= ZENBUF_HDRSIZE ? zenGet16(buf + ZENBUF_FUNC) : -1;
@@ -618,7 +625,7 @@ int serve(ChSession* s, uint8_t* buf, int len) {
     if (n == PACK_EFATAL) {
         logPrintf("#msrDoMcsRequest: func [%s] could not be unpacked, MCS channel of session %d ends\n",
                   functionName(func), s->slot + 1);
-        session->channelEnd();
+        endDamaged(s);
         return PACK_EFATAL;
     }
     if (n < 0) return n;
@@ -997,10 +1004,16 @@ int msrDoMcsRequest(int slot, uint8_t* buf, int len) {
     ChSession* s = chSessPtr;
     s->flags |= CHF_ACTIVITY;
     if (!buf || len < ZENBUF_HDRSIZE) {
-        logPrintf("#msrDoMcsRequest: message of %d bytes is no request\n", len);
+        logPrintf("#msrDoMcsRequest: message of %d bytes is no request, MCS channel of session %d ends\n", len,
+                  slot + 1);
+        endDamaged(s);
         return -1;
     }
-    return serve(s, buf, len);
+    // The same error from every request of a channel is shown once.
+    const uint32_t outer = errScope(s->mcs ? s->mcs->serial : 0);
+    int rc = serve(s, buf, len);
+    errScope(outer);
+    return rc;
 }
 
 int msrServerHandler(std::span<const uint8_t> request, const uint8_t** reply) {

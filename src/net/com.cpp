@@ -33,7 +33,6 @@ namespace {
 
 constexpr int WSA_FIRST = 10004;
 constexpr int WSA_LAST = 11004;
-constexpr int YIELD_MS = 20;            // longest nap while a send would block
 constexpr int COM_HIDDEN_DUMP = 64;     // stars shown at most for bytes not echoed
 
 char configPath[PROFILE_PATH_MAX + 1];
@@ -107,7 +106,17 @@ void dumpf(const void* bytes, int length, const char* format, ...)
     logDump(title, bytes, length);
 }
 
-void showBox(const char* text) { platMessageBox(0, text, "ERROR", PMB_OK); }
+void showBox(const char* text) { errMessageBox(text, "ERROR", PMB_OK); }
+
+// Sockets whose stream ended because the host sent what cannot be a
+// message, until they are closed.
+constexpr int DAMAGED_MAX = 16;
+std::array<int, DAMAGED_MAX> damaged = [] {
+    std::array<int, DAMAGED_MAX> a{};
+    a.fill(-1);
+    return a;
+}();
+int damagedNext = 0;
 
 void followPeer()
 {
@@ -159,19 +168,14 @@ int comReadBlock(int fd, uint8_t* dest, int count, uint32_t deadline)
     return count;
 }
 
-bool waitWritable(int fd)
-{
-    pollfd p{fd, POLLOUT, 0};
-    return poll(&p, 1, 0) > 0;
-}
-
 // Until the session table installs its delivery, a message has nowhere to go.
 int dropMcsRequest(int slot, uint8_t*, int len)
 {
     logPrintf("#comAsyncRead: no MCS handler, %d bytes for session %d dropped\n", len, slot + 1);
     return -1;
 }
-constexpr ComDelivery kNoDelivery = {dropMcsRequest};
+void watchNothing(int) {}
+constexpr ComDelivery kNoDelivery = {dropMcsRequest, watchNothing};
 const ComDelivery* delivery = &kNoDelivery;
 
 } // namespace
@@ -309,17 +313,50 @@ void dropCaller(Caller& c, const char* why)
     c = Caller{};
 }
 
-Caller* freeCaller()
+// The oldest caller still greeting from peer, and how many callers wait
+// from it.
+Caller* oldestSilent(uint32_t peer, int* count)
 {
     Caller* oldest = nullptr;
+    *count = 0;
     for (Caller& c : callers) {
-        if (c.socket < 0)
-            return &c;
-        if (!oldest || c.order < oldest->order)
+        if (c.socket < 0 || c.peer != peer)
+            continue;
+        ++*count;
+        if (c.have < COM_GREETING_LEN && (!oldest || c.order < oldest->order))
             oldest = &c;
     }
-    dropCaller(*oldest, "too many callers waiting");
     return oldest;
+}
+
+// Room for a caller from peer, or null when every waiting caller has
+// greeted. Only silent callers are pushed out, first those of peer itself.
+Caller* freeCaller(uint32_t peer)
+{
+    int own = 0;
+    Caller* mine = oldestSilent(peer, &own);
+    if (own >= COM_GREETINGS_PER_PEER && mine) {
+        dropCaller(*mine, "too many callers waiting from its address");
+        return mine;
+    }
+    for (Caller& c : callers)
+        if (c.socket < 0)
+            return &c;
+    // Full: the address that holds most gives way.
+    Caller* victim = nullptr;
+    int most = 0;
+    for (const Caller& c : callers) {
+        int n = 0;
+        Caller* oldest = oldestSilent(c.peer, &n);
+        if (oldest && n > most) {
+            most = n;
+            victim = oldest;
+        }
+    }
+    if (!victim)
+        return nullptr;
+    dropCaller(*victim, "too many callers waiting");
+    return victim;
 }
 
 } // namespace
@@ -391,19 +428,29 @@ int comAccept(int listener, PWnd window)
         int one = 1;
         if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) < 0)
             recordErrno();
-        Caller& c = *freeCaller();
+        const uint32_t peer = from.sin_family == AF_INET ? from.sin_addr.s_addr : 0;
+        char text[16];
+        comAddrText(peer, text);
+        Caller* room = freeCaller(peer);
+        if (!room) {
+            logPrintf("#comAccept: caller %s on sock[%d] turned away: every waiting caller has greeted\n", text, fd);
+            comClose(fd);
+            continue;
+        }
+        Caller& c = *room;
         c.socket = fd;
-        c.peer = from.sin_family == AF_INET ? from.sin_addr.s_addr : 0;
+        c.peer = peer;
         c.since = platTickCount();
         c.order = ++callerOrder;
-        char text[16];
-        comAddrText(c.peer, text);
         logPrintf("#comAccept: caller %s on sock[%d]\n", text, fd);
         if (asyncSelect(fd, window, PM_SOCKET, FD_READ | FD_CLOSE) < 0) {
             dropCaller(c, "no notification");
             continue;
         }
         ++taken;
+        // A greeting that came with the connection is taken now: a caller
+        // that has greeted keeps its place whatever arrives behind it.
+        comGreetingRead(fd, 0);
     }
 }
 
@@ -707,9 +754,10 @@ int comSetSshSockToASYNC(int socket, PWnd window)
 
 // ---- framed messages ----
 
-int comWrite(int socket, const uint8_t* message, int length)
+int comFrame(int socket, const uint8_t* message, int length, const uint8_t** frame)
 {
     dumpf(message, length, "#comWrite:Writing [%d] bytes on sock[%d]", length, socket);
+    *frame = nullptr;
     if (!message || length < 0)
         return -1;
     if (stagingSize < length + 3 && !ensureStaging(std::max(length + 3, COM_STAGING_SIZE))) {
@@ -730,14 +778,27 @@ int comWrite(int socket, const uint8_t* message, int length)
     }
     staging[0] = (uint8_t)(size >> 8);
     staging[1] = (uint8_t)size;
-    if (comWriteRaw(socket, staging.get(), size + 2) != size + 2) {
-        releaseStaging();
-        return -1;
-    }
-    mcsSampleCount(message, length);
-    if (stagingSize > COM_STAGING_SIZE)
-        releaseStaging();
+    *frame = staging.get();
     return size + 2;
+}
+
+void comFrameDone(const uint8_t* message, int length)
+{
+    if (message)
+        mcsSampleCount(message, length);
+    if (!message || stagingSize > COM_STAGING_SIZE)
+        releaseStaging();
+}
+
+int comWrite(int socket, const uint8_t* message, int length)
+{
+    const uint8_t* frame = nullptr;
+    int size = comFrame(socket, message, length, &frame);
+    if (size < 0)
+        return -1;
+    bool sent = comWriteRaw(socket, frame, size) == size;
+    comFrameDone(sent ? message : nullptr, length);
+    return sent ? size : -1;
 }
 
 namespace {
@@ -861,10 +922,12 @@ int comRecvTakeFrame(const ComRecv& r, int socket, uint8_t** message)
         if (rest == 0)
             r.buf.reset();
         if (outSize < 0) {
-            // Kept buffered, this frame would stall the channel for good.
-            logPrintf("#comAsyncRead: decompressBuf Error [%d], frame of [%d] bytes on sock[%d] dropped\n",
+            // A peer that sends what does not decode cannot be followed.
+            logPrintf("#comAsyncRead: decompressBuf Error [%d], frame of [%d] bytes on sock[%d]: the stream ends\n",
                       outSize, length, socket);
-            continue;
+            r.buf.reset();
+            r.fill = 0;
+            return COM_RECV_EDAMAGED;
         }
         followPeer();
         if (compressIsOn())
@@ -900,13 +963,26 @@ void comSetDelivery(const ComDelivery* ops) { delivery = ops ? ops : &kNoDeliver
 
 void comSetFrameReadLimit(int ms) { frameReadLimitMs = ms > 0 ? ms : COM_FRAME_READ_LIMIT_MS; }
 
-void comAsyncRead(int socket)
+void comMarkDamaged(int socket)
+{
+    if (socket < 0 || comStreamDamaged(socket))
+        return;
+    damaged[(size_t)damagedNext] = socket;
+    damagedNext = (damagedNext + 1) % DAMAGED_MAX;
+}
+
+bool comStreamDamaged(int socket)
+{
+    return socket >= 0 && std::find(damaged.begin(), damaged.end(), socket) != damaged.end();
+}
+
+int comAsyncRead(int socket)
 {
     CuScreen* scr = cuScrPtr;
     int slot = cuCurSlot;
     if (!scr) {
         logPrintf("#comAsyncRead: no current session for sock[%d]\n", socket);
-        return;
+        return 0;
     }
     if (!scr->mcsRecv) {
         scr->mcsRecv.reset(new (std::nothrow) uint8_t[COM_RECV_SIZE]);
@@ -927,11 +1003,11 @@ void comAsyncRead(int socket)
         logPrintf("#comAsyncRead:Error [%d] reading socket data\n", lastError);
         if (lastError != WSAEWOULDBLOCK)
             comErrorBox("comAsyncRead:Error [%d] reading socket data", lastError);
-        return;
+        return 0;
     }
     if (n == 0) {
         logPrintf("#comAsyncRead:No Data!\n");
-        return;
+        return 0;
     }
     dumpf(scr->mcsRecv.get() + scr->mcsRecvFill, (int)n, "#comAsyncRead rcvd on sock[%d]", socket);
     scr->mcsRecvFill += (int)n;
@@ -943,25 +1019,22 @@ void comAsyncRead(int socket)
         if (got < 0) {
             // The stream cannot be resynchronised: end it; the platform
             // reports FD_CLOSE and the session closes the channel.
+            comMarkDamaged(socket);
             shutdown(socket, SHUT_RDWR);
-            return;
+            return got;
         }
         if (!message)
-            return;
+            return 0;
         deliver(slot, message, got);
         std::free(message);
-        // The request may have closed the session (and freed its buffer).
-        if (cuScreenAt(slot) != scr)
-            return;
+        // The request may have closed the session (and freed its buffer)
+        // or ended the channel.
+        if (cuScreenAt(slot) != scr || comStreamDamaged(socket))
+            return 0;
     }
 }
 
 // ---- raw traffic ----
-
-// Looks at the queue without dispatching anything, so that no other work
-// starts inside a blocked write; the platform meanwhile queues what the
-// sockets report, the blocked one's write readiness included.
-void comYield() { platPeek(YIELD_MS); }
 
 int comWriteRaw(int socket, const uint8_t* bytes, int length)
 {
@@ -990,19 +1063,12 @@ int comWriteRaw(int socket, const uint8_t* bytes, int length)
             continue;
         recordErrno();
         if (lastError == WSAEWOULDBLOCK || lastError == WSAEINPROGRESS) {
-            if (lastError == WSAEWOULDBLOCK)
-                logPrintf("#comWriteRaw:WouldBlock sock[%d]\n", socket);
-            else
-                logPrintf("#comWriteRaw:InProgress sock[%d]\n", socket);
+            logPrintf(lastError == WSAEWOULDBLOCK ? "#comWriteRaw:WouldBlock sock[%d]\n"
+                                                  : "#comWriteRaw:InProgress sock[%d]\n",
+                      socket);
+            // Write-ready comes again once the socket takes more.
             platSocketWouldBlock(socket);
-            if (!waitWritable(socket)) {
-                if (platQuitting()) {
-                    logPrintf("#comWriteRaw:comError[%d] sock[%d] len[%d]\n", lastError, socket, length - sent);
-                    return -1;
-                }
-                comYield();
-            }
-            continue;
+            return sent;
         }
         logPrintf("#comWriteRaw:comError[%d] sock[%d] len[%d]\n", lastError, socket, length - sent);
         return -1;
@@ -1012,7 +1078,7 @@ int comWriteRaw(int socket, const uint8_t* bytes, int length)
 
 int comHostPut(int socket, const uint8_t* bytes, int length)
 {
-    if (length > 0 && comWriteRaw(socket, bytes, length) < 0) {
+    if (length > 0 && comWriteRaw(socket, bytes, length) != length) {
         logPrintf("#comHostPut(ERROR)\n");
         return -1;
     }
@@ -1035,6 +1101,9 @@ int comReadRaw(int socket, uint8_t* buffer, int size, int flags)
 int comClose(int socket)
 {
     platAsyncSelect(socket, 0, 0, 0);   // a reused descriptor number starts clean
+    for (int& fd : damaged)
+        if (fd == socket)
+            fd = -1;
     int rc = close(socket);
     if (rc < 0)
         recordErrno();
@@ -1049,6 +1118,8 @@ void comPostFDClose(int socket)
     logPrintf("#comPostFDClose(%d) (%x)\n", socket, (unsigned)cuScrPtr->wnd);
     platPost(cuScrPtr->wnd, PM_SOCKET, (PWParam)socket, platSelectLParam(FD_CLOSE, 0));
 }
+
+void comWriteWaits(int socket) { delivery->writeWaits(socket); }
 
 void comPostFDRead(int socket)
 {

@@ -20,8 +20,11 @@ constexpr int COM_GREETING_LEN = 7;        // call-back greeting; bytes 3..6 are
 constexpr int COM_TEXT_MAX = 1281;         // error box text, with its NUL
 constexpr int COM_DEFAULT_PORT = 12371;
 constexpr int COM_DEFAULT_MAXCOPIES = 8;
-constexpr int COM_LISTEN_BACKLOG = 5;
+// Connections the kernel holds for the listener between two accepts: a
+// burst of strangers must not leave a real call-back's connect unanswered.
+constexpr int COM_LISTEN_BACKLOG = 64;
 constexpr int COM_GREETINGS_MAX = 16;      // callers waiting for their greeting at once
+constexpr int COM_GREETINGS_PER_PEER = 4;  // of them from one address
 constexpr uint32_t COM_GREETING_TIMEOUT_MS = 30000; // a caller has this long to greet
 constexpr int COM_NETS_MAX = 32;           // entries of an address list ("CallbackFrom")
 constexpr int COM_HOST_ADDRS_MAX = 16;     // addresses kept of one resolved host name
@@ -86,8 +89,14 @@ int comBind(uint16_t port, int socket, bool listen);
 // never by waiting for it, so a caller that says nothing stalls no session.
 // comAccept takes every connection waiting on the listener into the table
 // of callers, non-blocking and registered for FD_READ and FD_CLOSE on
-// window (a full table drops its oldest caller). The count taken, or -1
-// when accept failed with an error of its own (shown).
+// window, and reads what each has sent already. A caller whose greeting is
+// complete is never dropped for room: a new caller pushes out the oldest
+// silent caller from its own address once that address has
+// COM_GREETINGS_PER_PEER waiting, and a full table the oldest silent
+// caller of the address that holds most (a table of greeted callers turns
+// the newcomer away). So a stranger's flood only pushes out its own
+// connections. The count taken, or -1 when accept failed with an error of
+// its own (shown).
 int comAccept(int listener, PWnd window);
 // An event of a waiting caller's socket: takes what it sent, at most the
 // rest of its greeting (what follows belongs to the channel). 1 when its
@@ -142,8 +151,16 @@ int comSetMCSSockToASYNC(int socket, PWnd window);
 // Mask 51 with PM_SOCKET, for the socket of an SSH session. 0 or -1.
 int comSetSshSockToASYNC(int socket, PWnd window);
 
-// One framed, compressed message: bytes sent (length + 2), or -1.
+// One framed, compressed message on a socket that is not a channel's (the
+// peers of tests and tools): bytes sent (length + 2), or -1, also when the
+// socket cannot take the whole frame now.
 int comWrite(int socket, const uint8_t* message, int length);
+// The frame of a message, built in the staging buffer: its size with the
+// 2-byte length, *frame pointing at it, or -1 (shown). comFrameDone follows
+// once the frame has gone (or been kept): message, when given, is sampled;
+// a grown staging buffer is released.
+int comFrame(int socket, const uint8_t* message, int length, const uint8_t** frame);
+void comFrameDone(const uint8_t* message, int length);
 // Reads one frame with the socket blocking and its notification off, then
 // re-arms it for the current session's window. The decompressed message
 // replaces buffer[0..); returns the body length (compressed size), or -1.
@@ -152,13 +169,20 @@ int comWrite(int socket, const uint8_t* message, int length);
 // complete within the time limit (COM_FRAME_READ_LIMIT_MS), ends the stream.
 int comRead(int socket, uint8_t* buffer, int size);
 // Drains the socket into the current session's MCS receive buffer and hands
-// every complete message to the installed delivery (ComDelivery).
-void comAsyncRead(int socket);
-// length when everything was sent (a length of 0 or less returned as is),
-// or -1. A send that would block waits for the socket (comYield, which
-// dispatches nothing) and tries again.
+// every complete message to the installed delivery (ComDelivery). A frame
+// no sender makes or one that does not decode ends the stream (the socket
+// is shut down, marked damaged, and FD_CLOSE follows): 0, or the
+// COM_RECV_E* code then.
+int comAsyncRead(int socket);
+// The host sent what cannot be a message on this socket's channel (a frame
+// or a message that does not decode); the mark stays until comClose.
+void comMarkDamaged(int socket);
+bool comStreamDamaged(int socket);
+// Sends what the socket takes now and never waits: the count sent (a
+// length of 0 or less returned as is), or -1. A send that would block asks
+// for write-ready (platSocketWouldBlock); the caller keeps the rest.
 int comWriteRaw(int socket, const uint8_t* bytes, int length);
-// 1 when all bytes went out, else -1.
+// 1 when all bytes went out now, else -1.
 int comHostPut(int socket, const uint8_t* bytes, int length);
 // One recv: count, 0 at end of stream, -1 on error. flags 0 or COM_OOB.
 constexpr int COM_OOB = 1;
@@ -169,9 +193,10 @@ void comPostFDClose(int socket);
 // Posts FD_READ for socket to the current session's window (SSH: data the
 // library took off the socket while it wrote).
 void comPostFDRead(int socket);
-// While a send would block: looks at the message queue without removing
-// anything, waiting a little for the sockets to report.
-void comYield();
+// A channel's socket has begun to keep bytes it could not send: the
+// installed delivery's writeWaits hears of it (the session table watches
+// the queue's time limit).
+void comWriteWaits(int socket);
 
 // Message box "ERROR": format with code, and for codes 10004..11004 a line
 // with that socket error's text.
@@ -192,17 +217,17 @@ using ComMessageSink = void (*)(void* context, uint8_t* message, int length);
 // Room left after the filled part.
 int comRecvRoom(const ComRecv& r);
 constexpr int COM_RECV_EFRAME = -1;   // a frame announced more than COM_FRAME_MAX bytes
+constexpr int COM_RECV_EDAMAGED = -2; // a frame's body does not decompress
 // Takes the first complete frame off the front of the buffer and decodes
 // it: the message length with *message a std::malloc block the caller
 // frees, 0 with *message null while no complete frame is buffered, or
-// COM_RECV_EFRAME (the buffer is emptied: the stream cannot be followed).
-// A frame that does not decompress is dropped and the next one taken.
+// COM_RECV_EFRAME / COM_RECV_EDAMAGED (the buffer is emptied: the stream
+// cannot be followed).
 int comRecvTakeFrame(const ComRecv& r, int socket, uint8_t** message);
 // Takes every complete frame off the front of the buffer, decompresses it
-// and hands it to sink, in order. A frame that does not decompress is
-// dropped (traced) so that the channel does not stall behind it. The buffer
-// is freed when it becomes empty. Returns the number of messages delivered,
-// or COM_RECV_EFRAME.
+// and hands it to sink, in order, until one does not decode. The buffer is
+// freed when it becomes empty. Returns the number of messages delivered,
+// or one of the COM_RECV_E* codes.
 int comRecvFrames(const ComRecv& r, int socket, ComMessageSink sink, void* context);
 
 // The framed read's time limit in milliseconds; 0 or less restores
@@ -211,11 +236,13 @@ void comSetFrameReadLimit(int ms);
 
 using ComMcsRequest = int (*)(int slot, uint8_t* buf, int len);
 // What the socket layer hands up: each MCS message comAsyncRead has
-// reassembled, for the session of the slot. The session table installs it at
-// start-up (sessInstallOps: the MCS request handler); the default logs and
-// drops the message.
+// reassembled, for the session of the slot, and the sockets that began to
+// keep bytes. The session table installs it at start-up (sessInstallOps:
+// the MCS request handler, its queue watch); the default logs and drops
+// the message and watches nothing.
 struct ComDelivery {
     ComMcsRequest mcsRequest;
+    void (*writeWaits)(int socket);
 };
 void comSetDelivery(const ComDelivery* ops);   // null restores the default
 // A recorder in front of the installed delivery; null restores it. For tests.

@@ -1,6 +1,7 @@
 // Channel descriptors: the three variants' tables and the factory.
 #include "net/korvex.h"
 
+#include "common/errbox.h"
 #include "common/log.h"
 #include "net/com.h"
 #include "net/login.h"
@@ -33,7 +34,13 @@ void unsetOnEof(KORVEX*) { assert(!"KORVEX: onEof is for SSH descriptors only");
 // Shared by all variants.
 void releaseNothing(KORVEX*) {}
 int socketField(KORVEX* d) { return d->sock; }
-void asyncReadSocket(KORVEX* d) { comAsyncRead(d->sock); }
+// The request handler may end the channel and free d meanwhile.
+void asyncReadSocket(KORVEX* d)
+{
+    const uint32_t outer = errScope(d->serial);
+    comAsyncRead(d->sock);
+    errScope(outer);
+}
 int lastSocketError(KORVEX*) { return comLastError(); }
 int localAddrCopy(KORVEX* d, uint8_t out[4])
 {
@@ -57,11 +64,24 @@ int closeSocket(KORVEX* d)
 }
 int setAsyncSocket(KORVEX* d, PWnd window) { return comSetMCSSockToASYNC(d->sock, window); }
 
-// MCS.
-int mcsWrite(KORVEX* d, const uint8_t* bytes, int length) { return comWrite(d->sock, bytes, length); }
+// MCS and host: what the socket takes now.
+int sendRaw(KORVEX* d, const uint8_t* bytes, int length) { return comWriteRaw(d->sock, bytes, length); }
+
+// MCS: one frame per message, queued whole behind what waits.
+int mcsWrite(KORVEX* d, const uint8_t* bytes, int length)
+{
+    if (!bytes && length == 0)
+        return korvexQueueWrite(d, sendRaw, nullptr, 0) < 0 ? -1 : 0;
+    const uint8_t* frame = nullptr;
+    int size = comFrame(d->sock, bytes, length, &frame);
+    if (size < 0)
+        return -1;
+    int rc = korvexQueueWrite(d, sendRaw, frame, size);
+    comFrameDone(rc == size ? bytes : nullptr, length);
+    return rc == size ? size : -1;
+}
 int mcsRead(KORVEX* d, uint8_t* buffer, int size) { return comRead(d->sock, buffer, size); }
 
-// Host.
 int hostReadOob(KORVEX* d, uint8_t* buffer, int size)
 {
     int n = comReadRaw(d->sock, buffer, size, COM_OOB);
@@ -112,7 +132,75 @@ constexpr DescType kDescTypes[] = {
     {KVX_DESC_RLOGINPLUS, korvexInitHost},
 };
 
+// Ends the channel for its queue: what waits is dropped, the session hears
+// of it as the connection's end.
+void endByQueue(KORVEX* d, int why)
+{
+    logPrintf("#korvex: sock[%d] ended, %d bytes unsent (%s)\n", d->sock, d->keptLen,
+              why == KVX_END_FULL ? "queue full" : "no progress");
+    d->ended = why;
+    d->kept.reset();
+    d->keptLen = 0;
+    if (d->sock >= 0 && !d->closePosted) {
+        d->closePosted = 1;
+        comPostFDClose(d->sock);
+    }
+}
+
 } // namespace
+
+int korvexQueueWrite(KORVEX* d, KorvexSend send, const uint8_t* bytes, int length)
+{
+    if (!d || d->ended)
+        return -1;
+    if (length < 0 || (length > 0 && !bytes))
+        return -1;
+    const uint32_t now = platTickCount();
+    if (d->keptLen > 0) {
+        int n = send(d, d->kept.get(), d->keptLen);
+        if (n < 0)
+            return -1;
+        if (n > 0) {
+            d->keptLen -= n;
+            std::memmove(d->kept.get(), d->kept.get() + n, (size_t)d->keptLen);
+            d->keptSince = now;
+        }
+    }
+    if (length > 0) {
+        // Behind bytes still kept, new ones are only kept: the order stays.
+        int sent = d->keptLen > 0 ? 0 : send(d, bytes, length);
+        if (sent < 0)
+            return -1;
+        int rest = length - sent;
+        if (rest > 0) {
+            if (d->keptLen + rest > KVX_KEPT_MAX) {
+                logPrintf("#korvex: sock[%d] keeps %d bytes, %d more do not fit\n", d->sock, d->keptLen, rest);
+                endByQueue(d, KVX_END_FULL);
+                return -1;
+            }
+            if (!d->kept)
+                d->kept.reset(new (std::nothrow) uint8_t[KVX_KEPT_MAX]);
+            if (!d->kept)
+                return -1;
+            if (d->keptLen == 0) {
+                d->keptSince = now;
+                logPrintf("#korvex: sock[%d] cannot take more, %d bytes kept\n", d->sock, rest);
+            }
+            std::memcpy(d->kept.get() + d->keptLen, bytes + sent, (size_t)rest);
+            const bool first = d->keptLen == 0;
+            d->keptLen += rest;
+            if (first)
+                comWriteWaits(d->sock);
+        }
+    }
+    if (d->keptLen == 0) {
+        d->kept.reset();
+    } else if (now - d->keptSince >= KVX_KEPT_STALL_MS) {
+        endByQueue(d, KVX_END_STALLED);
+        return -1;
+    }
+    return length;
+}
 
 int korvexInitMcs(KORVEX* d)
 {
@@ -164,6 +252,10 @@ KORVEX* comNewDescriptor(int type, int socket, LIBSSH2_SESSION* sshSession)
     if (!d)
         return nullptr;
     init(d);
+    static uint32_t serials = 0;
+    if (++serials == 0)
+        ++serials;   // 0 is no channel's
+    d->serial = serials;
     d->sock = socket;
     if (init == korvexInitSsh) {
         d->session = sshSession;
@@ -180,4 +272,15 @@ void destroy(KORVEX* d)
         return;
     d->release(d);
     delete d;
+}
+
+// Host: 1 when the bytes were sent or kept, as comHostPut answers (0 for
+// a write of nothing). The telnet escaping comes first (hostWrite).
+int korvexHostPut(KORVEX* d, const uint8_t* bytes, int length)
+{
+    if (korvexQueueWrite(d, sendRaw, bytes, length) < 0) {
+        logPrintf("#comHostPut(ERROR)\n");
+        return -1;
+    }
+    return length > 0 ? 1 : 0;
 }

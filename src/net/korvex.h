@@ -15,6 +15,19 @@
 #include <cstdint>
 #include <memory>
 
+// What a channel keeps while its host does not read: writes never wait for
+// the socket. The bytes a send cannot place now wait in the descriptor and
+// go out first, with the next write or on write-ready. A host that lets
+// more than KVX_KEPT_MAX bytes pile up, or takes none of them for
+// KVX_KEPT_STALL_MS, has its channel ended (korvexEnded says why).
+constexpr int KVX_KEPT_MAX = 65536;
+constexpr uint32_t KVX_KEPT_STALL_MS = 30000;
+enum : int {
+    KVX_END_NONE = 0,
+    KVX_END_FULL = 1,       // the kept bytes would pass KVX_KEPT_MAX
+    KVX_END_STALLED = 2,    // none went out for KVX_KEPT_STALL_MS
+};
+
 typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 typedef struct _LIBSSH2_CHANNEL LIBSSH2_CHANNEL;
 
@@ -53,11 +66,15 @@ struct KORVEX {
     void (*onEof)(KORVEX* d);       // SSH only
     int closePosted;                // SSH only: FD_CLOSE already posted
     int lastSsh;                    // SSH only: last negative channel result, else 0
-    // SSH only: bytes a write accepted that the channel could not take yet.
-    // They go out first, with the next write or when the connection can
-    // take more (write-ready, or read data that opens the channel window).
+    // Bytes a write accepted that the channel could not take yet (every
+    // variant). They go out first, with the next write or when the
+    // connection can take more (write-ready; for SSH also read data that
+    // opens the channel window).
     std::unique_ptr<uint8_t[]> kept;
     int keptLen;
+    uint32_t keptSince;             // tick of the last progress while bytes are kept
+    int ended;                      // KVX_END_*: the queue ended the channel
+    uint32_t serial;                // this channel's number: its error boxes show once (errScope)
     // SSH only: a PTY size asked for while bytes were kept; it goes out
     // once they have (a request between a half-sent packet and the rest of
     // it would break the stream). 0: none.
@@ -93,8 +110,23 @@ inline int korvexLogin(KORVEX* d, const char* userId) { return d->login(d, userI
 inline int korvexLocalAddr(KORVEX* d, uint8_t out[4]) { return d->localAddr(d, out); }
 inline int korvexResize(KORVEX* d, int rows, int cols) { return d->resize(d, rows, cols); }
 inline int korvexPeerName(KORVEX* d, char* buffer, int size) { return d->peerName(d, buffer, size); }
-// Bytes written but not yet sent (SSH; 0 for the other variants).
+// Bytes written but not yet sent.
 inline int korvexKept(const KORVEX* d) { return d ? d->keptLen : 0; }
+// Why the queue ended the channel (KVX_END_*), 0 while it has not.
+inline int korvexEnded(const KORVEX* d) { return d ? d->ended : KVX_END_NONE; }
 // Sends what earlier writes kept, as far as the channel takes it: a write
-// of nothing. 0, or -1 when the channel failed.
+// of nothing. 0, or -1 when the channel failed or its queue ended it (the
+// time limit is checked here too).
 inline int korvexFlush(KORVEX* d) { return d->write(d, nullptr, 0); }
+
+// The queue every variant's write goes through. send places what the
+// connection takes now and returns that count (0 when it would block;
+// it asks for write-ready itself) or -1 when the channel failed. Kept bytes
+// go first; what send leaves of bytes is kept. length, or -1 when the
+// channel failed or the queue ended it: then FD_CLOSE is posted to the
+// current session's window, once.
+using KorvexSend = int (*)(KORVEX* d, const uint8_t* bytes, int length);
+int korvexQueueWrite(KORVEX* d, KorvexSend send, const uint8_t* bytes, int length);
+// Host bytes as they go on the wire, through the queue: 1 when sent or
+// kept, 0 for nothing, -1 when the channel failed.
+int korvexHostPut(KORVEX* d, const uint8_t* bytes, int length);

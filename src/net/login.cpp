@@ -96,18 +96,19 @@ CuScreen* loginScreen(PWnd window)
     return cuScrPtr;
 }
 
+// Replies go through the channel's queue, in order with the keys.
 int telnetReply(void* context, const uint8_t* bytes, int length)
 {
-    return comWriteRaw(*static_cast<int*>(context), bytes, length);
+    return korvexWrite(static_cast<KORVEX*>(context), bytes, length);
 }
 
-// 1 when the whole NAWS subnegotiation went out, else 0.
-int sendWindowSize(int sock, int rows, int cols)
+// 1 when the whole NAWS subnegotiation went out (or waits to), else 0.
+int sendWindowSize(KORVEX* d, int rows, int cols)
 {
-    logPrintf("#comResize: NAWS for sock[%d] [%dX%d]\n", sock, rows, cols);
+    logPrintf("#comResize: NAWS for sock[%d] [%dX%d]\n", d->sock, rows, cols);
     uint8_t record[TN_NAWS_MAX];
     int n = telnetNaws(rows, cols, record);
-    return comWriteRaw(sock, record, n) == n ? 1 : 0;
+    return korvexWrite(d, record, n) > 0 ? 1 : 0;
 }
 
 int hostPort(const ProtocolRow& row, int index)
@@ -339,16 +340,16 @@ int hostRead(KORVEX* d, uint8_t* buffer, int size)
     if (n <= 0) return -1;
     if (isRloginSocket(d->sock)) return n;
     if (carried) std::memcpy(buffer, h->carry.data(), (size_t)carried);
-    int sock = d->sock, held = 0;
+    int held = 0;
     int naws = -1;
-    int data = telnetFilter(buffer, n + carried, telnetReply, &sock, h ? &held : nullptr, h ? &naws : nullptr);
+    int data = telnetFilter(buffer, n + carried, telnetReply, d, h ? &held : nullptr, h ? &naws : nullptr);
     if (h) {
         h->carried = (uint8_t)held;
         std::memcpy(h->carry.data(), buffer + data, (size_t)held);
         // The host learns the grid as soon as it asks; the session being
         // read is the one selected.
         if (naws >= 0) h->naws = naws;
-        if (naws == 1 && cuScrPtr) sendWindowSize(d->sock, cuScrPtr->Rows, cuScrPtr->Cols);
+        if (naws == 1 && cuScrPtr) sendWindowSize(d, cuScrPtr->Rows, cuScrPtr->Cols);
     }
     return data;
 }
@@ -356,13 +357,13 @@ int hostRead(KORVEX* d, uint8_t* buffer, int size)
 int hostWrite(KORVEX* d, const uint8_t* bytes, int length)
 {
     if (length <= 0 || isRloginSocket(d->sock) || !std::memchr(bytes, TN_IAC, (size_t)length))
-        return comHostPut(d->sock, bytes, length);
+        return korvexHostPut(d, bytes, length);
     std::array<uint8_t, 1024> out;
     int done = 0;
     while (done < length) {
         int used = 0;
         const int n = telnetEscape(bytes + done, length - done, out.data(), (int)out.size(), &used);
-        if (comHostPut(d->sock, out.data(), n) < 0) return -1;
+        if (korvexHostPut(d, out.data(), n) < 0) return -1;
         done += used;
     }
     return 1;
@@ -373,7 +374,7 @@ int hostLogin(KORVEX* d, const char* userId)
     comLocalAddr(d->sock);
     uint8_t record[RLOGIN_HANDSHAKE_MAX];
     int length = rloginHandshake(userId, record, (int)sizeof record);
-    if (length < 0 || comWriteRaw(d->sock, record, length) < length) {
+    if (length < 0 || korvexWrite(d, record, length) < 0) {
         comErrorBox("Error writing rlogin handshake info", 0);
         comClose(d->sock);
         d->sock = -1;   // the number may soon be another connection's
@@ -392,10 +393,10 @@ int hostResize(KORVEX* d, int rows, int cols)
             logPrintf("#comResize: telnet sock[%d] keeps its size\n", d->sock);
             return 0;
         }
-        return sendWindowSize(d->sock, rows, cols);
+        return sendWindowSize(d, rows, cols);
     }
     logPrintf("#comResize: resizing term for sock[%d] to [%dX%d]\n", d->sock, rows, cols);
     uint8_t record[RLOGIN_WINSIZE_LEN];
     rloginWindowSize(rows, cols, record);
-    return comWriteRaw(d->sock, record, RLOGIN_WINSIZE_LEN) == RLOGIN_WINSIZE_LEN ? 1 : 0;
+    return korvexWrite(d, record, RLOGIN_WINSIZE_LEN) > 0 ? 1 : 0;
 }

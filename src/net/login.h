@@ -41,10 +41,10 @@ int sshLogin(KORVEX* d, const char* userId);
 // out, else 0.
 int sshResize(KORVEX* d, int rows, int cols);
 int sshRead(KORVEX* d, uint8_t* buffer, int size);
-// Writes on stream 0 what earlier writes kept, then bytes; what the channel
-// cannot take now is kept (d->kept) and sent first by the next write, a
-// write of no bytes included. length, or -1 when the channel failed or the
-// kept bytes would pass SSH_KEPT_MAX.
+// Writes on stream 0 through the descriptor's queue (korvexQueueWrite):
+// what the channel cannot take now is kept and sent first by the next
+// write, a write of no bytes included. length, or -1 when the channel
+// failed or the queue ended it.
 int sshWrite(KORVEX* d, const uint8_t* bytes, int length);
 // Closes and frees channel and session, then comClose(socket); handles
 // emptied.

@@ -266,7 +266,8 @@ void sshAwaitRoom(KORVEX* d)
 
 // Sends from bytes as far as the channel takes them: the count sent, or -1
 // when the channel failed. After a would-block the library must be given
-// the same bytes again, so whatever is left is kept from where it stopped.
+// the same bytes again, so the queue keeps whatever is left from where it
+// stopped.
 int sshSendSome(KORVEX* d, const uint8_t* bytes, int length)
 {
     int sent = 0;
@@ -287,36 +288,6 @@ int sshSendSome(KORVEX* d, const uint8_t* bytes, int length)
         return -1;
     }
     return sent;
-}
-
-bool sshKeep(KORVEX* d, const uint8_t* bytes, int length)
-{
-    if (length <= 0) return true;
-    if (d->keptLen + length > SSH_KEPT_MAX) {
-        logPrintf("#sshWrite: %d bytes wait, %d more refused\n", d->keptLen, length);
-        return false;
-    }
-    if (!d->kept) d->kept.reset(new (std::nothrow) uint8_t[SSH_KEPT_MAX]);
-    if (!d->kept) return false;
-    std::memcpy(d->kept.get() + d->keptLen, bytes, (size_t)length);
-    d->keptLen += length;
-    return true;
-}
-
-// 0, or -1 when the channel failed; what it does not take stays kept.
-int sshSendKept(KORVEX* d)
-{
-    if (d->keptLen <= 0) return 0;
-    int n = sshSendSome(d, d->kept.get(), d->keptLen);
-    if (n < 0) return -1;
-    d->keptLen -= n;
-    if (d->keptLen > 0) {
-        std::memmove(d->kept.get(), d->kept.get() + n, (size_t)d->keptLen);
-        return 0;
-    }
-    d->kept.reset();
-    if (d->pendingRows > 0) sshResize(d, d->pendingRows, d->pendingCols);
-    return 0;
 }
 
 // A write takes everything the socket holds into the library, the peer's
@@ -400,12 +371,9 @@ int sshRead(KORVEX* d, uint8_t* buffer, int size)
 int sshWrite(KORVEX* d, const uint8_t* bytes, int length)
 {
     if (!d->channel || length < 0 || (length > 0 && !bytes)) return -1;
-    int rc = sshSendKept(d);
-    if (rc == 0 && length > 0) {
-        // Behind bytes still kept, new ones are only kept: the order stays.
-        int sent = d->keptLen > 0 ? 0 : sshSendSome(d, bytes, length);
-        rc = sent < 0 || !sshKeep(d, bytes + sent, length - sent) ? -1 : 0;
-    }
+    int rc = korvexQueueWrite(d, sshSendSome, bytes, length);
+    // A size asked for while bytes were kept goes out once they have.
+    if (rc >= 0 && d->keptLen == 0 && d->pendingRows > 0) sshResize(d, d->pendingRows, d->pendingCols);
     sshAnnounceRead(d);
     return rc < 0 ? -1 : length;
 }

@@ -11,9 +11,6 @@ constexpr int SSH_CRED_SIZE = SSH_CRED_MAX + 1;
 constexpr int SSH_PASSWORD_ATTEMPTS = 3;
 constexpr unsigned SSH_TRACE_MASK = 0x39C;      // KEX, AUTH, CONN, ERROR, PUBLICKEY, SOCKET
 constexpr int SSH_WOULD_BLOCK = LIBSSH2_ERROR_EAGAIN;
-// Bytes a channel keeps while it cannot take them. Keys wait while any are
-// kept, so this only has to hold one text of keys and a few replies.
-constexpr int SSH_KEPT_MAX = 16384;
 
 // The "SSH Username & Password" dialog, centred on owner (or the desktop)
 // with the focus in the password field. OK copies at most 49 characters of

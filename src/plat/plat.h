@@ -27,9 +27,9 @@
 //   FD_CLOSE is posted once, after the data before the end of the stream has
 //   been read. Events for one socket keep their order.
 // - Nested waits (message boxes, modal dialogs, uiWait) run platPump, so
-//   work for another window may run inside them. A blocked write only
-//   peeks (platPeek): nothing runs inside it, and the socket's readiness
-//   is queued for later.
+//   work for another window may run inside them. No write waits for a
+//   socket: the socket layer keeps what a send cannot place and sends it
+//   on write-ready. platPeek looks at the queue and dispatches nothing.
 
 #include <cstddef>
 #include <cstdint>

@@ -167,12 +167,25 @@ void reportWindowSize(KORVEX* d) {
 }
 
 // The host can no longer be reached with keys: the session is closed
-// (when a session window has the focus).
+// (when a session window has the focus). A channel its queue ended is
+// closed by the FD_CLOSE that was posted for it, with its message.
 void keysUnsendable(ChSession* s) {
+    if (korvexEnded(s->hostIO)) return;
     if (cuFocusScreen()) {
         logPrintf("Post IDM_FILECLOSE\n");
         platPost(frameWindow(sessWindow(s->slot)), PM_COMMAND, IDM_FILECLOSE, 0);
     }
+}
+
+// The message of a channel its queue ended: it names the host, the
+// session and why.
+void queueEndedText(const ChSession* s, bool host, int ended, char* out, size_t size) {
+    char name[CH_HOSTNAME_SIZE + 1] = {};
+    std::memcpy(name, s->hostName, strnlen(s->hostName, CH_HOSTNAME_SIZE));
+    std::snprintf(out, size, "%s of session %d ended: the host %s stopped reading", host ? "Connection" : "MCS channel",
+                  s->slot + 1, name);
+    logPrintf("#%s (%s)\n", out,
+              ended == KVX_END_STALLED ? "it read nothing within the time limit" : "too much waits for it");
 }
 
 // Bytes the HostIO channel kept from an earlier write go out before any
@@ -694,8 +707,13 @@ void mcsChannelEnd() {
         cuAuxOff();
         s->hostPrint = 0;
     }
+    char ended[MSG_TEXT_MAX] = "";
     if (s->mcs) {
         KORVEX* d = s->mcs;
+        if (korvexEnded(d)) queueEndedText(s, false, korvexEnded(d), ended, sizeof ended);
+        else if (comStreamDamaged(dSocket(d)))
+            std::snprintf(ended, sizeof ended, "MCS channel of session %d ended: the host sent a damaged message",
+                          s->slot + 1);
         dropRequests(d);
         s->mcs = nullptr;
         dClose(d);
@@ -726,6 +744,8 @@ void mcsChannelEnd() {
     s->endHeaderSet = 0;
     s->eofCount = 0;
     s->timer = 0;
+    // Told once the channel is gone: the box lets other work run.
+    if (ended[0]) showError(ended);
 }
 
 int sessBgnPsuedo(int slot) {
@@ -765,8 +785,7 @@ static bool otherLiveSession(int slot) {
 // The host closed the connection: what it sent last stays on the screen (a
 // refused login's reason among it) with a line saying so, and the next key
 // closes the window. Auto Exit counts the session as ended now.
-static void sessHostEnded(ChSession* s) {
-    const char* text = "Connection closed by the host";
+static void sessHostEnded(ChSession* s, const char* text = "Connection closed by the host") {
     logPrintf("#sessHostEnded: session %d\n", s->slot + 1);
     dropRequests(s->hostIO);
     dClose(s->hostIO);
@@ -824,9 +843,15 @@ void uiSessionSocketEvent(PWnd wnd, PWParam wp, PLParam lp) {
             if (s->serial != serial) return;
             sessSelect(s->slot);
         }
+        char ended[MSG_TEXT_MAX] = "";
+        if (host && korvexEnded(d)) queueEndedText(s, host, korvexEnded(d), ended, sizeof ended);
         if (host && event == FD_CLOSE && !optionOn("Options", "CloseOnExit", "OFF")) {
-            sessHostEnded(s);
+            if (ended[0])
+                sessHostEnded(s, ended);
+            else
+                sessHostEnded(s);
         } else if (host) {
+            if (ended[0]) showError(ended);
             sessClose(s->slot);
             if (wnd && platIsWindow(wnd)) platDestroyWindow(wnd);
         } else {
@@ -847,6 +872,8 @@ void uiSessionSocketEvent(PWnd wnd, PWParam wp, PLParam lp) {
         } else if (host && korvexKept(d) > 0) {
             // What a write kept goes now, the keys behind it after.
             if (keptSent(s)) uiProcessKeys();
+        } else if (!host && korvexKept(d) > 0) {
+            korvexFlush(d);
         }
         break;
     case FD_OOB:
@@ -863,6 +890,20 @@ void uiSessionSocketEvent(PWnd wnd, PWParam wp, PLParam lp) {
         break;
     }
     }
+}
+
+// A channel's queue has not gone for a while: what the socket takes now
+// goes, and a host that has read nothing for the time limit has its channel
+// ended (FD_CLOSE follows). The timer stops when nothing waits any more.
+void uiSessionQueueTimer(PWnd wnd, int slot) {
+    ChSession* s = sessAt(slot);
+    if (!s || !sessIsOpen(slot)) {
+        platKillTimer(wnd, CH_QUEUE_TIMER);
+        return;
+    }
+    if (korvexKept(s->mcs) > 0) korvexFlush(s->mcs);
+    if (korvexKept(s->hostIO) > 0 && keptSent(s)) uiProcessKeys();
+    if (korvexKept(s->mcs) == 0 && korvexKept(s->hostIO) == 0) platKillTimer(wnd, CH_QUEUE_TIMER);
 }
 
 void uiSessionModeTimer(int slot) {
@@ -931,6 +972,8 @@ PResult sessWndRoute(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp, bool* handl
         sessSelect(slot);
         if (wp == CH_KEYDELAY_TIMER)
             uiSessionKeyTimer(wnd);
+        else if (wp == CH_QUEUE_TIMER)
+            uiSessionQueueTimer(wnd, slot);
         else if (slot >= 0 && wp == modeTimerId(slot))
             uiSessionModeTimer(slot);
         else
@@ -969,7 +1012,18 @@ void sessSetHostOutput(ChHostOutput fn) { hostOutput = fn; }
 void sessSetMcsRequest(ChMcsRequest fn) { mcsRequest = fn; }
 
 namespace {
-constexpr ComDelivery kDelivery = {msrDoMcsRequest};
+// A channel began to keep bytes: its session's window watches the queue.
+void watchQueue(int socket) {
+    for (int slot = 0; slot < CH_MAX_SESSIONS; ++slot) {
+        ChSession* s = sessAt(slot);
+        if (!s || !sessIsOpen(slot)) continue;
+        if (dSocket(s->hostIO) != socket && dSocket(s->mcs) != socket) continue;
+        PWnd wnd = sessWindow(slot);
+        if (wnd) platSetTimer(wnd, CH_QUEUE_TIMER, CH_QUEUE_CHECK_MS);
+        return;
+    }
+}
+constexpr ComDelivery kDelivery = {msrDoMcsRequest, watchQueue};
 constexpr MsrSessionOps kSessionOps = {
     sessSelect, sessOpen, sessBgnPsuedo, sessEndPsuedo, ChSemSet, chBusy, sessSetPendingAccept,
     msrDoKeyInput, mcsChannelEnd,

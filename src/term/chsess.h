@@ -22,6 +22,10 @@ constexpr int CH_HOSTNAME_SIZE = 12;
 constexpr int CH_HOSTNAME_CHARS = 9;
 constexpr uint32_t CH_MODESWITCH_MS = 500;
 constexpr uintptr_t CH_KEYDELAY_TIMER = 123;
+// While a channel of the session keeps bytes its host has not read, this
+// timer looks at it every CH_QUEUE_CHECK_MS (the queue's time limit).
+constexpr uintptr_t CH_QUEUE_TIMER = 124;
+constexpr uint32_t CH_QUEUE_CHECK_MS = 1000;
 constexpr int CH_KEYTEXT_MAX = 190;     // keys sent in one write
 constexpr int32_t IDM_FILECLOSE = 205;
 

@@ -14,6 +14,9 @@ void unixSetListenPort(unsigned port) { listenPort = port & 0xFFFFu; }
 
 int uxHostWrite(ChSession* s, const uint8_t* bytes, int length) {
     if (!s || !s->hostIO) return -1;
+    // A connection its queue has ended is closing with a message of its
+    // own; the replies still on their way have nowhere to go.
+    if (korvexEnded(s->hostIO)) return 0;
     return korvexWrite(s->hostIO, bytes, length);
 }
 

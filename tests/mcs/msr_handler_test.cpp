@@ -510,6 +510,97 @@ TEST_F(MsrTest, FatalInsistEndsTheChannelAndTheSessionStaysUsable)
     EXPECT_EQ(funcOf(reply), dFwinapp);
 }
 
+// What the host sends that cannot be a request ends its channel with a
+// logged reason and one message, and the session goes on in UNIX mode.
+struct DamagedCase {
+    const char* name;
+    Bytes wire;   // what the host sends after the call-back
+};
+class MsrDamaged : public MsrTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(MsrDamaged, EndsTheChannelWithOneMessage)
+{
+    const std::string log = dir + "/trace.log";
+    ASSERT_EQ(logOpen(log.c_str(), 0), 0);
+    HostPeer& h = newHost();
+    ASSERT_EQ(callBack(h, "0000"), "0001");
+    const size_t boxes = headlessBoxes().size();
+    const Bytes& wire = GetParam().wire;
+    h.sendRaw(wire.data(), wire.size());
+    // A request behind it is not served.
+    h.sendFrame(Req(dFwinapp).str("kvx-no-such-program").bytes());
+    EXPECT_TRUE(h.waitClosed());
+    ASSERT_TRUE(pumpUntil([] { return sessAt(0)->mcs == nullptr; }));
+    for (int i = 0; i < 20; ++i)
+        platPump(10);
+    logClose();
+    EXPECT_TRUE(sessIsOpen(0));
+    EXPECT_TRUE(sessAt(0)->flags & CHF_CHARMODE);
+    ASSERT_EQ(headlessBoxes().size(), boxes + 1);
+    EXPECT_EQ(headlessBoxes().back().text, "MCS channel of session 1 ended: the host sent a damaged message");
+    const std::vector<uint8_t> bytes = kvxtest::readFile(log);
+    const std::string trace(bytes.begin(), bytes.end());
+    EXPECT_TRUE(trace.find("the stream ends") != std::string::npos ||
+                trace.find("MCS channel of session 1 ends") != std::string::npos)
+        << "no reason in the log";
+}
+
+Bytes fatalInsistRequest()
+{
+    Req r = formsRequest(21, "MENU1", "X", 0);
+    Req big(21);
+    for (int i = 0; i < 70; ++i)
+        big.int32(i);
+    Bytes tail = r.bytes();
+    big.buf.resize(8192);
+    for (int n = 1; n <= 8; ++n) {
+        const uint8_t* head = bufFindParam(tail, n);
+        int len = bufParamLen(tail, n);
+        int16_t type = zenGet16(head + 2);
+        if (type == (int16_t)ZenType::String)
+            big.str(head + 4, len);
+        else if (type == (int16_t)ZenType::Char)
+            big.chr(head[4]);
+        else
+            big.shrt(zenGet16(head + 4));
+    }
+    return frameOf(big.bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, MsrDamaged,
+    ::testing::Values(DamagedCase{"BadCoderFlag", Bytes{0, 3, 0xFF, 1, 2}},
+                      DamagedCase{"ShorterThanAHeader", frameOf(Bytes{1, 2, 3})},
+                      DamagedCase{"CountsThatDoNotFit", fatalInsistRequest()}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A host that makes the same error happen for every request sees it shown
+// once; the rest go to the log.
+TEST_F(MsrTest, SameErrorOfAChannelIsShownOnce)
+{
+    const std::string log = dir + "/trace.log";
+    ASSERT_EQ(logOpen(log.c_str(), 0), 0);
+    setenv("CUPS_SERVER", "127.0.0.1:1", 1);  // nothing listens there
+    HostPeer& h = newHost();
+    ASSERT_EQ(callBack(h, "0000"), "0001");
+    const size_t boxes = headlessBoxes().size();
+    for (int i = 0; i < 5; ++i) {
+        h.sendFrame(Req(MSR_REQ_PRINTON).bytes());
+        h.sendFrame(Req(MSR_REQ_PRINTOFF).bytes());
+    }
+    h.sendFrame(Req(dFmcsEnd).bytes());
+    Bytes reply;
+    ASSERT_TRUE(h.next(&reply));
+    EXPECT_EQ(funcOf(reply), dFmcsEnd);
+    logClose();
+    unsetenv("CUPS_SERVER");
+    ASSERT_EQ(headlessBoxes().size(), boxes + 1);
+    EXPECT_EQ(headlessBoxes().back().text, "Cannot get printer device context");
+    const std::vector<uint8_t> bytes = kvxtest::readFile(log);
+    const std::string trace(bytes.begin(), bytes.end());
+    EXPECT_NE(trace.find("Error shown before on this channel: Cannot get printer device context"), std::string::npos);
+}
+
 TEST_F(MsrTest, FormsRequestWithoutWaitRepliesAtOnceWithTheHostsFormat)
 {
     HostPeer& h = newHost();

@@ -1,11 +1,13 @@
 // Framed MCS traffic: comWrite / comRead round trips, and comAsyncRead
 // reassembling frames from what each FD_READ brings.
 #include "net/com_fixture.h"
+#include "net/korvex.h"
 #include "ui/uishell.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -299,17 +301,25 @@ INSTANTIATE_TEST_SUITE_P(Reads, ComSampling,
                          ::testing::Values(SampledRead{"Framed", false}, SampledRead{"Asynchronous", true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(ComFrames, FrameThatDoesNotDecompressIsDroppedAndTheNextDelivered)
+// A frame that does not decode cannot be stepped over: what follows it may
+// be anything. The stream ends and is marked damaged for the session.
+TEST_F(ComFrames, FrameThatDoesNotDecompressEndsTheStream)
 {
     goAsync();
-    const uint8_t bad[] = {0, 3, 0xFF, 1, 2};          // invalid flag byte
-    std::vector<uint8_t> wire(bad, bad + sizeof bad);
     std::vector<uint8_t> m = textMessage(50);
-    std::vector<uint8_t> good = frameOf(m);
+    std::vector<uint8_t> wire = frameOf(m);
+    const uint8_t bad[] = {0, 3, 0xFF, 1, 2};          // invalid flag byte
+    wire.insert(wire.end(), bad, bad + sizeof bad);
+    std::vector<uint8_t> good = frameOf(textMessage(60));
     wire.insert(wire.end(), good.begin(), good.end());
     deliver(wire.data(), wire.size());
     ASSERT_EQ(comDelivered.size(), 1u);
     EXPECT_EQ(comDelivered[0], m);
+    EXPECT_TRUE(comStreamDamaged(ws));
+    char c;
+    EXPECT_LE(recv(peer, &c, 1, 0), 0);
+    EXPECT_TRUE(pumpUntil(ws, FD_CLOSE));
+    EXPECT_TRUE(headlessBoxes().empty());
 }
 
 TEST_F(ComFrames, FrameAnnouncingMoreThanTheLargestBodyEndsTheStream)
@@ -325,16 +335,64 @@ TEST_F(ComFrames, FrameAnnouncingMoreThanTheLargestBodyEndsTheStream)
     EXPECT_TRUE(pumpUntil(ws, FD_CLOSE));
 }
 
-// A send that would block waits for the socket without dispatching any
-// window message: nothing can start inside the write. What came meanwhile
-// is delivered afterwards, the socket's write readiness among it.
-TEST_F(ComFrames, WriteRawThroughAFullSocketDispatchesNothing)
+// Channel descriptors over a host that stops reading: a write never waits
+// for the socket, what it cannot place is kept in the descriptor and goes
+// out on write-ready, and a host that lets too much pile up, or reads
+// nothing for the time limit, has its channel ended.
+struct QueueCase {
+    const char* name;
+    int type;
+};
+class ComQueue : public ComFrames, public ::testing::WithParamInterface<QueueCase> {
+protected:
+    void SetUp() override
+    {
+        ComFrames::SetUp();
+        // Buffers of a slow link rather than loopback's megabytes.
+        int sndbuf = 16384, rcvbuf = 16384;
+        setsockopt(ws, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+        setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        ASSERT_EQ(comSetMCSSockToASYNC(ws, sessRec), 0);
+        ASSERT_TRUE(pumpUntil(ws, FD_WRITE));
+        d = comNewDescriptor(GetParam().type, ws);
+        ASSERT_NE(d, nullptr);
+    }
+    void TearDown() override
+    {
+        destroy(d);   // the fixture closes the socket
+        ComFrames::TearDown();
+    }
+    bool mcs() const { return GetParam().type == KVX_DESC_MCS; }
+    // One message through the descriptor: the bytes it puts on the wire,
+    // or -1.
+    int write(const std::vector<uint8_t>& m)
+    {
+        int rc = korvexWrite(d, m.data(), (int)m.size());
+        if (rc < 0)
+            return -1;
+        return mcs() ? rc : (int)m.size();
+    }
+    // Writes messages until the descriptor keeps bytes (or the write
+    // fails); the bytes put on the wire.
+    size_t fillUntilKept(std::vector<std::vector<uint8_t>>* sent = nullptr)
+    {
+        size_t wire = 0;
+        for (unsigned i = 0; i < 2000 && korvexKept(d) == 0; ++i) {
+            std::vector<uint8_t> m = textMessage(2000, i);
+            int n = write(m);
+            if (n < 0)
+                break;
+            wire += (size_t)n;
+            if (sent)
+                sent->push_back(m);
+        }
+        return wire;
+    }
+    KORVEX* d = nullptr;
+};
+
+TEST_P(ComQueue, WriteThatWouldBlockIsKeptAndGoesOutOnWriteReady)
 {
-    int sndbuf = 16384, rcvbuf = 65536;
-    setsockopt(ws, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    ASSERT_EQ(comSetMCSSockToASYNC(ws, frame), 0);
-    ASSERT_TRUE(pumpUntil(ws, FD_WRITE));
     static int probed;
     probed = 0;
     PWnd probe = platCreateWindow(PWndCreate{PWndKind::Popup, frame, "", {0, 0, 1, 1}, 0,
@@ -347,11 +405,15 @@ TEST_F(ComFrames, WriteRawThroughAFullSocketDispatchesNothing)
     platSetTimer(probe, 1, 1);
     platPost(probe, PM_USER, 0, 0);
 
-    // The host reads at its own pace, on a thread of its own.
-    std::vector<uint8_t> data = textMessage(1 << 20);
+    // The host reads nothing until the writes have been made, and then at
+    // its own pace; a write that waited for it would wait three seconds.
+    std::atomic<bool> go{false};
+    std::atomic<size_t> expected{0};
     std::vector<uint8_t> received;
     std::thread host([&] {
-        while (received.size() < data.size()) {
+        for (int i = 0; i < 300 && !go; ++i)
+            usleep(10000);
+        while (expected == 0 || received.size() < expected) {
             uint8_t chunk[4096];
             ssize_t n = recv(peer, chunk, sizeof chunk, 0);
             if (n <= 0)
@@ -360,17 +422,113 @@ TEST_F(ComFrames, WriteRawThroughAFullSocketDispatchesNothing)
             usleep(200);
         }
     });
+    struct Join {
+        std::thread& t;
+        int fd;
+        ~Join()
+        {
+            if (t.joinable()) {
+                shutdown(fd, SHUT_RDWR);
+                t.join();
+            }
+        }
+    } joinHost{host, peer};
+    std::vector<std::vector<uint8_t>> sent;
     size_t events = comRec.events.size();
-    EXPECT_EQ(comWriteRaw(ws, data.data(), (int)data.size()), (int)data.size());
-    EXPECT_EQ(probed, 0) << "a window procedure ran inside the write";
+    size_t wire = fillUntilKept(&sent);
+    // A few more behind the kept ones: they keep their order.
+    for (unsigned i = 0; i < 5; ++i) {
+        std::vector<uint8_t> m = textMessage(1000, 7000 + i);
+        int n = write(m);
+        ASSERT_GT(n, 0);
+        wire += (size_t)n;
+        sent.push_back(m);
+    }
+    const bool kept = korvexKept(d) > 0;
+    go = true;
+    expected = wire;
+    EXPECT_TRUE(kept) << "the writes never had to wait: the socket took everything";
+    EXPECT_EQ(probed, 0) << "a window procedure ran inside a write";
     EXPECT_EQ(comRec.events.size(), events);
-    host.join();
-    EXPECT_EQ(received, data);
 
-    EXPECT_TRUE(pumpUntil(ws, FD_WRITE, events)) << "the blocked socket reports it can be written again";
-    platPump(0);
-    EXPECT_GE(probed, 2) << "the timer and the posted message are delivered after the write";
+    // Write-ready sends what waits, a piece at a time.
+    for (int i = 0; i < 1000 && korvexKept(d) > 0; ++i) {
+        size_t seen = comRec.events.size();
+        ASSERT_TRUE(pumpUntil(ws, FD_WRITE, seen)) << "no write-ready while " << korvexKept(d) << " bytes wait";
+        ASSERT_EQ(korvexFlush(d), 0);
+    }
+    host.join();
+    EXPECT_EQ(korvexKept(d), 0);
+    EXPECT_EQ(korvexEnded(d), KVX_END_NONE);
+    std::vector<uint8_t> all;
+    if (mcs()) {
+        for (const auto& m : sent) {
+            std::vector<uint8_t> f = frameOf(m);
+            all.insert(all.end(), f.begin(), f.end());
+        }
+    } else {
+        for (const auto& m : sent)
+            all.insert(all.end(), m.begin(), m.end());
+    }
+    EXPECT_TRUE(received == all) << received.size() << " bytes received of " << all.size();
+    EXPECT_TRUE(headlessBoxes().empty());
     platKillTimer(probe, 1);
+}
+
+TEST_P(ComQueue, HostThatLetsTooMuchPileUpHasItsChannelEnded)
+{
+    size_t events = comRec.events.size();
+    int rc = 0;
+    size_t wire = 0;
+    for (unsigned i = 0; i < 1000 && rc >= 0; ++i) {
+        rc = write(textMessage(4000, i));
+        if (rc > 0)
+            wire += (size_t)rc;
+        EXPECT_LE(korvexKept(d), KVX_KEPT_MAX);
+    }
+    ASSERT_LT(rc, 0) << "the queue took " << wire << " bytes";
+    EXPECT_EQ(korvexEnded(d), KVX_END_FULL);
+    EXPECT_EQ(korvexKept(d), 0);
+    // Once ended, the channel takes nothing more, and the session hears of
+    // it as the connection's end.
+    EXPECT_EQ(korvexFlush(d), -1);
+    EXPECT_TRUE(pumpUntil(ws, FD_CLOSE, events));
+    EXPECT_TRUE(headlessBoxes().empty());
+}
+
+TEST_P(ComQueue, HostThatReadsNothingForTheTimeLimitHasItsChannelEnded)
+{
+    size_t events = comRec.events.size();
+    fillUntilKept();
+    ASSERT_GT(korvexKept(d), 0);
+    headlessAdvanceClock(KVX_KEPT_STALL_MS - 1000);
+    EXPECT_EQ(korvexFlush(d), 0);
+    EXPECT_EQ(korvexEnded(d), KVX_END_NONE);
+    headlessAdvanceClock(1000);
+    EXPECT_EQ(korvexFlush(d), -1);
+    EXPECT_EQ(korvexEnded(d), KVX_END_STALLED);
+    EXPECT_TRUE(pumpUntil(ws, FD_CLOSE, events));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, ComQueue,
+                         ::testing::Values(QueueCase{"Mcs", KVX_DESC_MCS}, QueueCase{"Telnet", KVX_DESC_TELNET},
+                                           QueueCase{"Rlogin", KVX_DESC_RLOGIN}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A raw write takes what the socket takes now and never waits.
+TEST_F(ComFrames, WriteRawThroughAFullSocketReturnsWhatWasSent)
+{
+    int sndbuf = 16384;
+    setsockopt(ws, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    ASSERT_EQ(comSetMCSSockToASYNC(ws, sessRec), 0);
+    ASSERT_TRUE(pumpUntil(ws, FD_WRITE));
+    std::vector<uint8_t> data = textMessage(1 << 20);
+    int n = comWriteRaw(ws, data.data(), (int)data.size());
+    ASSERT_GT(n, 0);
+    EXPECT_LT(n, (int)data.size());
+    EXPECT_EQ(readPeer((size_t)n), std::vector<uint8_t>(data.begin(), data.begin() + n));
+    size_t events = comRec.events.size();
+    EXPECT_TRUE(pumpUntil(ws, FD_WRITE, events)) << "the blocked socket reports it can be written again";
 }
 
 TEST_F(ComFrames, HostPutAndReadRaw)

@@ -4,6 +4,9 @@
 
 #include <netinet/tcp.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using ComListen = ComTest;
@@ -156,24 +159,148 @@ INSTANTIATE_TEST_SUITE_P(Callers, ComCallerDropped,
                                                        COM_GREETING_TIMEOUT_MS}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ComListen, AFullTableDropsItsOldestCaller)
+// Whether the workstation has left the connection open (nothing to read,
+// no end, no reset).
+bool stillOpen(int peer)
+{
+    char c;
+    errno = 0;
+    ssize_t n = recv(peer, &c, 1, MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// A caller's address gives way for its own newcomers: the oldest of its
+// silent callers goes once it has COM_GREETINGS_PER_PEER waiting, and no
+// one else's.
+TEST_F(ComListen, ACallerPushesOutOnlyTheSilentCallersOfItsOwnAddress)
 {
     uint16_t port = 0;
     int listener = listenOn(port);
     std::vector<int> peers;
-    for (int i = 0; i <= COM_GREETINGS_MAX; ++i) {
+    for (int i = 0; i <= COM_GREETINGS_PER_PEER; ++i) {
         peers.push_back(connectPeer(port));
         // One at a time, so that the order of acceptance is the order here.
         ASSERT_TRUE(pumpUntil(listener, FD_ACCEPT, comRec.events.size()));
         ASSERT_EQ(comAccept(listener, frame), 1);
     }
-    EXPECT_EQ(comGreetingsWaiting(), COM_GREETINGS_MAX);
+    EXPECT_EQ(comGreetingsWaiting(), COM_GREETINGS_PER_PEER);
     EXPECT_TRUE(closedByWorkstation(peers[0]));
     // The others still wait, and one of them may still greet.
     sendAll(peers[1], "KVX0001", 7);
     for (int i = 0; i < 200 && comGreetingsComplete() == 0; ++i)
         platPump(10);
     EXPECT_EQ(comGreetingsComplete(), 1);
+    EXPECT_TRUE(headlessBoxes().empty());
+}
+
+// A real call-back whose greeting came with its connection keeps its place
+// when a crowd of strangers connects right behind it, all taken in one
+// accept: the strangers push out only each other.
+TEST_F(ComListen, StrangersConnectingBehindAGreetedCallBackCannotPushItOut)
+{
+    uint16_t port = 0;
+    int listener = listenOn(port);
+    int real = connectPeer(port);
+    sendAll(real, "KVX0001", 7);
+    std::vector<int> strangers;
+    for (int i = 0; i < 20; ++i)
+        strangers.push_back(connectPeer(port, "127.0.0.2"));
+    // Everyone is in the kernel's queue and the greeting has arrived.
+    usleep(100 * 1000);
+    ASSERT_EQ(comAccept(listener, frame), 21);
+    int waiting = 0;
+    for (int fd : strangers)
+        waiting += stillOpen(fd);
+    EXPECT_EQ(waiting, COM_GREETINGS_PER_PEER);
+    EXPECT_TRUE(stillOpen(real));
+    char tag[4];
+    uint32_t from = 0;
+    int fd = track(comGreetingTake(tag, &from));
+    ASSERT_GE(fd, 0) << "the real call-back was pushed out";
+    EXPECT_EQ(std::string(tag, 4), "0001");
+    EXPECT_EQ(from, htonl(INADDR_LOOPBACK));
+    // A call-back after the crowd still finds room.
+    int next = connectPeer(port);
+    sendAll(next, "KVX0002", 7);
+    EXPECT_GE(acceptGreeted(listener, tag), 0);
+    EXPECT_EQ(std::string(tag, 4), "0002");
+    EXPECT_TRUE(headlessBoxes().empty());
+}
+
+// Strangers flooding the listener from 127.0.0.2 while real call-backs come
+// from 127.0.0.1: every real one is taken and answered.
+TEST_F(ComListen, FloodFromAStrangerLosesNoRealCallBack)
+{
+    uint16_t port = 0;
+    int listener = listenOn(port);
+    std::atomic<bool> done{false};
+    std::atomic<int> floods{0};
+    std::thread flood([&] {
+        std::vector<int> open;
+        while (!done) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(port);
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd >= 0 && bind(fd, (sockaddr*)&local, sizeof local) == 0 &&
+                connect(fd, (sockaddr*)&sa, sizeof sa) == 0) {
+                open.push_back(fd);
+                ++floods;
+            } else if (fd >= 0) {
+                close(fd);
+            }
+            if (open.size() > 20) {
+                close(open.front());
+                open.erase(open.begin());
+            }
+            usleep(1000);
+        }
+        for (int fd : open)
+            close(fd);
+    });
+    constexpr int kCalls = 40;
+    std::atomic<int> answered{0};
+    std::thread calls([&] {
+        for (int i = 0; i < 500 && floods < 20; ++i)
+            usleep(10000);
+        for (int i = 0; i < kCalls; ++i) {
+            usleep(20000);
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            timeval limit{10, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(port);
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            char ack[3];
+            if (connect(fd, (sockaddr*)&sa, sizeof sa) == 0 && send(fd, "KVX0001", 7, MSG_NOSIGNAL) == 7 &&
+                recv(fd, ack, sizeof ack, MSG_WAITALL) == 3 && std::memcmp(ack, "ACK", 3) == 0)
+                ++answered;
+            close(fd);
+        }
+        done = true;
+    });
+    // The frame's part: accept, gather greetings, answer each greeted caller.
+    for (int i = 0; i < 6000 && !done; ++i) {
+        platPump(5);
+        comAccept(listener, frame);
+        char tag[4];
+        uint32_t from = 0;
+        for (int fd; (fd = comGreetingTake(tag, &from)) >= 0;) {
+            if (from == htonl(INADDR_LOOPBACK))
+                send(fd, "ACK", 3, MSG_NOSIGNAL);
+            close(fd);
+        }
+    }
+    done = true;
+    calls.join();
+    flood.join();
+    EXPECT_EQ(answered.load(), kCalls);
+    EXPECT_GT(floods.load(), kCalls) << "the strangers hardly came";
     EXPECT_TRUE(headlessBoxes().empty());
 }
 

@@ -115,6 +115,53 @@ private:
     std::thread worker;
 };
 
+// A host of the test's own on 127.0.0.1: it accepts one connection and runs
+// what the test gives it on its own thread. receiveBuffer, when given, is
+// its receive buffer towards the session (set before the connection, so
+// the window it offers stays small).
+class OwnHost {
+public:
+    explicit OwnHost(std::function<void(int fd, std::atomic<bool>& stop)> serve, int receiveBuffer = 0)
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener, (sockaddr*)&a, sizeof a) == 0 && listen(listener, 1) == 0 &&
+            getsockname(listener, (sockaddr*)&a, &len) == 0)
+            port = ntohs(a.sin_port);
+        worker = std::thread([this, serve] {
+            pollfd l{listener, POLLIN, 0};
+            while (!stop && poll(&l, 1, 50) == 0) {
+            }
+            if (stop) return;
+            conn = accept(listener, nullptr, nullptr);
+            if (conn >= 0) serve(conn, stop);
+        });
+    }
+    ~OwnHost()
+    {
+        stop = true;
+        if (conn >= 0) shutdown(conn, SHUT_RDWR);
+        worker.join();
+        for (int fd : {listener, conn.load()})
+            if (fd >= 0) ::close(fd);
+    }
+    OwnHost(const OwnHost&) = delete;
+    OwnHost& operator=(const OwnHost&) = delete;
+
+    int port = 0;
+
+private:
+    int listener = -1;
+    std::atomic<int> conn{-1};
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
 class LoginSession : public ::testing::Test {
 protected:
     void SetUp() override
@@ -698,6 +745,83 @@ TEST_F(LoginSession, SshBurstLargerThanOneReadArrivesWhole)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("burst:40000:end") != std::string::npos; }))
         << screenText(slot);
+}
+
+// A host that stops reading and keeps asking for the cursor position holds
+// only its own session: the replies wait in its channel until the queue's
+// limit ends the connection, with a message naming the host, while another
+// session answers its host's cursor reports at once throughout.
+TEST_F(LoginSession, HostThatStopsReadingHoldsOnlyItsOwnSession)
+{
+    // Reads nothing for five seconds (a workstation that waited for it
+    // would be held that long), then drains what it was sent.
+    OwnHost stalled(
+        [&](int fd, std::atomic<bool>& stop) {
+            const char* hello = "stalled host\r\n";
+            send(fd, hello, std::strlen(hello), MSG_NOSIGNAL);
+            std::string queries;
+            for (int i = 0; i < 4096; ++i) queries += "\x1b[6n";
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            for (size_t total = 0; !stop && total < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < until;) {
+                pollfd p{fd, POLLOUT, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                ssize_t n = send(fd, queries.data(), queries.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n <= 0 && errno != EAGAIN) break;
+                if (n > 0) total += (size_t)n;
+            }
+            while (!stop && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            char buf[65536];
+            while (!stop && recv(fd, buf, sizeof buf, 0) > 0) {
+            }
+        },
+        4096);
+    // Asks for the cursor position every 20 ms and times each answer.
+    std::atomic<int> answered{0};
+    std::atomic<long> slowestMs{0};
+    OwnHost lively([&](int fd, std::atomic<bool>& stop) {
+        const char* hello = "lively host\r\n";
+        send(fd, hello, std::strlen(hello), MSG_NOSIGNAL);
+        while (!stop) {
+            const auto asked = std::chrono::steady_clock::now();
+            if (send(fd, "\x1b[6n", 4, MSG_NOSIGNAL) != 4) return;
+            for (bool got = false; !got && !stop;) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                char buf[256];
+                ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) return;
+                got = std::memchr(buf, 'R', (size_t)n) != nullptr;
+            }
+            long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  asked)
+                          .count();
+            if (ms > slowestMs) slowestMs = ms;
+            ++answered;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    ASSERT_GT(stalled.port, 0);
+    ASSERT_GT(lively.port, 0);
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(stalled.port).c_str());
+    int a = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(a, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(a).find("stalled host") != std::string::npos; })) << screenText(a);
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(lively.port).c_str());
+    int b = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(b, 0);
+    ASSERT_TRUE(pumpUntil([&] { return answered > 5; }, 10000)) << "the lively host gets no answers";
+
+    const std::string ended = "Connection of session " + std::to_string(a + 1) +
+                              " ended: the host 127.0.0.1 stopped reading";
+    EXPECT_TRUE(pumpUntil([&] { return screenText(a).find(ended) != std::string::npos; }, 20000)) << screenText(a);
+    const int before = answered;
+    // The other session still answers afterwards.
+    EXPECT_TRUE(pumpUntil([&] { return answered > before + 10; }, 10000));
+    EXPECT_TRUE(sessIsOpen(b));
+    EXPECT_LT(slowestMs.load(), 100) << "the other session was held";
+    EXPECT_TRUE(headlessBoxes().empty());
 }
 
 } // namespace
