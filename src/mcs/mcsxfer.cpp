@@ -23,8 +23,9 @@ constexpr int PIECE_OUT_MAX = 2 * 32767 + 2;   // a piece of line feeds only, ea
 using Buf = std::span<const uint8_t>;
 using Map = std::array<uint8_t, 256>;
 
-// Received bytes go through the display map, sent ones through its
-// inverse (the map of the keyboard side, derived the same way).
+// Received text goes through the display map, sent text through its
+// inverse (the map of the keyboard side, derived the same way). Binary
+// files pass unchanged: the maps are many-to-one.
 Map incomingMap() {
     Map m{};
     for (int i = 0; i < 256; ++i) m[(size_t)i] = (uint8_t)cuView().unixToWin(i);
@@ -136,36 +137,38 @@ int closeOp(McsAreas& a, McsTerminal& t, std::span<uint8_t> reply, int func) {
     return status(a, reply, func, wrote && how != XFER_KEPT ? ST_FAIL : ST_OK);
 }
 
-// Writes a piece of host data: text is cut into lines ending in CR LF. 0, or
-// the reason it could not.
+// The bytes of a piece, written. 0, or the reason they could not be.
+int writeBytes(McsFormsState& fs, const uint8_t* bytes, int n) {
+    if (const int room = xferRoomFor(fs.xferOut, n)) return room;
+    if (std::fwrite(bytes, 1, (size_t)n, fs.xferFile) != (size_t)n || std::fflush(fs.xferFile) != 0)
+        return errno ? errno : EIO;
+    return 0;
+}
+
+// Writes a piece of host data: binary as it came, text cut into lines
+// ending in CR LF. 0, or the reason it could not.
 int writePiece(McsFormsState& fs, uint8_t kind, const uint8_t* data, int n) {
+    if (!textMode(fs)) return writeBytes(fs, data, n);
     static std::array<uint8_t, PIECE_OUT_MAX> out;
     const Map map = incomingMap();
     int k = 0;
-    if (!textMode(fs)) {
-        for (int i = 0; i < n; ++i) out[(size_t)k++] = map[data[i]];
-    } else {
-        // Trailing blanks end a record; a piece the next one continues
-        // keeps them, they are inside the record.
-        if (trimMode(fs) && kind != REC_MORE)
-            while (n > 0 && data[n - 1] == ' ') --n;
-        for (int i = 0; i < n; ++i) {
-            if (data[i] == '\n') {
-                out[(size_t)k++] = '\r';
-                out[(size_t)k++] = '\n';
-            } else {
-                out[(size_t)k++] = map[textByte(data[i])];
-            }
-        }
-        if (kind != REC_MORE && (n == 0 || data[n - 1] != '\n')) {
+    // Trailing blanks end a record; a piece the next one continues
+    // keeps them, they are inside the record.
+    if (trimMode(fs) && kind != REC_MORE)
+        while (n > 0 && data[n - 1] == ' ') --n;
+    for (int i = 0; i < n; ++i) {
+        if (data[i] == '\n') {
             out[(size_t)k++] = '\r';
             out[(size_t)k++] = '\n';
+        } else {
+            out[(size_t)k++] = map[textByte(data[i])];
         }
     }
-    if (const int room = xferRoomFor(fs.xferOut, k)) return room;
-    if (std::fwrite(out.data(), 1, (size_t)k, fs.xferFile) != (size_t)k || std::fflush(fs.xferFile) != 0)
-        return errno ? errno : EIO;
-    return 0;
+    if (kind != REC_MORE && (n == 0 || data[n - 1] != '\n')) {
+        out[(size_t)k++] = '\r';
+        out[(size_t)k++] = '\n';
+    }
+    return writeBytes(fs, out.data(), k);
 }
 
 int pieceOp(McsAreas& a, McsTerminal& t, Buf req, std::span<uint8_t> reply) {
@@ -235,19 +238,18 @@ int getOp(McsAreas& a, McsTerminal& t, Buf req, std::span<uint8_t> reply) {
     const int want = (int)std::min<int64_t>(text ? (int64_t)max + 2 : max, room);
     const uint8_t endMark = text ? REC_END : REC_MORE;
     if (t.xferEof) return piece(a, reply, dFzenp2h, ST_EOF, endMark, nullptr, 0);
-    const Map map = outgoingMap();
     if (!text) {
         const int n = (int)std::fread(data.data(), 1, (size_t)want, t.xferFile);
         if (n <= 0) {
             t.xferEof = 1;
             return piece(a, reply, dFzenp2h, ST_EOF, REC_MORE, nullptr, 0);
         }
-        for (int i = 0; i < n; ++i) data[(size_t)i] = map[data[(size_t)i]];
         ++t.recCount;
         t.xfer.bytesRead += n;
         showProgress(t, false);
         return piece(a, reply, dFzenp2h, ST_OK, REC_MORE, data.data(), n);
     }
+    const Map map = outgoingMap();
     uint8_t mark = REC_END;
     int n = readLine(t, data.data(), want, &mark);
     if (n < 0) return piece(a, reply, dFzenp2h, ST_EOF, REC_END, nullptr, 0);

@@ -9,6 +9,7 @@
 #include "core/cuscr.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -95,7 +96,8 @@ struct Block {
     uint8_t* defer;             // deferred entries (ESC variants have 0x80 added)
     int deferCap;
     int deferCount = 0;
-    uint8_t xfer[256] = {};     // diverted bytes not yet written
+    uint8_t* xfer;              // diverted bytes not yet written
+    int xferCap;
     int xferFill = 0;
     bool ended = false;
 };
@@ -122,15 +124,34 @@ void xferFlush(Block& b) {
     b.xferFill = 0;
 }
 void xferPut(Block& b, int ch) {
-    if (b.xferFill == static_cast<int>(sizeof b.xfer)) xferFlush(b);
+    if (b.xferFill == b.xferCap) xferFlush(b);
     b.xfer[b.xferFill++] = static_cast<uint8_t>(ch);
 }
+void xferPut(Block& b, const uint8_t* p, int n) {
+    while (n > 0) {
+        if (b.xferFill == b.xferCap) xferFlush(b);
+        const int k = std::min(n, b.xferCap - b.xferFill);
+        std::memcpy(b.xfer + b.xferFill, p, static_cast<size_t>(k));
+        b.xferFill += k, p += k, n -= k;
+    }
+}
+
+// Bytes a receive transfer takes as they are, whatever its data type and
+// the host's controls: no control byte, no byte with a meaning of its own
+// in the dispatch below (EBCDIC controls, DEL that starts a compressed run,
+// the block ends 0x83 and 0x97, 0xFF).
+constexpr auto kDivertedAsIs = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x100; ++c) t[static_cast<size_t>(c)] = true;
+    for (int c : {0x25, 0x27, 0x3C, 0x7F, 0x83, 0x97, 0xFF}) t[static_cast<size_t>(c)] = false;
+    return t;
+}();
 
 // A byte that would be displayed: to the transfer file while a receive
 // transfer runs, else to the screen.
 void display(McsFormsState& fs, int ch) {
     if (curBlock && &curBlock->fs == &fs && diverting(fs)) {
-        xferPut(*curBlock, ops->langMap(ch & 0xFF) & 0xFF);
+        xferPut(*curBlock, ch & 0xFF);
         return;
     }
     utsPutChar(fs, ch);
@@ -384,15 +405,25 @@ void interpret(Block& b) {
         if (diverting(fs) && fs.xfer.runLeft > 0) {
             const bool count = fs.xfer.runLeft == 2;
             if (!count || (ch >= UTS_XFER_RUN_MIN + 31 && ch <= UTS_XFER_RUN_MAX + 31)) {
-                xferPut(b, count ? ch : ops->langMap(ch) & 0xFF);
+                xferPut(b, ch);
                 --fs.xfer.runLeft;
                 continue;
             }
+        }
+        // A file's records go to the transfer a stretch at a time.
+        if (diverting(fs) && kDivertedAsIs[ch] && ch != fs.recTerm) {
+            int end = i + 1;
+            while (end < length && kDivertedAsIs[bytes[end]] && bytes[end] != fs.recTerm) ++end;
+            xferPut(b, bytes + i, end - i);
+            i = end - 1;
+            continue;
         }
         if (diverting(fs) && ch == UTS_XFER_DEL && fs.xferType == 'S') fs.xfer.runLeft = 2;
         if (diverting(fs) && ch == fs.recTerm) {
             xferPut(b, '\n');
             ++fs.recCount;
+            // The first record says what the rest of the block is.
+            if (!fs.xfer.headerDone) xferFlush(b);
             continue;
         }
         switch (ch) {
@@ -1029,7 +1060,18 @@ void utsOut(McsFormsState& fs, const uint8_t* bytes, int length) {
     // Every byte adds at most one deferred entry.
     std::unique_ptr<uint8_t[]> list(new (std::nothrow) uint8_t[static_cast<size_t>(length) + 1]);
     uint8_t fallback[UTS_DEFER_FALLBACK];
-    Block b{fs, bytes, length, list ? list.get() : fallback, list ? length + 1 : UTS_DEFER_FALLBACK, 0, {}, 0, false};
+    // The diverted bytes of a receive transfer go to the file once a block;
+    // no byte gives more than one.
+    std::unique_ptr<uint8_t[]> divert(diverting(fs) ? new (std::nothrow) uint8_t[static_cast<size_t>(length) + 1] : nullptr);
+    uint8_t divertFallback[256];
+    Block b{fs,
+            bytes,
+            length,
+            list ? list.get() : fallback,
+            list ? length + 1 : UTS_DEFER_FALLBACK,
+            0,
+            divert ? divert.get() : divertFallback,
+            divert ? length + 1 : static_cast<int>(sizeof divertFallback)};
 
     Block* outer = curBlock;
     curBlock = &b;

@@ -20,10 +20,16 @@ using Map = std::array<uint8_t, 256>;
 
 void show(McsFormsState& fs, const char* text, int bell) { utsOps().xferShow(fs, text, bell); }
 
-// Bytes sent go through the inverse of the host-to-workstation map.
-Map outgoingMap() {
-    Map in{}, out{};
+// Text received goes through the host-to-workstation map, text sent
+// through its inverse.
+Map incomingMap() {
+    Map in{};
     for (int i = 0; i < 256; ++i) in[(size_t)i] = (uint8_t)utsOps().langMap(i);
+    return in;
+}
+Map outgoingMap() {
+    const Map in = incomingMap();
+    Map out{};
     for (int i = 0; i < 256; ++i) out[(size_t)i] = (uint8_t)i;
     for (int i = 0; i < 256; ++i)
         if (in[(size_t)i] != i) out[in[(size_t)i]] = (uint8_t)i;
@@ -65,15 +71,20 @@ std::FILE* openPcFile(McsFormsState& fs, bool write, int* err) {
 
 // ---- receiving ----
 
+// What goes into the received file. Text passes the host-to-workstation map
+// once decoded; a binary file's bytes are written as they were sent (the
+// maps are many-to-one, what they change cannot be undone).
 struct Out {
     McsFormsState& fs;
-    std::array<uint8_t, OUT_CHUNK> buf{};
+    Map map;
+    uint8_t buf[OUT_CHUNK];
     int n = 0;
     bool failed = false;
+    explicit Out(McsFormsState& f) : fs(f), map(incomingMap()) {}
     bool flush() {
         if (n > 0 && !failed && fs.xferFile) {
             int err = xferRoomFor(fs.xferOut, n);
-            if (err == 0 && (std::fwrite(buf.data(), 1, (size_t)n, fs.xferFile) != (size_t)n || std::fflush(fs.xferFile) != 0))
+            if (err == 0 && (std::fwrite(buf, 1, (size_t)n, fs.xferFile) != (size_t)n || std::fflush(fs.xferFile) != 0))
                 err = errno;
             if (err != 0) {
                 logPrintf("ERR: %d write to fn %d for %d bytes\n", err, fileno(fs.xferFile), n);
@@ -84,13 +95,25 @@ struct Out {
         n = 0;
         return !failed;
     }
+    // Bytes of the file: mapped unless the file is binary.
     void put(const uint8_t* p, int k) {
-        for (int i = 0; i < k; ++i) {
+        const bool text = fs.xferType != 'B';
+        while (k > 0 && !failed) {
             if (n == OUT_CHUNK) flush();
-            buf[(size_t)n++] = p[i];
+            const int m = std::min(k, OUT_CHUNK - n);
+            if (text) {
+                for (int i = 0; i < m; ++i) buf[n + i] = map[p[i]];
+            } else {
+                std::memcpy(buf + n, p, (size_t)m);
+            }
+            n += m, p += m, k -= m;
         }
     }
-    void put(uint8_t c) { put(&c, 1); }
+    // A record's end: the line feed the PC file keeps.
+    void putEnd() {
+        if (n == OUT_CHUNK) flush();
+        buf[n++] = '\n';
+    }
 };
 
 // A binary record: decoded, cut to what the header's size leaves.
@@ -132,41 +155,55 @@ void firstLine(McsFormsState& fs, Out& out, bool ended) {
         fs.xferType = 'A';
         logPrintf("ASCII file transfer\n");
         out.put(x.line, x.lineLen);
-        if (ended) out.put('\n');
+        if (ended) out.putEnd();
     }
     x.lineLen = 0;
     x.decState = 0;
 }
 
-void receive(McsFormsState& fs, Out& out, uint8_t c) {
+// The diverted bytes of one block, a record ending in a line feed. Records
+// are decoded before any byte is mapped.
+void receive(McsFormsState& fs, Out& out, const uint8_t* p, int length) {
     McsXferState& x = fs.xfer;
-    if (!x.headerDone) {
-        if (c != '\n' && x.lineLen < MCS_XFER_FIRSTLINE) {
-            x.line[x.lineLen++] = c;
-            return;
+    int i = 0;
+    while (i < length && !out.failed) {
+        if (!x.headerDone) {
+            const uint8_t c = p[i];
+            if (c != '\n' && x.lineLen < MCS_XFER_FIRSTLINE) {
+                x.line[x.lineLen++] = c;
+                ++i;
+                continue;
+            }
+            firstLine(fs, out, c == '\n');
+            if (c == '\n') ++i;     // else the byte that did not fit is data
+            continue;
         }
-        firstLine(fs, out, c == '\n');
-        if (c == '\n') return;
-    }
-    switch (fs.xferType) {
-    case 'B':
-        if (c == '\n') {
-            binaryRecord(x, out);
-        } else if (x.lineLen < MCS_XFER_RECORD) {
-            x.line[x.lineLen++] = c;
+        const uint8_t* nl = static_cast<const uint8_t*>(std::memchr(p + i, '\n', (size_t)(length - i)));
+        const int end = nl ? (int)(nl - p) : length;    // the record's end in this block
+        switch (fs.xferType) {
+        case 'B': {
+            const int k = std::min(end - i, MCS_XFER_RECORD - x.lineLen);
+            if (k > 0) {
+                std::memcpy(x.line + x.lineLen, p + i, (size_t)k);
+                x.lineLen = (int16_t)(x.lineLen + k);
+            }
+            if (nl) binaryRecord(x, out);
+            break;
         }
-        return;
-    case 'S': {
-        if (c == '\n') {
-            x.decState = 0;
-            out.put('\n');
-            return;
+        case 'S': {
+            uint8_t bytes[UTS_XFER_DECODE_MAX];
+            for (int j = i; j < end; ++j) out.put(bytes, utsXferDecode(x, p[j], bytes));
+            if (nl) {
+                x.decState = 0;
+                out.putEnd();
+            }
+            break;
         }
-        uint8_t bytes[UTS_XFER_DECODE_MAX];
-        out.put(bytes, utsXferDecode(x, c, bytes));
-        return;
-    }
-    default: out.put(c);
+        default:
+            out.put(p + i, end - i);
+            if (nl) out.putEnd();
+        }
+        i = nl ? end + 1 : length;
     }
 }
 
@@ -552,7 +589,7 @@ int utsXferWrite(McsFormsState& fs, const uint8_t* bytes, int length) {
     }
     Out out{fs};
     const int records = fs.recCount;
-    for (int i = 0; i < length && !out.failed; ++i) receive(fs, out, bytes[i]);
+    receive(fs, out, bytes, length);
     if (!out.flush()) return -1;
     if (fs.recCount != records) {
         char text[64];

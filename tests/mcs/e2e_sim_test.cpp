@@ -6,6 +6,7 @@
 #include "mcs/mcshelp.h"
 #include "mcs/mcskbd.h"
 #include "term/unix.h"
+#include "ui/keyboard.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -300,6 +301,57 @@ TEST_F(E2eSim, OperatorTransfersThroughThePageCrossBothWaysByteForByte)
     EXPECT_TRUE(gotBin == binary);
     EXPECT_EQ(gotTxt.size(), text.size());
     EXPECT_TRUE(gotTxt == text) << gotTxt.substr(0, 200);
+}
+
+// A binary file moves byte for byte on both paths and in both directions
+// under every national character map the workstation's language can pick:
+// the maps are for text, and they are many-to-one.
+TEST_F(E2eSim, BinaryFilesCrossUnchangedUnderEveryNationalMap)
+{
+    const std::string folder = dir + "/xfer/";
+    ASSERT_EQ(cfgSetString("Options", "TransferFolder", folder.c_str()), 0);
+    // Every byte value, at every position of a 6-bit group and of a record.
+    std::string binary;
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 256; ++i)
+            binary += (char)(round == 0 ? i : round == 1 ? 255 - i : (i * 97 + 31) & 0xFF);
+    std::ofstream(dir + "/all.bin", std::ios::binary) << binary;
+    // One locale for each built-in map (language numbers 0 to 12).
+    const char* locales[] = {"en_US.UTF-8", "en_GB.UTF-8", "fr_CA.UTF-8", "da_DK.UTF-8", "fi_FI.UTF-8",
+                             "fr_FR.UTF-8", "de_DE.UTF-8", "it_IT.UTF-8", "nb_NO.UTF-8", "pt_PT.UTF-8",
+                             "es_ES.UTF-8", "sv_SE.UTF-8", "de_CH.UTF-8"};
+    const std::string savedLcAll = getenv("LC_ALL") ? getenv("LC_ALL") : "";
+    int language = 0;
+    for (const char* locale : locales) {
+        SCOPED_TRACE(locale);
+        setenv("LC_ALL", locale, 1);
+        ASSERT_EQ(kbLoadLangMaps(), 0);
+        ASSERT_EQ(kbLanguageCode(), language++);
+        std::remove((folder + "PAGE.BIN").c_str());
+        std::remove((folder + "HOST.BIN").c_str());
+        script("all", "utsput name=\" PAGE    BIN\" file=" + dir + "/all.bin block=700\n"
+                      "utsget name=\" PAGE    BIN\" file=" + dir + "/all.bin block=500\n"
+                      "putfile name=\" HOST    BIN\" file=" + dir + "/all.bin piece=100\n"
+                      "getfile name=\" HOST    BIN\" file=" + dir + "/all.bin max=100\n"
+                      "end\n");
+        startSim({"--callback", "127.0.0.1:" + std::to_string(port), "--script", scripts + "/all.zs", "--tag",
+                  "0000", "--once"},
+                 false);
+        std::string result = sim.waitLine("transaction ", 30000);
+        EXPECT_NE(result.find(": ok"), std::string::npos) << result << sim.output();
+        for (const char* name : {"PAGE.BIN", "HOST.BIN"}) {
+            std::ifstream f(folder + name, std::ios::binary);
+            const std::string got((std::istreambuf_iterator<char>(f)), {});
+            EXPECT_TRUE(got == binary) << name << ": " << got.size() << " bytes";
+        }
+        sim.stop();
+        ASSERT_TRUE(pumpUntil([] { return !sessIsOpen(0); }));
+    }
+    if (savedLcAll.empty())
+        unsetenv("LC_ALL");
+    else
+        setenv("LC_ALL", savedLcAll.c_str(), 1);
+    kbLoadLangMaps();
 }
 
 // A transaction of forms: the host's format painted, the operator's typing

@@ -341,10 +341,11 @@ TEST_F(XferHostTest, AReadForMoreThanAReplyHoldsGetsTheLargestPiece)
     }
 }
 
-TEST_F(XferHostTest, BytesPassTheCharacterMapsBothWays)
+// Text passes the maps; binary files do not (another test has every map).
+TEST_F(XferHostTest, TextPassesTheCharacterMapsBothWays)
 {
     useMap();
-    for (char mode : {'N', 'B'}) {
+    for (char mode : {'N', ' '}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(open(dFzenh2p, "CMAPPED  TXT", mode), 0);
         EXPECT_EQ(put('C', "[A"), 0);
