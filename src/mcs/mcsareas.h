@@ -231,7 +231,7 @@ struct McsFormsState {
     uint8_t condLevel = 0;
     uint8_t fillChar = ' ';
     uint8_t xferActive = 0;
-    uint8_t utsInOption = 0;            // handed to the UTS input side
+    uint32_t utsInOption = 0;           // option bits handed to the UTS input side
     uint8_t xmitDefault = 0;            // transmit mode when none is set: "A", "C" or "V" (0: "V")
     int32_t ctlLen = MCS_CTLBLK_MIN;    // control block length sent back
     // One-shot replacements of control block values 81 and 83 for the next reply.

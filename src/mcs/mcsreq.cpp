@@ -79,6 +79,20 @@ struct Decoder {
         fs.termOptions = static_cast<uint32_t>(bufGetInt(req, 1));
         fs.waitTime = bufGetInt(req, 2);
     }
+    // The UTS input option bits: a Char carries the low eight, a Short or
+    // an Int all the host has. Another type keeps the bits there were.
+    void inputOption(int i) {
+        const uint8_t* head = bufFindParam(req, i);
+        const int type = head ? zenGet16(head + 2) : -1;
+        if (type == static_cast<int>(ZenType::Char))
+            fs.utsInOption = static_cast<uint8_t>(bufGetChar(req, i));
+        else if (type == static_cast<int>(ZenType::Short))
+            fs.utsInOption = static_cast<uint16_t>(bufGetShort(req, i));
+        else if (type == static_cast<int>(ZenType::Int))
+            fs.utsInOption = static_cast<uint32_t>(bufGetInt(req, i));
+        else
+            logPrintf("#mcsReq: UTS input option of type %d ignored\n", type);
+    }
     // The message-area text: String i, its length set.
     void text(int i) {
         const int n = valid(i) ? bufCopyString(req, i, std::span<uint8_t>(a.msgArea.data() + MA_TEXT, kTextMax)) : 0;
@@ -145,7 +159,7 @@ bool Decoder::special(int func, int n) {
             statusFromArea();
         } else if (n == 4) {
             optionsAndWait();
-            fs.utsInOption = static_cast<uint8_t>(bufGetChar(req, 3));
+            inputOption(3);
         } else {
             return false;
         }

@@ -80,6 +80,18 @@ bool blankText(const Text& t, int from) {
     return true;
 }
 
+// Whether a transmission answers the running transfer instead of sending
+// screen text.
+bool answersTransfer(const McsFormsState& fs) {
+    if (fs.sXmit == 'P' || fs.sXmit == 'L') return false;
+    if (fs.xferClosed) return true;
+    const uint8_t mode = fs.xferMode;
+    return fs.xferActive && ((mode >= '1' && mode <= '4') || mode == 'R' || mode == 'X');
+}
+
+// A column byte of the wide form (two bytes), read back in the reply's code.
+bool wideColumn(uint8_t c, bool ebcdic) { return (ebcdic ? ebcToAsc(c) : c) >= 0x70; }
+
 // The transfer's answer in place of screen text. True when it answered.
 bool transferAnswer(McsFormsState& fs, Text& t, bool preview) {
     if (fs.xferClosed) {
@@ -153,7 +165,8 @@ int utsTermIn(McsFormsState& fs, uint8_t* buf, int capacity, uint32_t options, b
             t.put(NUL);
             t.put(SI);
         }
-        if (startIsSoe) t.put(RS);
+        // The position alone is the start sequence's six bytes.
+        if (startIsSoe && mode != 'P') t.put(RS);
     }
     if (mode == 'P') {
         fs.mcsRow = savedRow, fs.mcsCol = savedCol;
@@ -255,23 +268,29 @@ int utsIn(McsFormsState& fs, uint8_t* buf, int capacity, uint32_t options, uint8
     if (fs.sXmit == 0) fs.sXmit = fs.xmitDefault ? fs.xmitDefault : 'V';
     const bool changedOnly = (options & UTSI_CHANGED) || fs.xmitDefault == 'C';
     if (logFlags) logPrintf("\nutsIn: flags[%lx]H xmitChn[%d]", static_cast<unsigned long>(options), changedOnly ? 1 : 0);
+    // The transfer's handshake words and records are no screen text: they
+    // go as they are.
+    const bool answer = answersTransfer(fs);
     int n = utsTermIn(fs, buf, capacity, options, changedOnly, fill);
-    if (options & (UTSI_EDITED | UTSI_NOFCC)) {
+    if ((options & (UTSI_EDITED | UTSI_NOFCC)) && !answer) {
         if (options & UTSI_EDITED) logPrintf("utsIn: uneditted data\n");
         const bool edited = (options & UTSI_EDITED) != 0, noFcc = (options & UTSI_NOFCC) != 0;
+        const bool ebcdic = (options & UTSI_EBCDIC) != 0;
+        const uint8_t esc = ebcdic ? EBC_ESC : ESC;
         int o = 0, lastData = 0;
         for (int i = 0; i < n;) {
             const uint8_t c = buf[i];
             if (c == US && noFcc) {
-                i += i + 2 < n && buf[i + 2] >= 0x70 ? 6 : 5;
+                i += i + 2 < n && wideColumn(buf[i + 2], ebcdic) ? 6 : 5;
             } else if (!edited) {
                 buf[o++] = c, ++i;
             } else if (c == DLE) {
                 if (i + 1 < n && buf[i + 1] == 0x04) buf[o++] = ' ';
                 i += 4;
-            } else if (c == ESC || c == EBC_ESC) {
-                // ESC VT, the row, the column (one or two bytes) and NUL.
-                i += (i + 1 < n && buf[i + 1] == VT) ? (i + 3 < n && buf[i + 3] >= 0x70 ? 6 : 5) : 1;
+            } else if (c == esc && i + 1 < n && buf[i + 1] == VT) {
+                // ESC VT, the row, the column (one or two bytes) and NUL;
+                // the same byte elsewhere is data (an apostrophe in ASCII).
+                i += i + 3 < n && wideColumn(buf[i + 3], ebcdic) ? 6 : 5;
             } else if (c == RS || c == HT || c == EBC_HT || c == CR || c == SO || c == SI) {
                 ++i;
             } else {

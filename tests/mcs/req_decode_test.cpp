@@ -213,6 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(fs.waitTime, 30);
                         EXPECT_EQ(fs.utsInOption, 'U');
                     }},
+        SpecialCase{"utsinFourIntOptionKeepsEveryBit", 31, {In{0x8}, In{30}, In{(int32_t)0x80101700}, Sh{0}},
+                    [](const McsAreas&, const McsFormsState& fs) { EXPECT_EQ(fs.utsInOption, 0x80101700u); }},
+        SpecialCase{"utsinFourShortOption", 31, {In{0x8}, In{30}, Sh{0x1300}, Sh{0}},
+                    [](const McsAreas&, const McsFormsState& fs) { EXPECT_EQ(fs.utsInOption, 0x1300u); }},
         SpecialCase{"askTwo", 36, {Str{"DEFAULT"}, Str{"PROMPT"}},
                     [](const McsAreas& a, const McsFormsState&) {
                         EXPECT_EQ(a.msg.Prm, 2);

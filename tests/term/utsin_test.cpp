@@ -2,6 +2,8 @@
 // streams, by transmit mode and option.
 #include "uts_rig.h"
 
+#include "term/utsxfer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -70,10 +72,58 @@ INSTANTIATE_TEST_SUITE_P(
              fcc(0, 0, '4', '1') + "old" + fcc(0, 5, '0', '1') + "new" + at(0, 8), 0, 8, 'V', 0,
              start(0, 0) + fcc(0, 0, '0', '1') + "old" + fcc(0, 5, '0', '1') + "new"},
         Case{"FccsRemoved", fcc(0, 0, '0', '1') + "ab" + at(0, 2), 0, 2, 'V', 0x400, start(0, 0) + "ab"},
+        Case{"EditedDataKeepsApostrophes", at(2, 0) + "\x1e" "O'BRIEN", 2, 8, 'V', 0x200, "O'BRIEN"},
+        Case{"EditedEbcdicDataKeepsApostrophes", at(2, 0) + "\x1e" "O'BRIEN", 2, 8, 'V', 0x300, "O'BRIEN"},
+        Case{"EbcdicAddressesAndControls", at(2, 0) + "\x1e" "ab" + fcc(2, 5, '0', '1') + "c", 2, 6, 'V', 0x100,
+             std::string("\x27\x0b\x7f\x40\0\x0f\x1e" "ab\x1f\x7f\x6c\xf0\xf1" "c", 15)},
+        // Column 16 is 0x30 in ASCII, 0xF0 in EBCDIC: still the narrow form.
+        Case{"EbcdicWithoutFccs", fcc(0, 16, '0', '1') + "ab", 0, 18, 'V', 0x500, std::string("\x27\x0b\x40\x40\0\x0f" "ab", 8)},
+        Case{"DiceAddressing", at(2, 0) + "\x1e" "go" + at(3, 0) + "on", 3, 2, 'V', 0x1000,
+             std::string("\x10\x01\x03\x01\x1e" "go\x10\x04\0\0" "on", 13)},
+        Case{"Upshifted", at(2, 0) + "\x1e" "go on", 2, 6, 'V', 0x80000000u, start(2, 0) + "\x1e" "GO ON"},
+        Case{"PositionOnlyAfterAnSoeInCellZero", "\x1e" "HELLO", 3, 7, 'P', 0, start(3, 7)},
         Case{"PreviewSkipsABlankFieldAndNamesTheNext",
              fcc(0, 0, '0', '1') + "    " + fcc(0, 4, '4', '3') + "|" + fcc(0, 5, '0', '1') + "GO  " + at(0, 9), 0, 9, 'V',
              0x80, "GO"}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// A transmission that answers a transfer sends the transfer's records as
+// they are, whatever the host asked of screen text: nothing is edited out.
+TEST(UtsInTransfer, RecordsAreNotEdited)
+{
+    utsrig::Rig r;
+    ASSERT_TRUE(utsrig::open(r));
+    const std::string folder = kvxtest::scratchDir("utsin_xfer");
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += (char)i;
+    std::FILE* f = std::fopen((folder + "/all.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    for (uint32_t options : {0x10u, 0x10u | 0x200u, 0x10u | 0x200u | 0x400u | 0x100u}) {
+        SCOPED_TRACE(options);
+        r.fs->xfer = McsXferState{};
+        std::snprintf(r.fs->xfer.pcName, sizeof r.fs->xfer.pcName, "%s/all.bin", folder.c_str());
+        ASSERT_EQ(mcsXferOpen(*r.fs), 0);
+        std::string sent;
+        for (int i = 0; i < 100 && r.fs->xferActive; ++i) {
+            uint8_t buf[4096];
+            const int n = utsIn(*r.fs, buf, sizeof buf, options, '_');
+            sent.append((const char*)buf, (size_t)std::max(n, 0));
+        }
+        // The header, four records of 80 characters and one of 24 (a record
+        // ends in a line feed), the host name and ETX.
+        ASSERT_EQ(sent.size(), 55u + 4 * 81 + 25 + MCS_XFER_HOSTFILE_LEN + 1);
+        uint8_t back[MCS_XFER_RECORD];
+        std::string got;
+        for (size_t at = 55; at < 55 + 4 * 81 + 25; at = sent.find('\n', at) + 1) {
+            const size_t nl = sent.find('\n', at);
+            got.append((const char*)back, (size_t)utsXferDecode6((const uint8_t*)sent.data() + at, (int)(nl - at), back));
+        }
+        EXPECT_TRUE(got.substr(0, 256) == bytes);
+    }
+    utsrig::close(r);
+}
 
 TEST(UtsInWide, ColumnsFromEightyTakeTwoBytes)
 {
