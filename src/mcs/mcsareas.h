@@ -161,6 +161,7 @@ struct McsXferState {
     int64_t expectSize = 0, written = 0;
     uint8_t decState = 0, decCount = 0, hexHigh = 0;
     uint8_t runLeft = 0;            // bytes of a compressed run (count, byte) still to come as data
+    uint32_t shownAt = 0;           // tick of the last progress text (0: none yet)
     // The page: both directions, the prompt and block size typed, the
     // directory, the default transmit mode ("ALL", "CHAN", "VAR").
     McsXferSide recv, send;

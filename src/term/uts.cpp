@@ -136,16 +136,32 @@ void xferPut(Block& b, const uint8_t* p, int n) {
     }
 }
 
-// Bytes a receive transfer takes as they are, whatever its data type and
-// the host's controls: no control byte, no byte with a meaning of its own
-// in the dispatch below (EBCDIC controls, DEL that starts a compressed run,
-// the block ends 0x83 and 0x97, 0xFF).
-constexpr auto kDivertedAsIs = [] {
-    std::array<bool, 256> t{};
+// Bytes a receive transfer takes as they are: no control byte, no byte
+// with a meaning of its own in the dispatch below (DEL that starts a
+// compressed run, the block ends 0x83 and 0x97, 0xFF, and with EBCDIC
+// controls their LF, ESC and DC4).
+using ByteSet = std::array<bool, 256>;
+constexpr ByteSet divertedAsIs(bool ebcdicControls) {
+    ByteSet t{};
     for (int c = 0x20; c < 0x100; ++c) t[static_cast<size_t>(c)] = true;
-    for (int c : {0x25, 0x27, 0x3C, 0x7F, 0x83, 0x97, 0xFF}) t[static_cast<size_t>(c)] = false;
+    for (int c : {0x7F, 0x83, 0x97, 0xFF}) t[static_cast<size_t>(c)] = false;
+    if (ebcdicControls)
+        for (int c : {0x25, 0x27, 0x3C}) t[static_cast<size_t>(c)] = false;
     return t;
-}();
+}
+constexpr ByteSet kDivertedAsIs = divertedAsIs(false), kDivertedAsIsEbcdic = divertedAsIs(true);
+
+// Whether all eight bytes at p are printable ASCII (0x20..0x7E), which every
+// transfer takes as they are unless one is its record end: encoded records
+// are tested eight bytes at a time.
+bool printable8(const uint8_t* p) {
+    constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const uint64_t below = (w - ones * 0x20) & ~w & high;     // a byte under 0x20
+    const uint64_t above = ((w + ones * (0x7F - 0x7E)) | w) & high;   // a byte over 0x7E
+    return (below | above) == 0;
+}
 
 // A byte that would be displayed: to the transfer file while a receive
 // transfer runs, else to the screen.
@@ -396,6 +412,10 @@ void interpret(Block& b) {
     const uint8_t* bytes = b.bytes;
     const int length = b.length;
     const bool ebcdicControls = (fs.termOptions & UTSO_EBCDIC) != 0;
+    const ByteSet& plain = ebcdicControls ? kDivertedAsIsEbcdic : kDivertedAsIs;
+    ByteSet asIs = plain;
+    uint8_t recTerm = fs.recTerm;
+    asIs[recTerm] = false;      // a record end is counted
     for (int i = 0; i < length && !b.ended && !xferFailed(fs); ++i) {
         const uint8_t ch = bytes[i];
         // The count and byte behind DEL in compressed text are data, whatever
@@ -410,10 +430,18 @@ void interpret(Block& b) {
                 continue;
             }
         }
+        if (fs.recTerm != recTerm) {   // the page was left in this block
+            asIs[recTerm] = plain[recTerm];
+            recTerm = fs.recTerm;
+            asIs[recTerm] = false;
+        }
         // A file's records go to the transfer a stretch at a time.
-        if (diverting(fs) && kDivertedAsIs[ch] && ch != fs.recTerm) {
+        if (asIs[ch] && diverting(fs)) {
             int end = i + 1;
-            while (end < length && kDivertedAsIs[bytes[end]] && bytes[end] != fs.recTerm) ++end;
+            // With EBCDIC controls 0x25, 0x27 and 0x3C are no data.
+            if (!ebcdicControls && (recTerm < 0x20 || recTerm > 0x7E))
+                while (end + 8 <= length && printable8(bytes + end)) end += 8;
+            while (end < length && asIs[bytes[end]]) ++end;
             xferPut(b, bytes + i, end - i);
             i = end - 1;
             continue;

@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "common/xferfile.h"
 #include "plat/folders.h"
+#include "plat/plat.h"
 #include "term/uts.h"
 
 #include <algorithm>
@@ -11,14 +12,31 @@
 #include <cinttypes>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr uint8_t ETX = 0x03;
-constexpr int OUT_CHUNK = 4096;
+constexpr int OUT_CHUNK = 16384;           // a block's bytes, written at once
+constexpr uint32_t PROGRESS_MS = 200;       // the progress text at most this often
 using Map = std::array<uint8_t, 256>;
 
 void show(McsFormsState& fs, const char* text, int bell) { utsOps().xferShow(fs, text, bell); }
+
+// Whether the progress text is due: the first one, then one each
+// PROGRESS_MS (a status line redrawn for every block costs more than the
+// block).
+bool progressDue(McsXferState& x) {
+    const uint32_t now = platTickCount();
+    if (x.shownAt != 0 && now - x.shownAt < PROGRESS_MS) return false;
+    x.shownAt = now ? now : 1;
+    return true;
+}
+void receiveProgress(McsFormsState& fs) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%ld lines transferred", (long)fs.recCount);
+    show(fs, text, 0);
+}
 
 // Text received goes through the host-to-workstation map, text sent
 // through its inverse.
@@ -71,6 +89,20 @@ std::FILE* openPcFile(McsFormsState& fs, bool write, int* err) {
 
 // ---- receiving ----
 
+// Writes a block's bytes with one system call where the system takes them
+// (stdio cuts a write at its buffer size).
+bool writeAll(std::FILE* f, const uint8_t* p, int n) {
+    if (std::fflush(f) != 0) return false;
+    const int fd = fileno(f);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, (size_t)n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w, n -= (int)w;
+    }
+    return true;
+}
+
 // What goes into the received file. Text passes the host-to-workstation map
 // once decoded; a binary file's bytes are written as they were sent (the
 // maps are many-to-one, what they change cannot be undone).
@@ -84,8 +116,7 @@ struct Out {
     bool flush() {
         if (n > 0 && !failed && fs.xferFile) {
             int err = xferRoomFor(fs.xferOut, n);
-            if (err == 0 && (std::fwrite(buf, 1, (size_t)n, fs.xferFile) != (size_t)n || std::fflush(fs.xferFile) != 0))
-                err = errno;
+            if (err == 0 && !writeAll(fs.xferFile, buf, n)) err = errno ? errno : EIO;
             if (err != 0) {
                 logPrintf("ERR: %d write to fn %d for %d bytes\n", err, fileno(fs.xferFile), n);
                 utsXferReportError(fs, err);
@@ -286,7 +317,8 @@ int nextRecord(McsFormsState& fs, const Map& map, uint8_t* rec, int cap) {
 }
 
 void sendProgress(McsFormsState& fs) {
-    const McsXferState& x = fs.xfer;
+    McsXferState& x = fs.xfer;
+    if (!progressDue(x)) return;
     const int pct = x.fileSize > 0 ? (int)std::min<int64_t>(x.bytesRead * 100 / x.fileSize, 100) : 100;
     char text[64];
     std::snprintf(text, sizeof text, "%d lines, %d%%", fs.recCount, pct);
@@ -412,14 +444,20 @@ int utsXferEncode6(const uint8_t* chunk, int length, uint8_t record[MCS_XFER_REC
 
 int utsXferDecode6(const uint8_t* record, int length, uint8_t* out) {
     const int n = std::clamp(length, 0, MCS_XFER_RECORD);
-    int k = 0;
-    for (int g = 0; g + 1 < n; g += 4) {
-        uint8_t v[4] = {0, 0, 0, 0};
-        const int have = std::min(4, n - g);
-        for (int i = 0; i < have; ++i) v[i] = (uint8_t)((record[g + i] - 0x20) & 0x3F);
-        const uint8_t bytes[3] = {(uint8_t)(v[0] << 2 | v[1] >> 4), (uint8_t)(v[1] << 4 | v[2] >> 2),
-                                  (uint8_t)(v[2] << 6 | v[3])};
-        for (int i = 0; i < have - 1; ++i) out[k++] = bytes[i];
+    auto sixBits = [record](int i) { return (uint8_t)((record[i] - 0x20) & 0x3F); };
+    int k = 0, g = 0;
+    for (; g + 4 <= n; g += 4) {
+        const uint8_t a = sixBits(g), b = sixBits(g + 1), c = sixBits(g + 2), d = sixBits(g + 3);
+        out[k++] = (uint8_t)(a << 2 | b >> 4);
+        out[k++] = (uint8_t)(b << 4 | c >> 2);
+        out[k++] = (uint8_t)(c << 6 | d);
+    }
+    // A short last group gives the bytes its characters complete.
+    const int have = n - g;
+    if (have >= 2) {
+        const uint8_t a = sixBits(g), b = sixBits(g + 1), c = have > 2 ? sixBits(g + 2) : 0;
+        out[k++] = (uint8_t)(a << 2 | b >> 4);
+        if (have > 2) out[k++] = (uint8_t)(b << 4 | c >> 2);
     }
     return k;
 }
@@ -529,6 +567,7 @@ int mcsXferOpen(McsFormsState& fs) {
     x.blockSize = std::max<int16_t>(x.blockSize, MCS_XFER_BLOCK_MIN);
     x.headerDone = 0;
     x.bytesRead = x.bytesSent = x.bytesSaved = 0;
+    x.shownAt = 0;
     fs.xferClosed = 0;
     fs.xferMode = 'X';
     fs.xferActive = 1;
@@ -557,6 +596,7 @@ int utsXferStartReceive(McsFormsState& fs) {
     x.decState = 0;
     x.runLeft = 0;
     x.written = x.expectSize = 0;
+    x.shownAt = 0;
     fs.xferType = 'S';
     fs.xferClosed = 0;
     fs.xferMode = 'R';
@@ -591,11 +631,7 @@ int utsXferWrite(McsFormsState& fs, const uint8_t* bytes, int length) {
     const int records = fs.recCount;
     receive(fs, out, bytes, length);
     if (!out.flush()) return -1;
-    if (fs.recCount != records) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%ld lines transferred", (long)fs.recCount);
-        show(fs, text, 0);
-    }
+    if (fs.recCount != records && progressDue(fs.xfer)) receiveProgress(fs);
     return length;
 }
 
@@ -613,6 +649,7 @@ void utsXferClose(McsFormsState& fs) {
         logPrintf("#XferClose compression type (%x) (%c)\n", fs.xferType, fs.xferType);
         // A failure at the end is the host's to hear: "NAK" and the digit.
         if (out.failed) return;
+        receiveProgress(fs);
         utsXferEndFile(fs, true, "");
         fs.xferClosed = 1;
     }
@@ -636,7 +673,7 @@ int utsXferNextRecord(McsFormsState& fs, uint8_t* buf, int capacity) {
     bool eof = false;
     static std::array<uint8_t, UTS_XFER_PREPARED_MAX * 2 + 2> rec;
     while (n < limit) {
-        const long at = std::ftell(fs.xferFile);
+        // The bytes read so far are the file's position (no seek to ask it).
         const int64_t readBefore = x.bytesRead;
         const int32_t countBefore = fs.recCount;
         const uint8_t headerBefore = x.headerDone;
@@ -647,7 +684,7 @@ int utsXferNextRecord(McsFormsState& fs, uint8_t* buf, int capacity) {
         }
         if (k < 0 || n + k + 1 > capacity - end) {
             // Does not fit this block: read again for the next one.
-            std::fseek(fs.xferFile, at, SEEK_SET);
+            std::fseek(fs.xferFile, (long)readBefore, SEEK_SET);
             x.bytesRead = readBefore;
             fs.recCount = countBefore;
             x.headerDone = headerBefore;
