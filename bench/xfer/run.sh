@@ -8,9 +8,11 @@
 #  3. `scp` of the same file to and from a private OpenSSH sshd (as the
 #     tests start it: own host key, the test account with an authorized key).
 # Each transfer is timed from the start of the simulator (or scp) process to
-# its exit, RUNS times; the median is printed in MiB/s. The simulator checks
-# every file it fetches byte for byte; the script compares every file the
-# workstation or sshd received with cmp.
+# its exit, RUNS times; the median is printed in MiB/s, with the processor
+# time per MiB (user + system) that the korvex process spent on it and, beside
+# it, the simulator's own. The simulator checks every file it fetches byte
+# for byte; the script compares every file the workstation or sshd received
+# with cmp.
 #
 # Usage: bench/xfer/run.sh [BUILD_DIR]     (default: build)
 # Environment: RUNS (default 3), KORVEX_BIN (default BUILD_DIR/bin/korvex),
@@ -67,6 +69,15 @@ PIDS+=($KPID)
 TICK=$(getconf CLK_TCK)
 # The workstation's processor time so far (user + system), in seconds.
 cpu() { awk -v t="$TICK" '{print ($14 + $15) / t}' "/proc/$KPID/stat"; }
+# The processor time of this shell's finished children so far (between two
+# readings, the simulator run is the one that uses any), in seconds. The
+# builtin runs in this shell, its output goes through a file.
+child_cpu() {
+    times >"$TMP/times"
+    awk 'NR == 2 {t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } print t}' "$TMP/times"
+}
+# Milliseconds per MiB of the file for a processor time in seconds.
+ms_per_mib() { python3 -c "print('%.1f' % (($1) * 1000 / ($BYTES / 1048576)))"; }
 for _ in $(seq 200); do ss -Hltn "( sport = :$KPORT )" | grep -q . && break; sleep 0.05; done
 ss -Hltn "( sport = :$KPORT )" | grep -q . || { echo "run.sh: korvex does not listen on $KPORT" >&2; cat "$TMP/korvex.log" >&2; exit 1; }
 
@@ -116,15 +127,17 @@ SCP=(scp -q -i "$SSH/client_ed25519" -P "$SPORT" -o BatchMode=yes -o StrictHostK
 REMOTE_HOME=$(getent passwd "$USER_NAME" | cut -d: -f6)
 
 # ---- the runs ----
-declare -A RATE CPU
+declare -A RATE CPU SIMCPU
 add() { RATE[$1]="${RATE[$1]:-} $2"; }
 # timed_sim KEY NAME STEP: a simulator transfer, its rate and the
-# workstation's processor time for it.
+# processor time per MiB of the workstation and of the simulator for it.
 timed_sim() {
-    local c0 c1 t0 t1
-    c0=$(cpu); t0=$(now); sim "$2" "$3"; t1=$(now); c1=$(cpu)
+    local c0 c1 s0 s1 t0 t1
+    c0=$(cpu); child_cpu >"$TMP/s0"; t0=$(now); sim "$2" "$3"; t1=$(now); child_cpu >"$TMP/s1"; c1=$(cpu)
+    s0=$(cat "$TMP/s0"); s1=$(cat "$TMP/s1")
     add "$1" "$(mibs "$t0" "$t1")"
-    CPU[$1]="${CPU[$1]:-} $(python3 -c "print('%.2f' % ($c1 - $c0))")"
+    CPU[$1]="${CPU[$1]:-} $(ms_per_mib "$c1 - $c0")"
+    SIMCPU[$1]="${SIMCPU[$1]:-} $(ms_per_mib "$s1 - $s0")"
 }
 for run in $(seq "$RUNS"); do
     rm -f "$TMP/xfer/"*
@@ -149,10 +162,14 @@ rm -f "$REMOTE_HOME/xfer.bin"
 
 m() { echo "${RATE[$1]}" | xargs | median; }
 c() { echo "${CPU[$1]}" | xargs | median; }
+sc() { echo "${SIMCPU[$1]}" | xargs | median; }
 {
     echo "File transfer of $MIB MiB (binary), loopback, median of $RUNS runs${SIM_OPTS:+ (simulator: $SIM_OPTS)}:"
-    printf '| %-32s | %14s | %14s | %18s |\n' "Path" "to workstation" "to host" "korvex CPU s (to ws / to host)"
-    printf '| %-32s | %9s MiB/s | %9s MiB/s | %18s |\n' "UTS stream (control page)" "$(m uts_put)" "$(m uts_get)" "$(c uts_put) / $(c uts_get)"
-    printf '| %-32s | %9s MiB/s | %9s MiB/s | %18s |\n' "requests 87 / 88" "$(m req_put)" "$(m req_get)" "$(c req_put) / $(c req_get)"
-    printf '| %-32s | %9s MiB/s | %9s MiB/s | %18s |\n' "scp with sshd (get / put)" "$(m scp_get)" "$(m scp_put)" "-"
+    echo "(CPU: processor time, user + system, in ms per MiB of the file)"
+    printf '| %-26s | %14s | %14s | %22s | %22s |\n' "Path" "to workstation" "to host" "korvex CPU (ws / host)" "simulator CPU (ws / host)"
+    printf '| %-26s | %9s MiB/s | %9s MiB/s | %22s | %22s |\n' "UTS stream (control page)" "$(m uts_put)" "$(m uts_get)" \
+        "$(c uts_put) / $(c uts_get)" "$(sc uts_put) / $(sc uts_get)"
+    printf '| %-26s | %9s MiB/s | %9s MiB/s | %22s | %22s |\n' "requests 87 / 88" "$(m req_put)" "$(m req_get)" \
+        "$(c req_put) / $(c req_get)" "$(sc req_put) / $(sc req_get)"
+    printf '| %-26s | %9s MiB/s | %9s MiB/s | %22s | %22s |\n' "scp with sshd (get / put)" "$(m scp_get)" "$(m scp_put)" "-" "-"
 } | tee "${OUT:-/dev/null}"

@@ -25,7 +25,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -992,12 +991,9 @@ int comAsyncRead(int socket)
             uiFatalExit(1);
         }
     }
-    int waiting = 0;
-    if (ioctl(socket, FIONREAD, &waiting) < 0)
-        waiting = 0;
+    // What is waiting, up to the room left (no need to ask how much first).
     int room = COM_RECV_SIZE - scr->mcsRecvFill;
-    int want = std::min(room, std::max(waiting, 1));
-    ssize_t n = recv(socket, scr->mcsRecv.get() + scr->mcsRecvFill, (size_t)want, 0);
+    ssize_t n = recv(socket, scr->mcsRecv.get() + scr->mcsRecvFill, (size_t)room, 0);
     if (n < 0) {
         recordErrno();
         logPrintf("#comAsyncRead:Error [%d] reading socket data\n", lastError);

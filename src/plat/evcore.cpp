@@ -290,10 +290,11 @@ int evDispatch(EvCore& ev, const std::function<void(const EvMsg&)>& deliver)
             auto it = ev.sockets.find(m.sockFd);
             if (it != ev.sockets.end()) {
                 it->second.outstanding &= ~m.sockEvent;
-                if (isRead) {
-                    int after = bytesWaiting(m.sockFd);
+                // Nothing left waiting needs no hold (and no question).
+                int after = isRead ? bytesWaiting(m.sockFd) : 0;
+                if (after > 0) {
                     bool readNothing = consumedBefore >= 0 ? bytesConsumed(m.sockFd, after) == consumedBefore : after >= before;
-                    if (after > 0 && readNothing)
+                    if (readNothing)
                         holdRead(it->second, m.sockFd, after);
                 }
             }
