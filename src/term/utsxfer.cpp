@@ -55,6 +55,15 @@ Map outgoingMap() {
 }
 
 bool special(uint8_t c) { return c < 0x20 || c > 0x7F; }
+
+// Three bytes as four characters of six bits each, + 0x20.
+uint8_t* encodeGroup6(uint8_t* o, uint8_t a, uint8_t b, uint8_t c) {
+    o[0] = (uint8_t)((a >> 2) + 0x20);
+    o[1] = (uint8_t)((((a << 4) & 0x3F) | (b >> 4)) + 0x20);
+    o[2] = (uint8_t)((((b << 2) & 0x3F) | (c >> 6)) + 0x20);
+    o[3] = (uint8_t)((c & 0x3F) + 0x20);
+    return o + 4;
+}
 int hexValue(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -431,15 +440,12 @@ int utsXferDecode(McsXferState& x, uint8_t c, uint8_t* out) {
 
 int utsXferEncode6(const uint8_t* chunk, int length, uint8_t record[MCS_XFER_RECORD]) {
     const int n = std::clamp(length, 0, MCS_XFER_CHUNK);
-    int k = 0;
-    for (int g = 0; g < n; g += 3) {
-        const uint8_t a = chunk[g], b = g + 1 < n ? chunk[g + 1] : 0, c = g + 2 < n ? chunk[g + 2] : 0;
-        record[k++] = (uint8_t)((a >> 2) + 0x20);
-        record[k++] = (uint8_t)((((a << 4) & 0x3F) | (b >> 4)) + 0x20);
-        record[k++] = (uint8_t)((((b << 2) & 0x3F) | (c >> 6)) + 0x20);
-        record[k++] = (uint8_t)((c & 0x3F) + 0x20);
-    }
-    return k;
+    uint8_t* o = record;
+    int g = 0;
+    for (; g + 3 <= n; g += 3) o = encodeGroup6(o, chunk[g], chunk[g + 1], chunk[g + 2]);
+    // The last group padded with zero bytes.
+    if (g < n) o = encodeGroup6(o, chunk[g], g + 1 < n ? chunk[g + 1] : 0, 0);
+    return (int)(o - record);
 }
 
 int utsXferDecode6(const uint8_t* record, int length, uint8_t* out) {
