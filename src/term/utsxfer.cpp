@@ -106,6 +106,7 @@ bool writeAll(std::FILE* f, const uint8_t* p, int n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, (size_t)n);
         if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = EIO;
         if (w <= 0) return false;
         p += w, n -= (int)w;
     }
