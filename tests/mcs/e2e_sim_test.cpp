@@ -325,6 +325,9 @@ TEST_F(E2eSim, BinaryFilesCrossUnchangedUnderEveryNationalMap)
     for (const char* locale : locales) {
         SCOPED_TRACE(locale);
         setenv("LC_ALL", locale, 1);
+        // The locale picks the map when the configuration names no language.
+        cfgSetString("Lang", "Language", nullptr);
+        cfgSetString("Lang", "Maps", nullptr);
         ASSERT_EQ(kbLoadLangMaps(), 0);
         ASSERT_EQ(kbLanguageCode(), language++);
         std::remove((folder + "PAGE.BIN").c_str());
@@ -351,6 +354,8 @@ TEST_F(E2eSim, BinaryFilesCrossUnchangedUnderEveryNationalMap)
         unsetenv("LC_ALL");
     else
         setenv("LC_ALL", savedLcAll.c_str(), 1);
+    cfgSetString("Lang", "Language", nullptr);
+    cfgSetString("Lang", "Maps", nullptr);
     kbLoadLangMaps();
 }
 

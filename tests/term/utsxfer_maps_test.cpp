@@ -4,6 +4,7 @@
 // workstation's language can pick.
 #include "uts_rig.h"
 
+#include "common/profile.h"
 #include "term/utsxfer.h"
 #include "ui/keyboard.h"
 
@@ -62,11 +63,18 @@ protected:
             unsetenv("LC_ALL");
         else
             setenv("LC_ALL", savedLcAll.c_str(), 1);
+        forgetLanguage();
         kbLoadLangMaps();
         utsrig::close(r);
     }
+    // The locale picks the map when the configuration names no language.
+    static void forgetLanguage() {
+        cfgSetString("Lang", "Language", nullptr);
+        cfgSetString("Lang", "Maps", nullptr);
+    }
     void useLocale(const char* locale) {
         setenv("LC_ALL", locale, 1);
+        forgetLanguage();
         ASSERT_EQ(kbLoadLangMaps(), 0);
     }
     void usePath(const std::string& name) {
