@@ -16,7 +16,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,19 @@ const MacShellOps* shell = &kNoShell;
 
 enum class Job { None, Keys, Script };
 
+// A macro or script waiting for the macro of a function key among its keys
+// to end.
+struct Suspended {
+    Job job = Job::None;
+    bool typing = false;
+    int keySlot = -1;
+    uint32_t keySerial = 0;
+    std::vector<int32_t> keys;
+    size_t keyPos = 0;
+    int keyRepeat = 0;
+    std::unique_ptr<PmlRun> run;
+};
+
 struct Engine {
     bool running = false;
     PWnd wnd = 0;
@@ -71,6 +87,7 @@ struct Engine {
     std::unique_ptr<PmlRun> run;
     bool waitingText = false;
     bool inStep = false;
+    std::vector<Suspended> outer;   // innermost last
 };
 Engine eng;
 
@@ -135,6 +152,7 @@ void finish()
     if (eng.wnd && platIsWindow(eng.wnd)) platKillTimer(eng.wnd, MAC_TIMER);
     if (eng.run && eng.waitingText) pmlWaitCancel(*eng.run);
     eng.run.reset();
+    eng.outer.clear();
     eng.waitingText = false;
     eng.typing = false;
     eng.keys.clear();
@@ -164,6 +182,58 @@ void startTyping(int slot, const std::string& text, int repeat)
     eng.typing = true;
 }
 
+int startScript(const char* args);
+void jobDone();
+
+// Runs the macro of a function key met among the keys being typed, where
+// it stands: what types the keys waits until it is over. False when the
+// nesting is too deep (the key is then dropped).
+bool runNested(int slot, const char* text)
+{
+    if ((int)eng.outer.size() >= MAC_NEST_MAX) {
+        logPrintf("#Macro of key %x not run: macros nested %d deep\n", (unsigned)slotKey(slot), MAC_NEST_MAX);
+        return false;
+    }
+    logPrintf("#Playing .... slot %d inside a macro\n", slot);
+    eng.outer.push_back(Suspended{eng.job, eng.typing, eng.keySlot, eng.keySerial, std::move(eng.keys), eng.keyPos,
+                                  eng.keyRepeat, std::move(eng.run)});
+    eng.keys.clear();
+    eng.typing = false;
+    eng.waitingText = false;
+    const int session = eng.keySlot;
+    if (text[0] == '@') {
+        // A script that cannot start has shown why; the keys go on.
+        eng.job = Job::Script;
+        if (startScript(text + 1) < 0) jobDone();
+        return true;
+    }
+    eng.job = Job::Keys;
+    startTyping(session, text, 1);
+    return true;
+}
+
+// The job that ran is over: the one it interrupted goes on, or the macro
+// has ended.
+void jobDone()
+{
+    if (eng.outer.empty() || !eng.running) {
+        finish();
+        return;
+    }
+    Suspended& s = eng.outer.back();
+    eng.job = s.job;
+    eng.typing = s.typing;
+    eng.keySlot = s.keySlot;
+    eng.keySerial = s.keySerial;
+    eng.keys = std::move(s.keys);
+    eng.keyPos = s.keyPos;
+    eng.keyRepeat = s.keyRepeat;
+    eng.run = std::move(s.run);
+    eng.waitingText = false;
+    eng.outer.pop_back();
+    postStep();
+}
+
 // Types the next key when the session can take it. True while keys remain
 // (the next step is arranged), false when the typing is over.
 bool typeStep()
@@ -171,6 +241,14 @@ bool typeStep()
     if (eng.keyPos >= eng.keys.size() && --eng.keyRepeat > 0) eng.keyPos = 0;
     if (eng.keyPos >= eng.keys.size()) return false;
     if (!sessionAlive(eng.keySlot, eng.keySerial)) return false;
+    // A function key with a macro runs it here, between the keys before it
+    // and those after it.
+    if (const int slot = macroSlotOfKey(eng.keys[eng.keyPos]); slot >= 0 && macroText(slot)) {
+        ++eng.keyPos;
+        runNested(slot, macroText(slot));
+        postStep();
+        return true;
+    }
     if (chBusy()) {
         later(MAC_RETRY_MS);
         return true;
@@ -179,10 +257,21 @@ bool typeStep()
     sessSelect(eng.keySlot);
     CuScreen* scr = cuScrPtr;
     bool put = false;
-    // A key waits until those before it have gone to the session.
-    if (scr && !cuKeyQueue(CU_KQ_PEEK_AVAIL) && cuKeyPut(eng.keys[eng.keyPos]) == 0) {
-        ++eng.keyPos;
-        put = true;
+    // A key waits until those before it have gone to the session. A
+    // recorded click clicks on its cell again.
+    if (scr && !cuKeyQueue(CU_KQ_PEEK_AVAIL)) {
+        int row = scr->mouseRow, col = scr->mouseCol;
+        const int32_t key = recMouseKeyCell(eng.keys[eng.keyPos], &row, &col);
+        const int keepRow = scr->mouseRow, keepCol = scr->mouseCol;
+        scr->mouseRow = row;
+        scr->mouseCol = col;
+        if (cuKeyPut(key) == 0) {
+            ++eng.keyPos;
+            put = true;
+        } else {
+            scr->mouseRow = keepRow;
+            scr->mouseCol = keepCol;
+        }
     }
     if (scr) platPost(scr->wnd, PM_PROCESS_KEYS, 0, 0);
     if (previous >= 0 && previous != eng.keySlot) sessSelect(previous);
@@ -222,7 +311,7 @@ void stepOnce()
         if (typeStep()) return;
         eng.typing = false;
         if (eng.job == Job::Keys) {
-            finish();
+            jobDone();
             return;
         }
     }
@@ -250,8 +339,13 @@ void stepOnce()
         postStep();
         return;
     case PmlWait::End:
-        if (!run.error.empty()) showScriptError(run.error);
-        finish();
+        if (!run.error.empty()) {
+            // A failed script ends what it ran inside too.
+            showScriptError(run.error);
+            finish();
+            return;
+        }
+        jobDone();
         return;
     }
 }
@@ -275,30 +369,52 @@ PResult engineProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam)
     }
 }
 
+// Opens a script file without ever blocking (a FIFO or a device named there
+// would freeze the program) and reads it whole when it is a regular file of
+// at most PML_SOURCE_MAX bytes. 0; -1 when it cannot be opened; otherwise
+// the error number of what is wrong with it.
+int readBounded(const char* path, std::string* text)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int err = 0;
+    if (fstat(fd, &st) != 0) err = errno;
+    else if (!S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (st.st_size > PML_SOURCE_MAX) err = EFBIG;
+    text->clear();
+    char buf[4096];
+    while (!err) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        text->append(buf, (size_t)n);
+        // A file that grows while it is read stops at the limit all the same.
+        if (text->size() > (size_t)PML_SOURCE_MAX) err = EFBIG;
+    }
+    ::close(fd);
+    return err;
+}
+
 // Reads a script file whole. A relative name not found as given is looked
 // for beside the configuration file.
 int readScript(const std::string& name, std::string* text)
 {
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f && !name.empty() && name[0] != '/') {
+    int rc = readBounded(name.c_str(), text);
+    if (rc == -1 && !name.empty() && name[0] != '/') {
         std::string beside = cfgFile();
         const size_t cut = beside.rfind('/');
-        if (cut != std::string::npos) f = std::fopen((beside.substr(0, cut + 1) + name).c_str(), "rb");
+        if (cut != std::string::npos) rc = readBounded((beside.substr(0, cut + 1) + name).c_str(), text);
     }
     char msg[PML_FILE_CHARS + 64];
-    if (!f) {
+    if (rc == -1) {
         std::snprintf(msg, sizeof msg, "Error reading macro file [%s]", name.c_str());
         showError(msg);
         return -1;
     }
-    text->clear();
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-    const int err = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (err) {
-        std::snprintf(msg, sizeof msg, "Error [%d] reading macro file [%s].", err, name.c_str());
+    if (rc != 0) {
+        std::snprintf(msg, sizeof msg, "Error [%d] reading macro file [%s].", rc, name.c_str());
         showError(msg);
         return -1;
     }
@@ -392,7 +508,9 @@ void macRecordKey(int32_t key)
     // when it is tried again: only what is queued (or runs a macro) counts.
     const int slot = macroSlotOfKey(key);
     if ((slot < 0 || !macroText(slot)) && keyRingFull()) return;
-    recKey(key);
+    // A click is recorded with its cell, so that playing it clicks there.
+    const CuScreen* s = cuScrPtr;
+    recKey(s ? recMouseKey(key, s->mouseRow, s->mouseCol) : key);
 }
 
 int macroSlotOfKey(int32_t key)

@@ -6,7 +6,11 @@
 // script file (auto/pml.h).
 //
 // One macro runs at a time: the running flag is set from the start of a
-// macro to its end, and a macro asked for meanwhile does nothing. A running
+// macro to its end, and a macro asked for meanwhile does nothing. A
+// function key among the keys a macro or script types is the exception: its
+// macro runs where the key stands (its keys typed, or its script run to the
+// end), and then the keys after it follow; such macros nest MAC_NEST_MAX
+// deep, and a key deeper than that is dropped. A running
 // macro never holds the program's one thread: it is a job stepped from the
 // message loop (a window of its own gets the steps and the timers), so
 // window messages, host data and "Stop Record/Play" go on while it runs.
@@ -25,6 +29,7 @@ constexpr int MAC_SLOT_CTRL_F1 = 18;    // Ctrl+F1..Ctrl+F12: slots 18 to 29
 constexpr int MAC_BUSY = -9;            // macroRun while another macro runs
 constexpr uint32_t MAC_RETRY_MS = 10;   // a busy session or full key queue is tried again
 constexpr uint32_t MAC_WAIT_POLL_MS = 50;   // how often a text wait looks
+constexpr int MAC_NEST_MAX = 8;         // macros run from function keys inside macros
 
 // What the automation asks of the shell above it.
 struct MacShellOps {

@@ -86,7 +86,7 @@ private:
 
     int addSymbol(const std::string& name, int32_t type, bool constant)
     {
-        if ((int)p.symbols.size() >= PML_MAX_SYMBOLS) {
+        if (!constant && (int)p.named.size() >= PML_MAX_SYMBOLS) {
             fail(line, "Symbol Table array is full");
             return -1;
         }
@@ -95,7 +95,9 @@ private:
         s.type = type;
         s.constant = constant;
         p.symbols.push_back(std::move(s));
-        return (int)p.symbols.size() - 1;
+        const int at = (int)p.symbols.size() - 1;
+        if (!constant) p.named.push_back(at);
+        return at;
     }
 
     int addConstant(char letter)
@@ -410,6 +412,7 @@ private:
             p.tokens = saveTokens;
             p.constants = saveConstants;
             p.symbols.resize(saveSymbols);
+            while (!p.named.empty() && p.named.back() >= (int32_t)saveSymbols) p.named.pop_back();
             emit(PML_STRING, t.index, -1, -1, t.line);
             return;
         }
@@ -427,8 +430,8 @@ bool truthy(const PmlSymbol& s)
 
 int pmlFindSymbol(const PmlProgram& prog, const std::string& name)
 {
-    for (size_t i = 0; i < prog.symbols.size(); ++i)
-        if (!prog.symbols[i].constant && prog.symbols[i].name == name) return (int)i;
+    for (const int32_t i : prog.named)
+        if (prog.symbols[(size_t)i].name == name) return i;
     return -1;
 }
 

@@ -25,11 +25,16 @@
 #include <string>
 #include <vector>
 
+// Named symbols; the constants of the source (quoted texts, numbers) take
+// no slot of these, so a recording of any length compiles.
 constexpr int PML_MAX_SYMBOLS = 60;
 constexpr int PML_MAX_LABELS = 20;
 constexpr int PML_LABEL_CHARS = 16;
 constexpr int PML_CODE_GROWTH = 100;    // the instruction list grows by this
-constexpr int PML_MAX_TOKENS = 10000;
+// A script file is read whole up to this size; the token count follows
+// from it (every token takes a character and a separator at least).
+constexpr int PML_SOURCE_MAX = 2 * 1024 * 1024;
+constexpr int PML_MAX_TOKENS = PML_SOURCE_MAX / 2;
 constexpr int PML_MAX_KEYWORD = 12;     // a keyword prefix is shorter than 13
 constexpr int PML_MAX_NUMBER_DIGITS = 9;
 constexpr int PML_HOST_CHARS = 29;
@@ -85,6 +90,7 @@ struct PmlProgram {
     std::vector<PmlSymbol> symbols;
     std::vector<PmlLabel> labels;
     std::vector<PmlInstr> code;
+    std::vector<int32_t> named; // indexes of the named symbols (PML_MAX_SYMBOLS)
     int32_t tokens = 0;         // tokens read so far (PML_MAX_TOKENS)
     int32_t constants = 0;      // counter of the constants' names
 };

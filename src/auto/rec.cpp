@@ -2,6 +2,7 @@
 #include "auto/rec.h"
 
 #include "auto/macro.h"
+#include "auto/pml.h"
 #include "common/errbox.h"
 #include "common/log.h"
 #include "common/strtab.h"
@@ -95,7 +96,8 @@ int saveRecording()
         return -1;
     }
     char msg[kMessageMax];
-    std::FILE* f = recCheckFile(rec.file, true) == 0 ? recCreateFile(rec.file) : nullptr;
+    if (recCheckFile(rec.file, true) < 0) return -1;
+    std::FILE* f = recCreateFile(rec.file);
     if (!f) {
         std::snprintf(msg, sizeof msg, "Error %d opening %s", errno, rec.file);
         showFailure(msg);
@@ -114,6 +116,33 @@ int saveRecording()
     return 0;
 }
 
+PWnd ownerWindow()
+{
+    const PWnd client = cuMdiClient();
+    return client ? platParent(client) : 0;
+}
+
+// Saves the recording; when it cannot be saved (folder gone, disk full) the
+// recording is kept and another file asked for, until it is saved or the
+// user lets it go.
+int saveOrAskAgain()
+{
+    int rc = saveRecording();
+    for (int tries = 0; rc < 0 && rec.recorded > 0 && tries < REC_SAVE_TRIES && platUserPresent(); ++tries) {
+        char path[REC_PATH_MAX + 1];
+        std::snprintf(path, sizeof path, "%s", rec.file);
+        if (askFile(ownerWindow(), PFD_SAVE, "Save Recording To...", STR_FILES_FILTER, path) <= 0) {
+            if (platMessageBox(ownerWindow(), "The recording is not saved. Discard it?", "Record",
+                               PMB_YESNO | PMB_ICONQUESTION) == PID_YES)
+                break;
+            continue;
+        }
+        std::snprintf(rec.file, sizeof rec.file, "%s", path);
+        rc = saveRecording();
+    }
+    return rc;
+}
+
 }  // namespace
 
 int recMode() { return rec.mode; }
@@ -130,6 +159,30 @@ void recShow(const char* text)
     for (int i = 0; i < CU_MAX_SCREENS && f; ++i)
         if (cuScreenAt(i) == f) slot = i;
     cuView().statusMessage(slot, text);
+}
+
+namespace {
+constexpr int32_t kMouseFirst = 0x7FF0, kMouseLast = 0x7FF3;
+constexpr int kCellMax = 254;           // a row or column + 1 fits its byte
+bool isMouse(int32_t key) { return (key & 0xFFFF) >= kMouseFirst && (key & 0xFFFF) <= kMouseLast; }
+}  // namespace
+
+int32_t recMouseKey(int32_t key, int row, int col)
+{
+    if (!isMouse(key) || (key >> 16) != 0 || row < 0 || col < 0 || row > kCellMax || col > kCellMax) return key;
+    return (int32_t)(((uint32_t)(row + 1) << 24) | ((uint32_t)(col + 1) << 16) | (uint32_t)key);
+}
+
+int32_t recMouseKeyCell(int32_t key, int* row, int* col)
+{
+    if (!isMouse(key)) return key;
+    const uint32_t u = (uint32_t)key;
+    const int r = (int)(u >> 24), c = (int)((u >> 16) & 0xFF);
+    if (r > 0 && c > 0) {
+        *row = r - 1;
+        *col = c - 1;
+    }
+    return (int32_t)(u & 0xFFFF);
 }
 
 std::string recFormatKeys(const int32_t* keys, int count)
@@ -171,7 +224,7 @@ int recStop()
         const bool kept = flushKeys();
         rec.mode = REC_IDLE;
         recShow("Stopped recording !!");
-        rc = kept ? saveRecording() : -1;
+        rc = kept ? saveOrAskAgain() : -1;
     }
     rec.script = {};
     rec.scriptLen = 0;
@@ -285,6 +338,7 @@ int recCheckFile(const char* path, bool forWrite)
         why = "The file name is too long";
     } else if (stat(path, &st) == 0) {
         if (!S_ISREG(st.st_mode)) why = "Not a plain file";
+        else if (!forWrite && st.st_size > PML_SOURCE_MAX) why = "The file is too large to play";
         else if (access(path, forWrite ? W_OK : R_OK) != 0) why = forWrite ? "The file cannot be written" : "The file cannot be read";
     } else if (!forWrite) {
         why = "The file does not exist";

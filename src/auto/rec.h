@@ -11,6 +11,9 @@
 //
 // A quote cannot stand inside a script string, so a typed quote is written
 // by its code on a line of its own ('\x27'); it plays back as the quote.
+// A mouse click (0x7FF0..0x7FF3) keeps the cell it was made on: its code
+// carries row + 1 in bits 24-31 and column + 1 in bits 16-23, and playing
+// it clicks on that cell again.
 //
 // Record and play exclude each other. Playing runs the file as a script
 // through the macro engine; the play ends with "Stop Record/Play" or when
@@ -31,6 +34,7 @@ constexpr int REC_KEY_BUFFER = 30;      // keys kept before they become lines
 constexpr int REC_RUN_KEYS = 30;        // printable keys on one SendKey line
 constexpr int REC_BUFFER_STEP = 200;    // the script text grows by this
 constexpr int REC_PATH_MAX = 259;
+constexpr int REC_SAVE_TRIES = 10;      // other files asked for when a recording cannot be saved
 
 enum : int32_t { REC_IDLE = 0, REC_RECORDING = 1, REC_PLAYING = 2 };
 
@@ -48,7 +52,9 @@ int recRecord(PWnd owner);
 int recPlay(PWnd owner, bool current);
 // Command 228 "Stop Record/Play", also before a new record or play: ends a
 // play (and any running macro or script), or ends a recording and saves
-// it. 0, or negative when the recording could not be saved.
+// it. A recording that cannot be saved is kept while the user is asked for
+// another file (when a user is there), up to REC_SAVE_TRIES times, until it
+// is saved or the user discards it. 0, or negative when it was not saved.
 int recStop();
 
 // A key on its way into a session's key queue (before macro keys are
@@ -56,6 +62,12 @@ int recStop();
 void recKey(int32_t key);
 // The macro engine: the running macro or script has ended.
 void recRunEnded();
+
+// A mouse key code with the cell of the click (recMouseKey), and back: the
+// plain code, with *row and *col set when the code carries a cell (else
+// left alone).
+int32_t recMouseKey(int32_t key, int row, int col);
+int32_t recMouseKeyCell(int32_t key, int* row, int* col);
 
 // The script lines for keys in order (the format above), CR LF ended.
 std::string recFormatKeys(const int32_t* keys, int count);

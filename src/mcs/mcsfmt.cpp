@@ -129,6 +129,7 @@ void walkRange(Walker& w, int from, int to, int depth, bool inRepeat) {
 struct Scan {
     int rows = 0, cols = 0, col = 0;
     int fields = 0, dataSize = 0, noData = 0, prot = 0;
+    std::span<const uint8_t> fmt = {};
 };
 
 // Sums of host-given lengths stay far from overflow however often a
@@ -157,9 +158,10 @@ bool scanItem(void* ctx, const McsFmtItem& it) {
         if (it.kind == FDATA_CONTINUE) break;
         addCapped(w.col, it.len);
         ++w.fields;
-        addCapped(w.dataSize, (it.len + 3) & ~3);
-        if (it.word & FI_NODATA) addCapped(w.noData, it.len);
-        if (it.word & FI_PROTECT) addCapped(w.prot, it.len);
+        const int data = mcsFieldDataLen(w.fmt, it);
+        addCapped(w.dataSize, (data + 3) & ~3);
+        if (it.word & FI_NODATA) addCapped(w.noData, data);
+        if (it.word & FI_PROTECT) addCapped(w.prot, data);
         break;
     }
     return true;
@@ -167,6 +169,7 @@ bool scanItem(void* ctx, const McsFmtItem& it) {
 
 Scan scanFormat(std::span<const uint8_t> fmt, const McsFormsState& fs) {
     Scan w;
+    w.fmt = fmt;
     mcsFmtWalk(fmt, mcsWalkBudget(fmt, fs), scanItem, &w);
     w.cols = std::max(w.cols, w.col);
     return w;

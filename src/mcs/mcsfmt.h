@@ -10,6 +10,7 @@
 // protected field, as bit 15 protects a display item.
 #include "mcs/mcsareas.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -90,6 +91,20 @@ struct McsFmtItem {
     int size;       // bytes the item occupies
     int pos;        // its offset in the format
 };
+
+// The message bytes a data field takes, in the merge and in the reply
+// alike: a masked field its digit count (item byte 4, low 6 bits), any other
+// its length. item is the field's first byte, size the bytes from there.
+constexpr int MCS_MASK_DIGITS_BITS = 0x3F;
+inline int mcsFieldDataLen(const uint8_t* item, int size, int kind, int len) {
+    if (kind != FDATA_MASKED) return len;
+    return size > 4 ? item[4] & MCS_MASK_DIGITS_BITS : 0;
+}
+inline int mcsFieldDataLen(std::span<const uint8_t> fmt, const McsFmtItem& it) {
+    const size_t at = static_cast<size_t>(std::max(it.pos, 0));
+    if (at >= fmt.size()) return it.kind == FDATA_MASKED ? 0 : it.len;
+    return mcsFieldDataLen(fmt.data() + at, static_cast<int>(fmt.size() - at), it.kind, it.len);
+}
 
 // Called for every item a walk meets, repeats included; false ends the walk.
 using McsItemVisit = bool (*)(void* ctx, const McsFmtItem& item);

@@ -620,12 +620,14 @@ void dataField(Out& o, const Item& it, int pos) {
     uint8_t v[MCS_FIELD_MAXTEXT];
     const uint8_t* d = nullptr;
     int dn = 0;
+    // A masked field takes its digits from the message, not its screen length.
+    const int dataLen = mcsFieldDataLen(o.s + pos, o.end - pos, kind, len);
     if (!(w & IT_NODATA)) {
         if (o.dataPos < o.count) {
             d = o.data + o.dataPos;
-            dn = std::min(len, o.count - o.dataPos);
+            dn = std::min(dataLen, o.count - o.dataPos);
         }
-        advanceData(o, len);
+        advanceData(o, dataLen);
     }
     bool haveData = false;
     for (int i = 0; i < dn; ++i)
@@ -686,7 +688,7 @@ void dataField(Out& o, const Item& it, int pos) {
         if (kind == 10 || kind == 11) r.zeroSup = static_cast<uint8_t>(std::min(len, 255));
         if (masked) {
             r.flags |= ((w >> 24) & 0xF) << MCSF_DECPT_SHIFT;
-            r.digits = o.s[pos + 4];
+            r.digits = static_cast<uint8_t>(dataLen);
             const uint8_t* stored = nullptr;
             if (mcsAddMask(o.fs, o.s + pos, o.end - pos, &stored) == 0 && stored) {
                 r.mask = stored;

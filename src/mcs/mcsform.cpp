@@ -127,17 +127,19 @@ std::span<const uint8_t> formatOf(const McsTerminal& t) {
 struct DefaultsFill {
     uint8_t* text;
     int at, room;
+    std::span<const uint8_t> fmt;
 };
 bool defaultsVisit(void* ctx, const McsFmtItem& it) {
     auto& d = *static_cast<DefaultsFill*>(ctx);
     if (it.form != McsItemForm::Data || it.kind == FDATA_CONTINUE) return true;
     const uint8_t v = it.kind >= NUMERIC_KIND_FIRST && it.kind <= KIND_MASKED ? '0' : ' ';
-    for (int i = 0; i < it.len && d.at < d.room; ++i) d.text[d.at++] = v;
+    const int n = mcsFieldDataLen(d.fmt, it);
+    for (int i = 0; i < n && d.at < d.room; ++i) d.text[d.at++] = v;
     return d.at < d.room;
 }
 void fillDefaults(McsTerminal& t, uint8_t* msgArea) {
     const int cap = std::clamp<int>(get16(msgArea + MA_CAPACITY), 0, MCS_MSGAREA_SIZE - MA_TEXT);
-    DefaultsFill d{msgArea + MA_TEXT, 0, cap};
+    DefaultsFill d{msgArea + MA_TEXT, 0, cap, formatOf(t)};
     mcsFmtWalk(formatOf(t), mcsWalkBudget(formatOf(t), t), defaultsVisit, &d);
     put16(msgArea + MA_TEXTLEN, d.at);
 }
@@ -248,6 +250,16 @@ int msgOV(McsTerminal* term, const McsFormsCall& call) {
         *call.status = 'O';
         return -1;
     }
+    // The level below reads its input with its own format again once this
+    // overlay is gone.
+    McsUnderFormat under;
+    const std::span<const uint8_t> below = formatOf(t);
+    under.format.assign(below.begin(), below.end());
+    under.top = t.fmtTop;
+    under.left = t.fmtLeft;
+    under.bottom = t.fmtBottom;
+    under.maxField = t.maxField;
+    under.numFields = t.numFields;
     t.ops->loadFormat(term, name);
     t.ops->refresh(term);
     const uint8_t* h = t.fmtBuf.data();
@@ -274,6 +286,7 @@ int msgOV(McsTerminal* term, const McsFormsCall& call) {
     e.bottom = static_cast<int16_t>(bottom);
     e.right = static_cast<int16_t>(right);
     std::memcpy(e.fmtName, name, MCS_FMTNAME_LEN);
+    e.under = std::move(under);
     if (logFlags & STACK_TRACE) logPrintf("~\tMCS stack[%d]=[%.8s]", t.overlays, e.fmtName);
     if (framed) {
         cuBox(top - 1, left - 1, bottom + 1, right + 1, ' ', CU_ATTR_MCS_LOW, CU_ATTR_MCS_LOW, 0);
@@ -289,6 +302,17 @@ int removeOverlay(McsTerminal* term, McsControl*) {
     if (t.overlays > 0) {
         McsStackEntry& e = t.stack[t.overlays];
         mcsRestoreScreen(t, &e.save);
+        // Everything the level's read-back depends on comes back with it:
+        // cells, map and fields above, its format and where it lies here.
+        if (!e.under.format.empty()) {
+            t.fmtBuf.fill(0);
+            std::copy_n(e.under.format.begin(), std::min(e.under.format.size(), t.fmtBuf.size() - 1), t.fmtBuf.begin());
+            t.fmtTop = e.under.top;
+            t.fmtLeft = e.under.left;
+            t.fmtBottom = e.under.bottom;
+            t.maxField = e.under.maxField;
+            t.numFields = e.under.numFields;
+        }
         e = McsStackEntry{};
         --t.overlays;
     }
@@ -473,10 +497,9 @@ int msgI(McsTerminal* term, McsControl* ctl, uint32_t options, uint8_t* msgArea,
     const bool read = code == ' ' || code == '<' || code == '>';
     if (read && (options & MCSI_FORMATTED)) {
         const bool compact = (options & (MCSI_COMPACT1 | MCSI_COMPACT2)) || (options & 0x3) == 0x3;
-        int row = t.fmtTop, col = t.fmtLeft;
-        if (t.overlays > 0 && ctl && ctl->outRow > 0) row = ctl->outRow - 1, col = std::max(ctl->outCol - 1, 0);
-        mcsReadFields(t, formatOf(t), std::span<uint8_t>(msgArea, MCS_MSGAREA_SIZE), row, col, t.fmtBottom, t.mcsNumCol,
-                      compact);
+        // The fields lie where the format of this level was painted.
+        mcsReadFields(t, formatOf(t), std::span<uint8_t>(msgArea, MCS_MSGAREA_SIZE), t.fmtTop, t.fmtLeft, t.fmtBottom,
+                      t.mcsNumCol, compact);
     } else if (!read) {
         put16(msgArea + MA_TEXTLEN, 0);
     }

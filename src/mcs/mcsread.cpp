@@ -200,7 +200,7 @@ void dataField(Run& r, const McsFmtItem& it) {
     } else {
         char intA[kAreaLen], frac[kAreaLen];
         const bool masked = it.kind == FDATA_MASKED;
-        const int n = masked ? r.fmt[static_cast<size_t>(it.pos) + 4] & 0x3F : len;
+        const int n = mcsFieldDataLen(r.fmt, it);
         if (leftOut) {
             r.capacity -= n;
         } else {

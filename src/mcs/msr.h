@@ -120,12 +120,22 @@ constexpr int MCS_PENDING_MAX = 80;         // typed-ahead input kept
 constexpr int MCS_UNSOL_SIZE = 4096;        // unsolicited messages waiting to be shown
 constexpr int MCS_LIST_MAX = 1 << 20;       // bytes of a new-style list
 
+// What the input of the level below an overlay reads its fields with: the
+// format painted there and where its first item landed.
+struct McsUnderFormat {
+    std::vector<uint8_t> format;    // empty: nothing kept (a help window)
+    int16_t top = 0, left = 0, bottom = 0;
+    int16_t maxField = 0;
+    int32_t numFields = 0;
+};
+
 // One level of the overlay stack: the rectangle (inclusive), the format it
-// shows and the screen under it.
+// shows, the screen under it and the format of the level under it.
 struct McsStackEntry {
     int16_t top, left, bottom, right;
     char fmtName[MCS_FMTNAME_LEN];
     McsSaveRef save;
+    McsUnderFormat under;
 };
 
 // A new-style dFlist being collected: exactly rows x (columns + 1) bytes.

@@ -171,12 +171,21 @@ constexpr std::array<uint8_t, 256> makeLineGraphics() {
 }
 constexpr std::array<uint8_t, 256> lineGraphics = makeLineGraphics();
 
+// Text capture of a character session: the characters the screen shows
+// and the line ends, tabs included, as the host sent them.
+void captureShown(const uint8_t* bytes, int n) {
+    CuScreen* scr = cuScrPtr;
+    if (scr && scr->captureText && scr->captureFile && n > 0)
+        std::fwrite(bytes, 1, static_cast<size_t>(n), scr->captureFile);
+}
+
 void writeText(UnixCtx& c, const uint8_t* bytes, int n) {
     if (n <= 0) return;
     if (printing(c)) {
         printBytes(c, bytes, n);
         return;
     }
+    captureShown(bytes, n);
     UnixState& st = c.st;
     std::array<uint8_t, UNIX_PARSE_MAX> shown;
     if (st.lineGraphics) {
@@ -295,6 +304,7 @@ void hEchoOff(UnixCtx& c) {
 void hBell(UnixCtx&) { cuBell(); }
 void hBackspace(UnixCtx& c) { motion(c, Move::H, -1, 0); }
 void hTab(UnixCtx& c) {
+    captureShown(reinterpret_cast<const uint8_t*>("\t"), 1);
     UnixState& st = c.st;
     const int cols = std::min<int>(st.lastCol + 1, int(st.tabs.size()));
     for (int i = st.curCol + 1; i < cols; ++i)
@@ -308,13 +318,17 @@ void hTab(UnixCtx& c) {
             return;
         }
 }
-void hLineFeed(UnixCtx& c) { motion(c, Move::V, 0, 1); }
+void hLineFeed(UnixCtx& c) {
+    captureShown(reinterpret_cast<const uint8_t*>("\n"), 1);
+    motion(c, Move::V, 0, 1);
+}
 void hFormFeed(UnixCtx& c) {
     c.st.attr = CU_ATTR_UNIX_NORMAL;
     if (c.st.pendingWrap) wrap(c);
     motion(c, Move::Both, -c.st.curCol, 1);
 }
 void hReturn(UnixCtx& c) {
+    captureShown(reinterpret_cast<const uint8_t*>("\r"), 1);
     c.st.pendingWrap = 0;
     c.st.curCol = 0;
     c.st.curRow = std::min(c.st.curRow, c.st.lastRow);
@@ -961,6 +975,9 @@ int unixOutSession(ChSession* s, const uint8_t* bytes, int length) {
     if (st.lastRow != cuScrPtr->Rows - 1 || st.lastCol != cuScrPtr->Cols - 1)
         unixInit(s, st.termType, cuScrPtr->Rows, cuScrPtr->Cols, false);
     UnixCtx c{s, st};
+    // Raw capture: every byte the host sent the screen, as it came.
+    if (cuScrPtr->captureRaw && cuScrPtr->captureFile && bytes && length > 0)
+        std::fwrite(bytes, 1, static_cast<size_t>(length), cuScrPtr->captureFile);
     cuSetCursorShape(CU_CURSOR_UNDERLINE);
     int shape;
     cuGetCursor(&st.curRow, &st.curCol, &shape);

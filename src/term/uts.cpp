@@ -341,18 +341,20 @@ void captureText(McsFormsState& fs) {
         }
     std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[static_cast<size_t>(cols) + 2]);
     if (!line) return;
-    for (int row = rowOf(fs, start); row <= fs.mcsRow; ++row) {
-        const int from = row == rowOf(fs, start) ? colOf(fs, start) : 0;
+    // Every line ends, the block's last one too: the next block's text
+    // starts a line of its own. A block that shows nothing adds nothing.
+    const int first = rowOf(fs, start);
+    for (int row = first; row <= fs.mcsRow; ++row) {
+        const int from = row == first ? colOf(fs, start) : 0;
         const int to = row == fs.mcsRow ? fs.mcsCol : cols;
         int n = std::max(to - from, 0);
+        if (row == first && row == fs.mcsRow && n == 0) break;
         std::memset(line.get(), ' ', static_cast<size_t>(cols));
         cuGetText(line.get(), n, row, from);
-        if (row != fs.mcsRow) {
-            while (n > 0 && line[static_cast<size_t>(n) - 1] == ' ') --n;
-            line[static_cast<size_t>(n)] = CR;
-            line[static_cast<size_t>(n) + 1] = LF;
-            n += 2;
-        }
+        while (n > 0 && line[static_cast<size_t>(n) - 1] == ' ') --n;
+        line[static_cast<size_t>(n)] = CR;
+        line[static_cast<size_t>(n) + 1] = LF;
+        n += 2;
         std::fwrite(line.get(), 1, static_cast<size_t>(n), scr->captureFile);
     }
 }

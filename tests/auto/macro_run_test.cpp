@@ -3,6 +3,7 @@
 // script never holds the message loop and can always be stopped.
 #include "auto_fixture.h"
 
+#include "auto/pml.h"
 #include "plat/headless/headless.h"
 
 #include <sys/stat.h>
@@ -33,6 +34,46 @@ TEST_F(AutoTest, FunctionKeyCodeEscapeRunsThatKeysMacro)
     std::string got;
     ASSERT_TRUE(hostGets(host, "\r", &got)) << got;
     EXPECT_EQ(got, "apwd\r");
+}
+
+// A function key in the middle of a macro, or of a script's keys, runs its
+// macro where it stands: its keys (or its script) between those before the
+// key and those after it.
+TEST_F(AutoTest, FunctionKeyInsideAMacroRunsItsMacroWhereItStands)
+{
+    auto host = openSession(0);
+    macSetText(MAC_SLOT_F1, "pwd\\n");
+    macSetText(MAC_SLOT_F1 + 1, "@f2.pml");
+    script("f2.pml", "SENDKEY(1 'S')\nSENDKEY(1 '\\x3b00')\n");
+    script("outer.pml", "SENDKEY(1 '<\\x3c00>')\nSENDKEY(1 '.')\n");
+    macSetText(MAC_SLOT_BUTTON1, "a\\x3b00x\\x3c00y");
+    ASSERT_EQ(macroRun(MAC_SLOT_BUTTON1), 0);
+    std::string got;
+    ASSERT_TRUE(hostGets(host, "y", &got)) << got;
+    ASSERT_TRUE(pumpUntil([] { return !macroRunning(); }));
+    EXPECT_EQ(got + received(host), "apwd\rxSpwd\ry");
+
+    macSetText(MAC_SLOT_BUTTON1 + 1, "@outer.pml");
+    ASSERT_EQ(macroRun(MAC_SLOT_BUTTON1 + 1), 0);
+    got.clear();
+    ASSERT_TRUE(hostGets(host, ".", &got)) << got;
+    ASSERT_TRUE(pumpUntil([] { return !macroRunning(); }));
+    EXPECT_EQ(got + received(host), "<Spwd\r>.");
+    EXPECT_TRUE(boxTexts().empty());
+}
+
+// A macro that types its own key nests only so deep; the key past that
+// is dropped and the keys after it still come.
+TEST_F(AutoTest, MacroTypingItsOwnKeyNestsOnlySoDeep)
+{
+    auto host = openSession(0);
+    macSetText(MAC_SLOT_F1 + 2, "r\\x3d00");
+    macSetText(MAC_SLOT_BUTTON1, "\\x3d00!");
+    ASSERT_EQ(macroRun(MAC_SLOT_BUTTON1), 0);
+    std::string got;
+    ASSERT_TRUE(hostGets(host, "!", &got)) << got;
+    ASSERT_TRUE(pumpUntil([] { return !macroRunning(); }));
+    EXPECT_EQ(got, std::string(MAC_NEST_MAX, 'r') + "!");
 }
 
 // A key code with no macro bound goes to the session as it is.
@@ -124,6 +165,39 @@ TEST_F(AutoTest, MalformedParametersAndMissingFilesAreReported)
                                                     "Error reading macro file [no-such-file.pml]",
                                                     "Error [21] reading macro file [folder.pml]."}));
     EXPECT_FALSE(macroRunning());
+}
+
+// Macro files are read as playback files are: a FIFO or a device named
+// there is refused at once, never waited on or read without end, and so is
+// a file past the size a script may have.
+TEST_F(AutoTest, MacroFilesThatAreNoPlainFilesOrTooLargeAreRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo((dir + "/fifo.pml").c_str(), 0600), 0);
+    macSetText(MAC_SLOT_BUTTON1, "@fifo.pml");
+    EXPECT_EQ(macroRun(MAC_SLOT_BUTTON1), -1);
+    macSetText(MAC_SLOT_BUTTON1, "@/dev/zero");
+    EXPECT_EQ(macroRun(MAC_SLOT_BUTTON1), -1);
+    {
+        std::ofstream big(dir + "/big.pml", std::ios::binary);
+        big << std::string((size_t)PML_SOURCE_MAX + 1, ';');
+    }
+    macSetText(MAC_SLOT_BUTTON1, "@big.pml");
+    EXPECT_EQ(macroRun(MAC_SLOT_BUTTON1), -1);
+    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"Error [22] reading macro file [fifo.pml].",
+                                                    "Error [22] reading macro file [/dev/zero].",
+                                                    "Error [27] reading macro file [big.pml]."}));
+    EXPECT_FALSE(macroRunning());
+    // A script of the largest size still runs.
+    auto host = openSession(0);
+    {
+        std::ofstream ok(dir + "/ok.pml", std::ios::binary);
+        const std::string line = "SENDKEY(1 'ok')\n";
+        ok << line << std::string((size_t)PML_SOURCE_MAX - line.size(), ';');
+    }
+    macSetText(MAC_SLOT_BUTTON1, "@ok.pml");
+    ASSERT_EQ(macroRun(MAC_SLOT_BUTTON1), 0);
+    std::string got;
+    EXPECT_TRUE(hostGets(host, "ok", &got)) << got;
 }
 
 TEST_F(AutoTest, UndefinedLabelAbortsTheCompile)

@@ -144,16 +144,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BR nowhere", {"Error label[nowhere], LabTab index[0] has not been defined.", "Compile aborted."}},
         Case{":a\nIF 1 lb\nBR a", {"Error label[lb], LabTab index[1] has not been defined.", "Compile aborted."}}));
 
-// Sixty symbols: each assignment of a number takes two (the name and the
-// constant), so the 31st finds the table full.
-TEST(PmlLimits, SymbolTableHoldsSixty)
+// Sixty named symbols; the constants they are given take no slot, so the
+// 61st name finds the table full.
+TEST(PmlLimits, SymbolTableHoldsSixtyNames)
 {
     std::string src;
-    for (int i = 0; i < 30; ++i) src += "v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    for (int i = 0; i < PML_MAX_SYMBOLS; ++i) src += "v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
     PmlProgram p;
-    ASSERT_EQ(compile(src, p).size(), 30u);
-    EXPECT_EQ(p.symbols.size(), (size_t)PML_MAX_SYMBOLS);
-    EXPECT_EQ(compile(src + "last = 1\n"), std::vector<std::string>{"Line[31]:Symbol Table array is full"});
+    ASSERT_EQ(compile(src, p).size(), (size_t)PML_MAX_SYMBOLS);
+    EXPECT_EQ(p.symbols.size(), 2u * PML_MAX_SYMBOLS);
+    EXPECT_EQ(compile(src + "last = 1\n"), std::vector<std::string>{"Line[61]:Symbol Table array is full"});
+}
+
+// A recorded script of thousands of lines: every quoted text is a constant
+// of its own, and none of them fills the table.
+TEST(PmlLimits, LiteralsTakeNoSymbolSlots)
+{
+    std::string src = "Sess = GetFocusSess()\r\n";
+    for (int i = 0; i < 10000; ++i) src += "SendKey(Sess '\\x" + std::to_string(100 + i % 50) + "')\r\n";
+    PmlProgram p;
+    const std::vector<std::string> listing = compile(src, p);
+    ASSERT_EQ(listing.size(), 10002u) << listing[0];
+    EXPECT_EQ(p.code.size(), 10002u);
+    EXPECT_EQ(p.named.size(), 1u) << "Sess";
 }
 
 TEST(PmlLimits, LabelTableHoldsTwenty)

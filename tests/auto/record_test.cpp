@@ -3,8 +3,11 @@
 #include "auto_fixture.h"
 
 #include "auto/clip.h"
+#include "auto/pml.h"
 #include "auto/rec.h"
+#include "common/keyesc.h"
 #include "plat/headless/headless.h"
+#include "ui/keyboard.h"
 #include "ui/uiframe.h"
 
 #include <algorithm>
@@ -170,6 +173,199 @@ TEST_F(Record, PastedKeysAreRecordedOnce)
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("SendKey(Sess '", 0) == 0) keys += line.substr(14, line.size() - 14 - 3);
     EXPECT_EQ(keys, text);
+}
+
+// The keys a recorded script types, in order, as the player reads them.
+std::vector<int32_t> scriptKeys(const std::string& source)
+{
+    PmlProgram p;
+    std::vector<std::string> errors;
+    EXPECT_EQ(pmlCompile(p, source.data(), (int)source.size(), &errors), 0) << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(pmlLink(p, &errors), 0);
+    std::vector<int32_t> keys;
+    for (const PmlInstr& in : p.code) {
+        if (in.type != PML_SENDKEY) continue;
+        const std::string& t = p.symbols[(size_t)in.op2].text;
+        const int n = keyEscDecode(t.data(), (int)t.size(), nullptr, 0);
+        std::vector<int32_t> k((size_t)n);
+        keyEscDecode(t.data(), (int)t.size(), k.data(), n);
+        keys.insert(keys.end(), k.begin(), k.end());
+    }
+    return keys;
+}
+
+// Every key code the keyboard unit produces, ten thousand keys in all, typed
+// with recording on: the script plays whatever its length, holds every key
+// in order (clicks with their cells), and the host gets the same bytes
+// from the playback as from the typing.
+TEST_F(Record, TenThousandKeysOfEveryCodeRoundTripByteForByte)
+{
+    auto host = openSession(0);
+    std::vector<int32_t> codes;
+    auto add = [&](int32_t k) {
+        if (k != 0 && std::find(codes.begin(), codes.end(), k) == codes.end()) codes.push_back(k);
+    };
+    for (int c = 1; c < 256; ++c) add(c);
+    for (int vk = 0; vk < 256; ++vk)
+        for (int mods = 0; mods < 3; ++mods) add(kbVirtualKeyCode(vk, mods == 1, mods == 2));
+    for (int c = 1; c <= 26; ++c) add(kbCtrlLetterCode(c));
+    for (int32_t k : {(int32_t)KEY_XMIT, (int32_t)KEY_BACKTAB, (int32_t)KEY_ALT1, (int32_t)0xF900, (int32_t)KEY_MOUSE_LEFT,
+                      (int32_t)KEY_MOUSE_LEFT2, (int32_t)KEY_MOUSE_RIGHT, (int32_t)KEY_MOUSE_RIGHT2})
+        add(k);
+    ASSERT_GT(codes.size(), 300u);
+
+    const std::string path = dir + "/tenthousand.txt";
+    headlessSetFileAnswer(path);
+    ASSERT_EQ(recRecord(frame), 0);
+    CuScreen* scr = cuScreenAt(0);
+    std::vector<int32_t> typed;
+    std::string live;
+    constexpr int kKeys = 10000;
+    for (int i = 0; i < kKeys;) {
+        sessSelect(0);
+        for (int k = 0; k < 20 && i < kKeys; ++k, ++i) {
+            const int32_t key = codes[(size_t)i % codes.size()];
+            // A click as the mouse handler makes it: the cell first.
+            scr->mouseRow = i % scr->Rows;
+            scr->mouseCol = (i * 7) % scr->Cols;
+            typed.push_back(recMouseKey(key, scr->mouseRow, scr->mouseCol));
+            sessKeyTyped(key);
+        }
+        ASSERT_TRUE(pumpUntil([&] {
+            live += received(host);
+            return scr->keyRead == scr->keyWrite;
+        })) << "typed " << i;
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        const size_t before = live.size();
+        platPump(20);
+        live += received(host);
+        return live.size() == before;
+    }));
+    ASSERT_EQ(recStop(), 0);
+    const std::string source = fileText(path);
+    EXPECT_EQ(scriptKeys(source), typed);
+    ASSERT_FALSE(live.empty());
+
+    ASSERT_EQ(recPlay(frame, true), 0);
+    std::string played;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            played += received(host);
+            return recMode() == REC_IDLE && played.size() >= live.size();
+        },
+        120000))
+        << played.size() << " of " << live.size();
+    for (int i = 0; i < 20; ++i) platPump(5);
+    played += received(host);
+    EXPECT_TRUE(boxTexts().empty()) << boxTexts()[0];
+    EXPECT_EQ(played.size(), live.size());
+    EXPECT_TRUE(played == live) << "the played bytes differ from the typed ones";
+}
+
+// A click keeps its cell: playing the recording clicks where the user did.
+TEST_F(Record, RecordedClickKeepsItsPosition)
+{
+    openSession(0);
+    const std::string path = dir + "/click.txt";
+    headlessSetFileAnswer(path);
+    ASSERT_EQ(recRecord(frame), 0);
+    CuScreen* scr = cuScreenAt(0);
+    scr->mouseRow = 11;
+    scr->mouseCol = 42;
+    sessSelect(0);
+    sessKeyTyped(KEY_MOUSE_LEFT);
+    ASSERT_EQ(recStop(), 0);
+    EXPECT_EQ(fileText(path), "Sess = GetFocusSess()\r\nSendKey(Sess '\\xc2b7ff0')\r\n");
+    scr->mouseRow = scr->mouseCol = 0;
+    ASSERT_EQ(recPlay(frame, true), 0);
+    ASSERT_TRUE(pumpUntil([] { return recMode() == REC_IDLE; }));
+    EXPECT_EQ(scr->mouseRow, 11);
+    EXPECT_EQ(scr->mouseCol, 42);
+}
+
+// A recording that cannot be saved where it was to go (its folder gone) is
+// kept and another file asked for; the user may cancel that and is asked
+// whether to discard it, and the recording still reaches the file given
+// next. Discarding it saves nothing.
+TEST_F(Record, RecordingThatCannotBeSavedIsKeptAndAnotherFileAskedFor)
+{
+    auto host = openSession(0);
+    headlessSetUserPresent(true);
+    const std::string gone = dir + "/gone";
+    ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+    headlessSetFileAnswer(gone + "/rec.txt");
+    ASSERT_EQ(recRecord(frame), 0);
+    type(0, "abc");
+    std::string got;
+    ASSERT_TRUE(hostGets(host, "abc", &got)) << got;
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    const std::string kept = dir + "/kept.txt";
+    headlessSetFileAnswer("");
+    headlessSetBoxPolicy([&](const HeadlessBox& b) {
+        if (b.text.find("Discard") != std::string::npos) {
+            headlessSetFileAnswer(kept);
+            return (int32_t)PID_NO;
+        }
+        return (int32_t)PID_OK;
+    });
+    EXPECT_EQ(recStop(), 0);
+    EXPECT_EQ(fileText(kept), "Sess = GetFocusSess()\r\nSendKey(Sess 'abc')\r\n");
+    ASSERT_EQ(boxTexts().size(), 2u);
+    EXPECT_EQ(boxTexts()[0].rfind("The folder does not exist", 0), 0u) << boxTexts()[0];
+    EXPECT_EQ(boxTexts()[1], "The recording is not saved. Discard it?");
+
+    // Discarded: nothing is written.
+    headlessClearBoxes();
+    headlessSetFileAnswer(gone + "/again.txt");
+    ASSERT_EQ(recRecord(frame), -1) << "the folder is still gone";
+    headlessSetFileAnswer(dir + "/later/x.txt");
+    ASSERT_EQ(mkdir((dir + "/later").c_str(), 0700), 0);
+    ASSERT_EQ(recRecord(frame), 0);
+    type(0, "d");
+    ASSERT_TRUE(hostGets(host, "d", &got)) << got;
+    ASSERT_EQ(rmdir((dir + "/later").c_str()), 0);
+    headlessClearBoxes();
+    headlessSetFileAnswer("");
+    headlessSetBoxPolicy([](const HeadlessBox&) { return (int32_t)PID_YES; });
+    EXPECT_EQ(recStop(), -1);
+    EXPECT_EQ(boxTexts().back(), "The recording is not saved. Discard it?");
+    struct stat st {};
+    EXPECT_NE(stat((dir + "/later/x.txt").c_str(), &st), 0);
+}
+
+// A character session captures what its screen received: as text, the
+// characters shown and the line ends (no escape sequences); raw, every
+// byte as the host sent it.
+TEST_F(Record, CharacterSessionCapturesWhatTheScreenReceived)
+{
+    auto host = openSession(0);
+    CuScreen* scr = cuScreenAt(0);
+    auto rowHas = [scr](int row, const std::string& text) {
+        std::string s;
+        for (int c = 0; c < scr->Cols; ++c) s += (char)(scr->chars[row * scr->bufCols + c] & 0xFF);
+        return s.find(text) != std::string::npos;
+    };
+    auto hostSends = [&](const std::string& bytes) {
+        ASSERT_EQ(::send(host.peer, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
+    };
+    headlessSetFileAnswer(dir + "/text.cap");
+    ASSERT_EQ(recCapture(frame, false), 0);
+    ASSERT_EQ(scr->captureText, 1);
+    hostSends("\x1b[H\x1b[2Jfirst line\r\n\x1b[1mbold\x1b[0m\tafter tab\r\nTEXTEND");
+    ASSERT_TRUE(pumpUntil([&] { return rowHas(2, "TEXTEND"); }));
+    ASSERT_EQ(recCapture(frame, false), 0) << "off again";
+    hostSends("not captured\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return rowHas(2, "not captured"); }));
+    EXPECT_EQ(fileText(dir + "/text.cap"), "first line\r\nbold\tafter tab\r\nTEXTEND");
+
+    headlessSetFileAnswer(dir + "/raw.cap");
+    ASSERT_EQ(recCapture(frame, true), 0);
+    const std::string raw = "\x1b[5;1H\x1b[7mraw\x1b[0m\x07 RAWEND";
+    hostSends(raw);
+    ASSERT_TRUE(pumpUntil([&] { return rowHas(4, "RAWEND"); }));
+    ASSERT_EQ(recCapture(frame, true), 0);
+    EXPECT_EQ(fileText(dir + "/raw.cap"), raw);
 }
 
 TEST_F(Record, NothingTypedSavesNothing)

@@ -64,14 +64,24 @@ TEST_F(Capture, RawCaptureKeepsEveryBlockAsSent)
 }
 
 // Each block adds the text from the last start-of-entry (here the screen's
-// start) up to the cursor.
+// start) up to the cursor, its last line ended like the others, so that
+// the next block's text starts a line of its own.
 TEST_F(Capture, TextCaptureWritesTheScreenTextUpToTheCursor)
 {
     const std::string path = start(false);
     utsOutput(kFirst);
     utsOutput(kSecond);
     EXPECT_EQ(recCapture(frame, false), 0);
-    EXPECT_EQ(fileText(path), "HELLO" "HELLO AGAIN");
+    EXPECT_EQ(fileText(path), "HELLO\r\n" "HELLO AGAIN\r\n");
+}
+
+TEST_F(Capture, ConsecutiveBlocksOfTextKeepTheirLines)
+{
+    const std::string path = start(false);
+    utsOutput("\x1b" "eFIRST LINE\rSECOND LINE");
+    utsOutput("\x1b" "eTHIRD");
+    EXPECT_EQ(recCapture(frame, false), 0);
+    EXPECT_EQ(fileText(path), "FIRST LINE\r\nSECOND LINE\r\nTHIRD\r\n");
 }
 
 // Only one capture at a time; an old file is replaced; closing the session

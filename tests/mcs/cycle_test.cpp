@@ -2,8 +2,10 @@
 // MCS connection: forms painted from the host's formats, input typed into
 // the session's key queue, and the replies the host gets back.
 #include "msr_helpers.h"
+#include "fmtout_helpers.h"
 
 #include "mcs/mcskbd.h"
+#include "mcs/mcsreq.h"
 #include "term/uts.h"
 
 #include <cstring>
@@ -283,6 +285,161 @@ TEST_F(Cycle, UnsolicitedMessagesWaitForTheOperatorAndAreShownInTurn)
     EXPECT_EQ(mcsKbdOps().unsolShow(*t), 1);
     EXPECT_EQ(t->unsolCount, 0);
     EXPECT_NE(rowText(0, 0).find("CALL THE OFFICE"), std::string::npos) << rowText(0, 0);
+}
+
+// ---- merged data read back, and input on every level of a stack ----
+
+// A forms request whose control block names the sign style and decimal
+// character, with no output position given.
+Req formsRequestWith(int func, const std::string& fmt, const std::string& text, uint8_t sign, uint8_t decimal)
+{
+    std::string cb = controlBlock(30);
+    cb[CB_ALIGN] = 0;
+    cb[CB_SIGN] = (char)sign;
+    cb[CB_DECIMAL] = (char)decimal;
+    cb[CB_OUTROW] = cb[CB_OUTROW + 1] = cb[CB_OUTROW + 2] = cb[CB_OUTROW + 3] = 0;
+    std::string ma(MA_TEXT, ' ');
+    ma.replace(0, fmt.size(), fmt);
+    ma[MA_CAPACITY] = (char)(text.size() >> 8);
+    ma[MA_CAPACITY + 1] = (char)text.size();
+    ma[MA_TEXTLEN] = (char)(text.size() >> 8);
+    ma[MA_TEXTLEN + 1] = (char)text.size();
+    ma += text;
+    Req r(func);
+    r.str(std::string("\0\0\0!\0\0\0\0", 8)).str(cb).str(ma).str("").str("").str("").chr(' ').shrt(1);
+    return r;
+}
+
+struct RoundTrip {
+    const char* name;
+    const char* rows;       // the format's rows; every field is read back (option 0x100)
+    std::string text;       // the host's message data
+    uint8_t sign = 0x70;
+    uint8_t decimal = '.';
+    const char* shown = ""; // a piece of the first row as painted ("" not checked)
+};
+
+class CycleRoundTrip : public Cycle, public ::testing::WithParamInterface<RoundTrip> {};
+
+// The host's data painted and transmitted at once comes back as it went out,
+// field for field: every field kind, masked fields between others, signs.
+TEST_P(CycleRoundTrip, MergedDataIsReadBackUnchanged)
+{
+    const RoundTrip& c = GetParam();
+    const std::string fmtName = ("R" + std::string(c.name)).substr(0, 8);
+    const std::vector<uint8_t> fmt =
+        fmtout::compile("format " + fmtName + "\n  options 0x000100\n  cursor 1 1\n" + c.rows + "end\n", fmtName);
+    ASSERT_FALSE(fmt.empty()) << "the simulator's format library compiles the format";
+    host->setFormat(fmtName, fmt);
+    Bytes r = exchange(formsRequestWith(dFmsgo, fmtName, c.text, c.sign, c.decimal));
+    ASSERT_EQ(funcOf(r), dFmsgo);
+    if (*c.shown) {
+        EXPECT_NE(rowText(0, 0).find(c.shown), std::string::npos) << rowText(0, 0);
+    }
+    host->sendFrame(formsRequestWith(dFmsgi, fmtName, c.text, c.sign, c.decimal).bytes());
+    waitingFor(dFmsgi);
+    type({MCSK_TRANSMIT});
+    Bytes reply;
+    ASSERT_TRUE(host->next(&reply));
+    ASSERT_EQ(funcOf(reply), dFmsgi);
+    const std::string ma = paramString(reply, P_MSGAREA);
+    ASSERT_GE(ma.size(), (size_t)MA_TEXT);
+    const int len = ((uint8_t)ma[MA_TEXTLEN] << 8) | (uint8_t)ma[MA_TEXTLEN + 1];
+    EXPECT_EQ(len, (int)c.text.size());
+    EXPECT_EQ(ma.substr(MA_TEXT, c.text.size()), c.text) << "row 0: " << rowText(0, 0) << "\nrow 1: " << rowText(0, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CycleRoundTrip,
+    ::testing::Values(
+        RoundTrip{"ALPHA",
+                  "  row field alnumup 4 \" \" field alnum 4 \" \" field alpha 4\n"
+                  "  row field rup 4 \" \" field right 4 \" \" field ralpha 4\n",
+                  "ABCDab cWXYZ  UP rgt  RA"},
+        RoundTrip{"NUMERIC", "  row field numleft 5 \" \" field num 5 \" \" field numz 5 \" \" field numzl 5\n",
+                  "00123012340005600789", 0x70, '.', "00123 01234    56 789"},
+        // Masked fields take their digits from the message, not their
+        // screen length: the fields after them keep their places.
+        RoundTrip{"MASKMID",
+                  "  row field alnum 3 \" \" field mask 10 mask=ZZ,ZZ9.99- digits=7 \" \" field alnum 2\n"
+                  "  row field mask 7 mask=-ZZ9.99 digits=5 \" \" field num 4\n",
+                  "ABC000125pXY0250p0042", 0x70, '.', "ABC     12.50- XY"},
+        RoundTrip{"MASK96",
+                  "  row field mask 8 mask=(ZZ9.99) digits=5 \" \" field mask 8 mask=ZZ9.99CR digits=5 \" \" "
+                  "field mask 8 mask=ZZ9.99DB digits=5 \" \" field alnum 1\n",
+                  "0012}1234J00050Z", 96, '.', "  (1.20) 123.41CR   0.50   Z"},
+        RoundTrip{"MASKPLAIN",
+                  "  row field mask 10 mask=$ZZ,ZZ9.99 digits=7 \" \" field mask 8 mask=99/99/99 digits=6 \" \" "
+                  "field mask 3 mask=ZZ9 digits=3 \" \" field alnum 2\n",
+                  "123456712312600701", 0x70, '.', "$12,345.67 12/31/26   7 01"},
+        RoundTrip{"MASKCOMA", "  row field alnum 1 field mask 10 mask=ZZ,ZZ9.99- digits=7 field alnum 1\n",
+                  "A123456vB", 0x70, ',', "A12.345,66-B"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// One level of a stack: its format and data, and what the operator types
+// into its first field.
+struct Level {
+    const char* name;
+    const char* rows;
+    std::string data;
+    int firstRow;
+};
+
+// Input is read back with the format of the level it is typed on, after
+// overlays were pushed over it and taken off again.
+TEST_F(Cycle, InputOnEveryLevelOfAStackIsReadBackWithThatLevelsFormat)
+{
+    const Level levels[] = {
+        {"SBASE", "  row \"B:\" field alnum 6\n  row \"B:\" field alnum 6\n", "BASE01BASE02", 1},
+        {"SOV1", "  row \"1:\" field alnum 3\n", "ab1", 5},
+        {"SOV2", "  row \"2:\" field alnum 2 \" \" field alnum 2\n", "c2d2", 8},
+        {"SOV3", "  row \"3:\" field alnum 5\n", "LEVEL", 11},
+    };
+    for (const Level& l : levels) {
+        const std::string lib = std::string("format ") + l.name + "\n  options 0x000100\n  firstrow " +
+                                std::to_string(l.firstRow) + "\n  cursor " + std::to_string(l.firstRow) + " 3\n" +
+                                l.rows + "end\n";
+        const std::vector<uint8_t> fmt = fmtout::compile(lib, l.name);
+        ASSERT_FALSE(fmt.empty()) << l.name;
+        host->setFormat(l.name, fmt);
+    }
+    // Input on the level on top: typed into the first field where the
+    // cursor stands (the field's start at first, after what was typed
+    // there when the level comes back), the rest as the host sent it.
+    std::string screen[4];
+    size_t at[4] = {};
+    for (int i = 0; i < 4; ++i)
+        screen[i] = levels[i].data;
+    auto input = [&](int level, const std::string& typed) {
+        const Level& l = levels[level];
+        host->sendFrame(formsRequestWith(dFmsgi, l.name, l.data, 0x70, '.').bytes());
+        waitingFor(dFmsgi);
+        type(typed);
+        type({MCSK_TRANSMIT});
+        screen[level].replace(at[level], typed.size(), typed);
+        at[level] += typed.size();
+        Bytes reply;
+        ASSERT_TRUE(host->next(&reply));
+        ASSERT_EQ(funcOf(reply), dFmsgi);
+        const std::string ma = paramString(reply, P_MSGAREA);
+        ASSERT_GE(ma.size(), (size_t)MA_TEXT);
+        const int len = ((uint8_t)ma[MA_TEXTLEN] << 8) | (uint8_t)ma[MA_TEXTLEN + 1];
+        EXPECT_EQ(len, (int)screen[level].size()) << l.name << " at depth " << (int)sessAt(0)->term->overlays;
+        EXPECT_EQ(ma.substr(MA_TEXT, screen[level].size()), screen[level])
+            << l.name << " at depth " << (int)sessAt(0)->term->overlays;
+    };
+    ASSERT_EQ(funcOf(exchange(formsRequestWith(dFmsgo, levels[0].name, levels[0].data, 0x70, '.'))), dFmsgo);
+    input(0, "AA");
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(funcOf(exchange(formsRequestWith(dFmsgov, levels[i].name, levels[i].data, 0x70, '.'))), dFmsgov);
+        ASSERT_EQ(sessAt(0)->term->overlays, i);
+        input(i, "X");
+    }
+    for (int i = 2; i >= 0; --i) {
+        ASSERT_EQ(funcOf(exchange(formsRequestWith(dFmsgrs, "", "", 0x70, '.'))), dFmsgrs);
+        ASSERT_EQ(sessAt(0)->term->overlays, i);
+        input(i, "Y");
+    }
 }
 
 // ---- the command image ----

@@ -140,6 +140,15 @@ const Case kCases[] = {
      .setup = [](McsFormsState& fs) { fs.decimalChar = ','; }},
     {.name = "MaskedNegativeTrailingSign", .format = "row field mask 7 mask=ZZ9.99-", .text = "0125p",
      .rows = {" 12.50-"}},
+    // A masked field takes its digit count of message bytes, its last one
+    // the sign; the fields after it take theirs from there.
+    {.name = "MaskedFieldTakesItsDigitsFromTheMessage",
+     .format = "row field alnum 3 \" \" field mask 10 mask=ZZ,ZZ9.99- digits=7 \" \" field alnum 2",
+     .text = "ABC000125pXY", .rows = {"ABC     12.50- XY"}},
+    {.name = "MaskedFieldDigitsWithLetterSigns",
+     .format = "row field mask 8 mask=ZZ9.99CR digits=5 \" \" field num 3",
+     .text = "1234J042", .rows = {"123.41CR 042"},
+     .setup = [](McsFormsState& fs) { fs.signStyle = 96; }},
     {.name = "Routine1RewritesAreaB",
      .format = "row field alnum 2 \" \" field alnum 2",
      .text = "abcd",

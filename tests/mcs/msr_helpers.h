@@ -254,6 +254,13 @@ public:
         std::lock_guard<std::mutex> lock(helpLock_);
         return helpAsked_;
     }
+    // A format the host serves by name (8 characters, blank padded as
+    // asked) instead of the ten-field one it makes up.
+    void setFormat(const std::string& name, const Bytes& format)
+    {
+        std::lock_guard<std::mutex> lock(helpLock_);
+        formats_[(name + "        ").substr(0, 8)] = format;
+    }
     // Format replies stop after this many bytes of their frame (-1: whole)
     // for stallMs before the rest is sent.
     std::atomic<int> cutFormatAt{-1};
@@ -335,11 +342,17 @@ private:
                 format.name = req && bufParamLen(message, 1) >= 17 ? std::string((const char*)req + 9, 8) : "NONAME";
                 while (!format.name.empty() && format.name.back() == ' ')
                     format.name.pop_back();
+                Bytes served;
                 {
                     std::lock_guard<std::mutex> lock(helpLock_);
                     format.help = formatHelp_;
+                    auto known = formats_.find((format.name + "        ").substr(0, 8));
+                    if (known != formats_.end())
+                        served = known->second;
                 }
-                Bytes reply = frameOf(fmttest::formatReply(fmttest::makeFormat(format)));
+                if (served.empty())
+                    served = fmttest::makeFormat(format);
+                Bytes reply = frameOf(fmttest::formatReply(served));
                 int cut = cutFormatAt;
                 if (cut < 0 || cut >= (int)reply.size()) {
                     sendRaw(reply.data(), reply.size());
@@ -368,6 +381,7 @@ private:
     std::atomic<int> fmtRequests_{0};
     std::mutex helpLock_;
     std::map<std::string, std::string> helpTexts_;
+    std::map<std::string, Bytes> formats_;
     std::vector<std::string> helpAsked_;
     Bytes formatHelp_;
 };

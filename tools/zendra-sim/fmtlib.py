@@ -22,7 +22,8 @@ only while the switch is on), raw HEX cols=N.
 
 Masked fields (kind mask) take mask=TEXT; the sign style (sign=lead, trail,
 paren, cr, db or 0..5), the "$" bit (dollar) and the decimal places
-(decimals=N) are read from the mask text unless given.
+(decimals=N) are read from the mask text unless given; digits=N is the
+number of message bytes the field takes (default the field length).
 
 Command line: python3 fmtlib.py compile LIBRARY NAME [OUT] writes the
 compiled format (header, stream, help table) to OUT or standard output;
@@ -219,7 +220,7 @@ class _Stream:
 
     def __init__(self):
         self.out = bytearray()
-        self.fields = []      # (length, protected, nodata)
+        self.fields = []      # (message bytes, protected, nodata)
         self.nrows = 0
         self.ncols = 0
         self.area_a = 0
@@ -400,12 +401,14 @@ class _Stream:
                 | (0x80 if dollar else 0)
             digits = _num(o.get("digits", str(length).encode()))
             self.out += bytes((rest, (kind & 0xF) | b1, b2, b3, digits))
+            data = digits & 0x3F      # a masked field's message bytes
             self.out += mask
         else:
             self.out += bytes((rest, (kind & 0xF) | b1, b2))
+            data = length
         if init is not None:
             self.out += init[:length].ljust(length, b" ")
-        self.fields.append((length, prot, "nodata" in o))
+        self.fields.append((data, prot, "nodata" in o))
         self.col += length
 
 
