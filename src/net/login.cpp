@@ -96,10 +96,11 @@ CuScreen* loginScreen(PWnd window)
     return cuScrPtr;
 }
 
-// Replies go through the channel's queue, in order with the keys.
+// Replies go through the channel's queue, in order with the keys, as the
+// commands they are: never IAC-escaped as data.
 int telnetReply(void* context, const uint8_t* bytes, int length)
 {
-    return korvexWrite(static_cast<KORVEX*>(context), bytes, length);
+    return korvexHostPut(static_cast<KORVEX*>(context), bytes, length);
 }
 
 // 1 when the whole NAWS subnegotiation went out (or waits to), else 0.
@@ -108,7 +109,7 @@ int sendWindowSize(KORVEX* d, int rows, int cols)
     logPrintf("#comResize: NAWS for sock[%d] [%dX%d]\n", d->sock, rows, cols);
     uint8_t record[TN_NAWS_MAX];
     int n = telnetNaws(rows, cols, record);
-    return korvexWrite(d, record, n) > 0 ? 1 : 0;
+    return korvexHostPut(d, record, n) > 0 ? 1 : 0;
 }
 
 int hostPort(const ProtocolRow& row, int index)
