@@ -372,6 +372,47 @@ TEST_F(CuDirty, RectanglesWithEqualColumnsMerge)
     }
 }
 
+// Back from the lines scrolled back, the whole grid is painted, and so is
+// every change after it: a full-repaint flag with nothing marked would have
+// every later change dropped and the window stay on the old lines.
+TEST_F(CuDirty, ReturningToTheLiveScreenKeepsLaterOutputPainted)
+{
+    labelRows(s);
+    cuHistoryPush(0, 6);
+    ASSERT_EQ(cuHistoryCount(s), 6);
+    ASSERT_EQ(cuHistoryScroll(3), 3);
+    cuPaintDirty();
+    forgetDirty(s);
+
+    struct Case {
+        const char* name;
+        std::function<void()> back;
+    };
+    const Case cases[] = {
+        {"scrolled forward to it", [] { EXPECT_EQ(cuHistoryScroll(-3), 0); }},
+        {"host output brings it back", [] { cuHistoryLive(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (s->historyView == 0)
+            ASSERT_EQ(cuHistoryScroll(3), 3);
+        cuPaintDirty();
+        c.back();
+        EXPECT_EQ(s->historyView, 0);
+        EXPECT_EQ(dirtyList(s), (std::vector<CuRect>{{0, 0, 23, 79}}));
+        cuPaintDirty();
+        cuPutChar('x', 5, 7);
+        EXPECT_EQ(dirtyList(s), (std::vector<CuRect>{{5, 7, 5, 7}})) << "output after the return is painted";
+        cuPaintDirty();
+    }
+
+    // A flag left without a mark stands for the whole grid.
+    forgetDirty(s);
+    s->fullRepaint = 1;
+    cuInvalidate(2, 2, 2, 2);
+    EXPECT_EQ(dirtyList(s), (std::vector<CuRect>{{0, 0, 23, 79}}));
+}
+
 TEST_F(CuDirty, CollapsesToOneFullRepaintUntilTheNextRefresh)
 {
     struct Case {
