@@ -37,7 +37,7 @@ using Display = DeskTest;
 // is not drawn over lines scrolled back.
 TEST_F(Display, OutputAfterScrollbackIsDrawn)
 {
-    openSession();
+    ASSERT_NO_FATAL_FAILURE(openSession());
     ASSERT_TRUE(host.send(0, "\x1b[H\x1b[2J" + numberedLines(1, 60) + "$ "));
     kvxtest::Shot live;
     ASSERT_TRUE(kvxtest::waitShot(desk, live, [&](const kvxtest::Shot& s) { return kvxtest::inkIn(s, grid, 22, 0, 6) > 0; }));
@@ -98,7 +98,7 @@ TEST_F(Display, OutputAfterScrollbackIsDrawn)
 // again (each change is a message to the window manager).
 TEST_F(Display, TitleStaysWhenAnotherProgramHasTheFocus)
 {
-    openSession();
+    ASSERT_NO_FATAL_FAILURE(openSession());
     std::string title = desk.titleOf(kvx.frame);
     EXPECT_EQ(title.rfind("Korvex - [127.0.0.1", 0), 0u) << title;
     ASSERT_EQ(desk.run("setsid xterm -geometry 40x10+500+300 -T other </dev/null >/dev/null 2>&1 &"), 0);

@@ -10,7 +10,8 @@
 class DeskTest : public ::testing::Test {
 protected:
     // Starts the desk, the host and korvex with one session to it (extra:
-    // lines for the [Options] section; args: after the host name).
+    // lines for the [Options] section; args: before the host name). Call
+    // it as ASSERT_NO_FATAL_FAILURE(openSession()).
     void openSession(const std::string& extra = "", const std::vector<std::string>& args = {})
     {
         ASSERT_TRUE(desk.start()) << desk.error;

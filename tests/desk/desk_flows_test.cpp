@@ -147,7 +147,7 @@ TEST_F(Flows, TransmitWithAMenuOpenSendsNothing)
 // and Yes close them one by one.
 TEST_F(Flows, EightSessionsOpenedTiledAndClosed)
 {
-    openSession();
+    ASSERT_NO_FATAL_FAILURE(openSession());
     for (int n = 2; n <= 8; ++n) {
         ASSERT_EQ(desk.xdo("key alt+o"), 0);
         ASSERT_TRUE(kvxtest::waitUntil([&] { return desk.windowNamed("Open") != 0; })) << "no dialog for session " << n;

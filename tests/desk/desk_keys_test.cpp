@@ -70,7 +70,7 @@ protected:
 // Down opens the first menu.
 TEST_F(MenuKeys, MenuOpenedFromTheKeyboard)
 {
-    openSession();
+    ASSERT_NO_FATAL_FAILURE(openSession());
     typed();
     ASSERT_EQ(desk.xdo("key alt"), 0);
     ASSERT_EQ(desk.xdo("key Down"), 0);
@@ -79,7 +79,7 @@ TEST_F(MenuKeys, MenuOpenedFromTheKeyboard)
 
 TEST_F(MenuKeys, MenuOpenedWithTheMouse)
 {
-    openSession();
+    ASSERT_NO_FATAL_FAILURE(openSession());
     typed();
     int x = 0, y = 0;
     ASSERT_TRUE(frameOrigin(desk, kvx.frame, &x, &y));
@@ -91,7 +91,7 @@ TEST_F(MenuKeys, MenuOpenedWithTheMouse)
 
 TEST_F(MenuKeys, ModalDialog)
 {
-    openSession();
+    ASSERT_NO_FATAL_FAILURE(openSession());
     typed();
     // Alt+O: the Open Session dialog.
     ASSERT_EQ(desk.xdo("key alt+o"), 0);
@@ -105,7 +105,7 @@ using AltKeys = DeskTest;
 
 TEST_F(AltKeys, AltKAsksBeforeClosingAConnectedSession)
 {
-    openSession();
+    ASSERT_NO_FATAL_FAILURE(openSession());
     ASSERT_EQ(desk.xdo("key alt+k"), 0);
     unsigned long box = 0;
     ASSERT_TRUE(kvxtest::waitUntil([&] { return (box = desk.windowNamed("Korvex")) != 0 && box != kvx.frame; }))

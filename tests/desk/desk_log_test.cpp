@@ -65,7 +65,7 @@ protected:
 // bytes sent.
 TEST_F(DebugLog, AltDKeepsTypedKeysOutOfTheLog)
 {
-    openSession();
+    ASSERT_NO_FATAL_FAILURE(openSession());
     std::string text = logALogin();
     ASSERT_NE(text.find("opened"), std::string::npos) << text;
     EXPECT_EQ(text.find("uiWMChar"), std::string::npos) << text;
@@ -77,7 +77,7 @@ TEST_F(DebugLog, AltDKeepsTypedKeysOutOfTheLog)
 // prompt shows as "*".
 TEST_F(DebugLog, KeyTraceShowsPasswordsAsStars)
 {
-    openSession("LogKeys=1\n");
+    ASSERT_NO_FATAL_FAILURE(openSession("LogKeys=1\n"));
     std::string text = logALogin();
     ASSERT_NE(text.find("opened"), std::string::npos) << text;
     EXPECT_NE(text.find("uiWMChar: key[6f]"), std::string::npos) << "the user name is traced:\n" << text;

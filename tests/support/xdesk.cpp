@@ -25,7 +25,7 @@ namespace kvxtest {
 namespace {
 
 constexpr int kXStartMs = 5000;     // an X server or window manager comes up
-constexpr int kFrameMs = 15000;     // korvex shows its frame window
+constexpr int kFrameMs = 30000;     // korvex shows its frame window (slow under sanitizers and load)
 constexpr int kStopMs = 3000;       // a process ends after SIGTERM
 
 std::string shellWord(const std::string& s)
@@ -366,17 +366,25 @@ bool KorvexRun::start(const XDesk& desk, const std::string& folder, const std::s
     output = dir + "/korvex.out";
     std::ofstream(dir + "/korvex.ini") << ini;
     std::filesystem::create_directories(dir + "/config");
+    std::filesystem::create_directories(dir + "/runtime");
+    chmod((dir + "/runtime").c_str(), 0700);
     std::vector<std::string> argv = {binaryPath("bin/korvex")};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = spawnWith(argv, output,
                      {{"DISPLAY", desk.display}, {"QT_QPA_PLATFORM", "xcb"}, {"KORVEX", dir}, {"HOME", dir},
-                      {"XDG_CONFIG_HOME", dir + "/config"}, {"XDG_RUNTIME_DIR", dir}});
+                      {"XDG_CONFIG_HOME", dir + "/config"}, {"XDG_RUNTIME_DIR", dir + "/runtime"}});
     if (pid_ <= 0) {
         error = "korvex could not be started";
         return false;
     }
     if (!waitUntil([&] { return !running() || (frame = desk.windowNamed("Korvex")) != 0; }, kFrameMs) || !frame) {
-        error = "korvex showed no frame window";
+        Shot s;
+        if (desk.shot(s))
+            s.save(dir + "/no-frame.png");
+        std::ifstream in(output);
+        std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        error = std::string("korvex showed no frame window (") + (running() ? "still running" : "ended") +
+                "; the screen is in no-frame.png); it said: " + said;
         return false;
     }
     return true;

@@ -109,9 +109,9 @@ public:
     // Forgets what conn sent so far.
     void clearReceived(int conn);
     bool send(int conn, const std::string& bytes);
-    bool waitConnections(int n, int ms = 10000);
+    bool waitConnections(int n, int ms = 20000);
     // Until conn has sent text (anywhere in what it sent).
-    bool waitReceived(int conn, const std::string& text, int ms = 10000);
+    bool waitReceived(int conn, const std::string& text, int ms = 15000);
     bool closed(int conn);
 
 
@@ -185,10 +185,10 @@ private:
 // Polls pred every 50 ms until it holds or ms pass.
 bool waitUntil(const std::function<bool()>& pred, int ms = 10000);
 // Takes shots until pred holds for one; the last shot stays in s.
-bool waitShot(const XDesk& desk, Shot& s, const std::function<bool(const Shot&)>& pred, int ms = 10000);
+bool waitShot(const XDesk& desk, Shot& s, const std::function<bool(const Shot&)>& pred, int ms = 15000);
 // Takes shots until two in a row are the same (the program has drawn what
 // it was sent); false when the screen keeps changing.
-bool settledShot(const XDesk& desk, Shot& s, int ms = 5000);
+bool settledShot(const XDesk& desk, Shot& s, int ms = 10000);
 // Finds where the cells of conn's session window are: the host clears the
 // screen, then draws reverse-video cells at (0, 0) and (2, 2); the pixels
 // that changed between the two give the cell size and the text colour. The
