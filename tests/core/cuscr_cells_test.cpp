@@ -394,8 +394,9 @@ TEST_F(CuDirty, ReturningToTheLiveScreenKeepsLaterOutputPainted)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (s->historyView == 0)
+        if (s->historyView == 0) {
             ASSERT_EQ(cuHistoryScroll(3), 3);
+        }
         cuPaintDirty();
         c.back();
         EXPECT_EQ(s->historyView, 0);
