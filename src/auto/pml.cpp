@@ -44,6 +44,9 @@ struct Token {
 bool isSeparator(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 bool endsWord(unsigned char c) { return isSeparator(c) || c == '\'' || c == '(' || c == ')' || c == '=' || c == ';'; }
 
+constexpr const char* kWaitTooLong = "WAITMSG message string longer than 40 bytes";
+static_assert(CU_WAIT_TEXT == 40, "the message names the wait text's capacity");
+
 struct CompileError {
     int32_t line;
     const char* text;
@@ -294,6 +297,10 @@ private:
             if (!expect(PML_OPEN, "open Parenthesis expected")) return;
             const int sess = operand({PML_NUMBER, PML_SYMBOL}, "Invalid WAITMSG session number");
             const int text = failed ? -1 : operand({PML_STRING, PML_SYMBOL}, "Invalid WAITMSG message string");
+            // A longer text cannot be waited for whole: cutting it would
+            // match texts the script never named.
+            if (!failed && p.symbols[(size_t)text].constant && p.symbols[(size_t)text].text.size() > (size_t)CU_WAIT_TEXT)
+                fail(at, kWaitTooLong);
             const int secs = failed ? -1 : operand({PML_NUMBER, PML_SYMBOL}, "Invalid WAITMSG timeout value");
             if (!failed && expect(PML_CLOSE, "close Parenthesis expected")) emit(PML_WAITMSG, sess, text, secs, at);
             return;
@@ -626,6 +633,7 @@ PmlWait pmlExec(PmlRun& run, const PmlHost& host, uint32_t now)
             const PmlSymbol& secs = sym(in.op3);
             if (text.type != PML_STRING) return scriptError(run, in, "Invalid WAITMSG message string");
             if (secs.type != PML_NUMBER || secs.number < 0) return scriptError(run, in, "Invalid WAITMSG timeout value");
+            if (text.text.size() > (size_t)CU_WAIT_TEXT) return scriptError(run, in, kWaitTooLong);
             ++run.pc;
             CuScreen* scr = cuScreenAt(slot);
             ChSession* s = sessAt(slot);
@@ -633,7 +641,7 @@ PmlWait pmlExec(PmlRun& run, const PmlHost& host, uint32_t now)
                 run.lastResult = -2;
                 break;
             }
-            scr->waitLen = (int32_t)std::min(text.text.size(), (size_t)CU_WAIT_TEXT);
+            scr->waitLen = (int32_t)text.text.size();
             std::memcpy(scr->waitText, text.text.data(), (size_t)scr->waitLen);
             scr->waitTailLen = 0;
             scr->waitState = 8;

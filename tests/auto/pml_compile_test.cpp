@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"h = OPENSESS('host1')\nrc = WAITMSG(h 'ok' 5)\nk = SENDKEY(h 'a')",
              {"OPENSESS 'host1'", "= h result", "WAITMSG h 'ok' 5", "= rc result", "SENDKEY h 'a'", "= k result"}},
         Case{"'abc'\n'xy' 3 5\nx = 1", {"STRING 'abc'", "STRING 'xy' 3 5", "= x 1"}},
+        Case{"WAITMSG(1 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' 5)",
+             {"WAITMSG 1 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' 5"}},
         // Ten digits are no number but a name.
         Case{"x = 123456789\n1234567890 = 2", {"= x 123456789", "= 1234567890 2"}}));
 
@@ -137,6 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"WAITMSG(1 2 3)", {"Line[1]:Invalid WAITMSG message string"}},
         Case{"WAITMSG(1 'x' 'y')", {"Line[1]:Invalid WAITMSG timeout value"}},
         Case{"'abc' 3", {"Line[1]:Max repeat count expected"}},
+        // The wait text holds 40 bytes: a longer one is refused, not cut
+        // (40 A's and a B would have matched 40 A's and a C).
+        Case{"x = 1\nWAITMSG(1 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB' 5)",
+             {"Line[2]:WAITMSG message string longer than 40 bytes"}},
         Case{"x", {"Line[1]:Invalid syntax"}},
         Case{"x = 1\n5", {"Line[2]:Invalid syntax"}},
         Case{")", {"Line[1]:Invalid syntax"}},
