@@ -528,7 +528,16 @@ int sessionOperand(PmlRun& run, const PmlInstr& in, const PmlSymbol& s, const Pm
         scriptError(run, in, text);
         return -1;
     }
-    if (s.number > 0) return s.number - 1;
+    if (s.number > 0) {
+        // A session that is not there is an error, not a silent no-op.
+        if (s.number > CH_MAX_SESSIONS || !sessIsOpen(s.number - 1)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%s:Invalid session number", name);
+            scriptError(run, in, text);
+            return -1;
+        }
+        return s.number - 1;
+    }
     const int focus = host.focusSlot();
     if (focus < 0) scriptError(run, in, "WaitMsg:No active focus session");
     return focus;

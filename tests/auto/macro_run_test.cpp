@@ -345,7 +345,7 @@ TEST_F(AutoTest, FocusAndOpenResults)
 }
 
 // A session closed under a wait ends it with -2; keys for a closed session
-// are dropped without an error.
+// are a script error naming the line.
 TEST_F(AutoTest, SessionClosedUnderAWaitEndsIt)
 {
     const std::string trace = dir + "/trace.log";
@@ -357,7 +357,7 @@ TEST_F(AutoTest, SessionClosedUnderAWaitEndsIt)
     for (int i = 0; i < 10; ++i) platPump(5);
     sessClose(0);
     ASSERT_TRUE(pumpUntil([] { return !macroRunning(); }));
-    EXPECT_TRUE(headlessBoxes().empty());
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Line[2]:SendKey:Invalid session number"});
     logClose();
     const std::vector<uint8_t> bytes = kvxtest::readFile(trace);
     EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("pmlrts: WAITMSG result -2"), std::string::npos);

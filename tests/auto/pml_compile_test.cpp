@@ -287,4 +287,35 @@ TEST(PmlSession, NoFocusSessionIsAScriptError)
     EXPECT_EQ(run.error, "Line[2]:WaitMsg:No active focus session");
 }
 
+// Scripts that fail at run time: the message and the line it names.
+struct Fault {
+    const char* source;
+    const char* error;
+};
+
+class RunFails : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(RunFails, WithItsLine)
+{
+    PmlRun run;
+    const std::string src = GetParam().source;
+    ASSERT_EQ(pmlCompile(run.prog, src.data(), (int)src.size(), nullptr), 0);
+    ASSERT_EQ(pmlLink(run.prog, nullptr), 0);
+    // No session is open; slot 0 has the focus.
+    const PmlHost host{[] { return 0; }, [](const char*) { return -1; }, [] { return 0; }, [] {}};
+    EXPECT_EQ(pmlExec(run, host, 0), PmlWait::End);
+    EXPECT_EQ(run.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pml, RunFails,
+    ::testing::Values(Fault{"x = 1\nSENDKEY(3 'a')", "Line[2]:SendKey:Invalid session number"},
+                      Fault{"SENDKEY(9 'a')", "Line[1]:SendKey:Invalid session number"},
+                      Fault{"\n\nWAITMSG(2 'ok' 5)", "Line[3]:WaitMsg:Invalid session number"},
+                      Fault{"WAITMSG(9 'ok' 5)", "Line[1]:WaitMsg:Invalid session number"},
+                      Fault{"n = 9\nk = SENDKEY(n 'a')", "Line[2]:SendKey:Invalid session number"},
+                      // A text held in a symbol is checked when the wait starts.
+                      Fault{"long = 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB'\nWAITMSG(0 long 5)",
+                            "Line[2]:WAITMSG message string longer than 40 bytes"}));
+
 }  // namespace
