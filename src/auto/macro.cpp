@@ -85,6 +85,7 @@ struct Engine {
     int keyRepeat = 0;
     // The script.
     std::unique_ptr<PmlRun> run;
+    std::string scriptFile;     // named by every script error
     bool waitingText = false;
     bool inStep = false;
     std::vector<Suspended> outer;   // innermost last
@@ -286,9 +287,12 @@ bool typeStep()
     return true;
 }
 
+// A script error names the script file it is in, then its place there.
 void showScriptError(const std::string& text)
 {
-    platMessageBox(frameWindow(), text.c_str(), "pmlrts", PMB_OK | PMB_ICONERROR);
+    const std::string shown = eng.scriptFile + ": " + text;
+    logPrintf("#pmlrts: %s\n", shown.c_str());
+    platMessageBox(frameWindow(), shown.c_str(), "Script error", PMB_OK | PMB_ICONERROR);
 }
 
 void stepOnce();
@@ -427,8 +431,16 @@ int startScriptFile(const std::string& file, const std::string& parms)
     if (readScript(file, &source) < 0) return -1;
     auto run = std::make_unique<PmlRun>();
     std::vector<std::string> errors;
-    if (pmlCompile(run->prog, parms.data(), (int)parms.size(), &errors) < 0 ||
-        pmlCompile(run->prog, source.data(), (int)source.size(), &errors) < 0 || pmlLink(run->prog, &errors) < 0) {
+    eng.scriptFile = file;
+    // The parameters are compiled as one line each: their errors name the
+    // parameter, not a line of the file.
+    if (pmlCompile(run->prog, parms.data(), (int)parms.size(), &errors) < 0) {
+        for (std::string& e : errors)
+            if (e.compare(0, 5, "Line[") == 0) e.replace(0, 5, "Parameter[");
+        for (const std::string& e : errors) showScriptError(e);
+        return -1;
+    }
+    if (pmlCompile(run->prog, source.data(), (int)source.size(), &errors) < 0 || pmlLink(run->prog, &errors) < 0) {
         for (const std::string& e : errors) showScriptError(e);
         return -1;
     }
@@ -442,8 +454,12 @@ int startScriptFile(const std::string& file, const std::string& parms)
 int startScript(const char* args)
 {
     std::string file, parms;
-    if (pmlSplitMacro(args, &file, &parms) < 0) {
-        showError(strGet(STR_PARM_SYNTAX));
+    int bad = 0;
+    if (pmlSplitMacro(args, &file, &parms, &bad) < 0) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Parameter[%d]:%s", bad, strGet(STR_PARM_SYNTAX));
+        eng.scriptFile = file;
+        showScriptError(text);
         return -1;
     }
     return startScriptFile(file, parms);

@@ -246,10 +246,15 @@ private:
     // defined later (the link step checks that it is).
     int labelOperand(const Token& t, const char* message)
     {
-        if (t.type == PML_LABEL && !t.labelDef) return t.index;
-        if (t.type == PML_NEWNAME && t.text.size() <= (size_t)PML_LABEL_CHARS) return addLabel(t.text);
-        fail(t.line, message);
-        return -1;
+        int at = -1;
+        if (t.type == PML_LABEL && !t.labelDef)
+            at = t.index;
+        else if (t.type == PML_NEWNAME && t.text.size() <= (size_t)PML_LABEL_CHARS)
+            at = addLabel(t.text);
+        else
+            fail(t.line, message);
+        if (at >= 0 && p.labels[(size_t)at].refLine == 0) p.labels[(size_t)at].refLine = t.line;
+        return at;
     }
 
     bool expect(int32_t type, const char* message)
@@ -458,8 +463,8 @@ int pmlLink(PmlProgram& prog, std::vector<std::string>* errors)
     for (size_t i = 0; i < prog.labels.size(); ++i)
         if (prog.labels[i].pos < 0) {
             char text[128];
-            std::snprintf(text, sizeof text, "Error label[%s], LabTab index[%d] has not been defined.",
-                          prog.labels[i].name.c_str(), (int)i);
+            std::snprintf(text, sizeof text, "Line[%d]:Error label[%s], LabTab index[%d] has not been defined.",
+                          (int)prog.labels[i].refLine, prog.labels[i].name.c_str(), (int)i);
             logPrintf("#pmlrts: %s\n", text);
             if (errors) {
                 errors->push_back(text);
@@ -475,14 +480,18 @@ int pmlLink(PmlProgram& prog, std::vector<std::string>* errors)
     return 0;
 }
 
-int pmlSplitMacro(const char* text, std::string* file, std::string* parmSource)
+int pmlSplitMacro(const char* text, std::string* file, std::string* parmSource, int* bad)
 {
+    auto fault = [bad](int n) {
+        if (bad) *bad = n;
+        return -1;
+    };
     const char* s = text;
     while (*s == ' ') ++s;
     const char* name = s;
     while (*s && *s != ' ') ++s;
     file->assign(name, (size_t)(s - name));
-    if (file->size() > (size_t)PML_FILE_CHARS) return -1;
+    if (file->size() > (size_t)PML_FILE_CHARS) return fault(0);
     parmSource->clear();
     for (int n = 1;; ++n) {
         while (*s == ' ') ++s;
@@ -491,13 +500,13 @@ int pmlSplitMacro(const char* text, std::string* file, std::string* parmSource)
         if (*s == '\'') {
             ++s;
             while (*s && *s != '\'') ++s;
-            if (*s != '\'') return -1;
+            if (*s != '\'') return fault(n);
             ++s;
         } else {
             while (*s >= '0' && *s <= '9') ++s;
-            if (s == start) return -1;
+            if (s == start) return fault(n);
         }
-        if (*s && *s != ' ') return -1;
+        if (*s && *s != ' ') return fault(n);
         char head[32];
         std::snprintf(head, sizeof head, "Parm%d = ", n);
         parmSource->append(head).append(start, (size_t)(s - start)).append("\r\n");

@@ -147,8 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"x = 1\n5", {"Line[2]:Invalid syntax"}},
         Case{")", {"Line[1]:Invalid syntax"}},
         Case{"x = 'abc\ny = 1", {"Line[1]:Invalid string"}},
-        Case{"BR nowhere", {"Error label[nowhere], LabTab index[0] has not been defined.", "Compile aborted."}},
-        Case{":a\nIF 1 lb\nBR a", {"Error label[lb], LabTab index[1] has not been defined.", "Compile aborted."}}));
+        // The line of the first reference.
+        Case{"x = 1\nBR later\nBR later\nIF x later", {"Line[2]:Error label[later], LabTab index[0] has not been defined.",
+                                                        "Compile aborted."}},
+        Case{"BR nowhere", {"Line[1]:Error label[nowhere], LabTab index[0] has not been defined.", "Compile aborted."}},
+        Case{":a\nIF 1 lb\nBR a", {"Line[2]:Error label[lb], LabTab index[1] has not been defined.", "Compile aborted."}}));
 
 // Sixty named symbols; the constants they are given take no slot, so the
 // 61st name finds the table full.
