@@ -125,7 +125,7 @@ std::string operatorSteps(const std::string& until = "")
 class OrderE2e : public ::testing::Test {
 protected:
     // Runs korvex against a fresh simulator; its exit status.
-    int runKorvex(const std::string& name, const std::string& steps)
+    int runKorvex(const std::string& name, const std::string& steps, int timeout = 30)
     {
         dir = kvxtest::scratchDir("order-e2e-" + name);
         const int port = sim.start(dir);
@@ -137,7 +137,7 @@ protected:
         std::ofstream(dir + "/korvex.ini") << "[Options]\nSplash=0\nListenAddress=127.0.0.1\nPort="
                                            << kvxtest::freeLocalPort() << "\n[Hosts]\nH00=127.0.0.1\nProtocol00=Telnet\n"
                                            << "TelnetPort00=" << port << "\n";
-        const std::string cmd = "KORVEX=" + dir + " " + program + " --headless --timeout 30" + steps + " --screen " + dir +
+        const std::string cmd = "KORVEX=" + dir + " " + program + " --headless --timeout " + std::to_string(timeout) + steps + " --screen " + dir +
                                 "/screen.txt --fields " + dir + "/fields.json 127.0.0.1 2>" + dir + "/stderr.txt";
         return kvxtest::runCommand(cmd);
     }
@@ -172,6 +172,20 @@ TEST_F(OrderE2e, FieldsOfTheConfirmationOverlayShowTheHostsTotal)
     const std::string screen = slurp(dir + "/screen.txt");
     EXPECT_NE(screen.find("Net amount ......(        150.00)"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Tax 8% ..........(         12.00)"), std::string::npos) << screen;
+}
+
+// A wait looks at the screen as shown, the blanks that end a row included:
+// the banner's last word followed by blanks, then the prompt "$ ".
+TEST_F(OrderE2e, WaitForThePromptWithItsTrailingBlank)
+{
+    EXPECT_EQ(runKorvex("prompt", " --wait 'zendra NAME)   ' --wait '$ '", 10), 0)
+        << slurp(dir + "/screen.txt") << slurp(dir + "/stderr.txt");
+}
+
+// Blanks count as written: a text the screen does not show is not met.
+TEST_F(OrderE2e, WaitForATextNotShownTimesOut)
+{
+    EXPECT_EQ(runKorvex("noprompt", " --wait '$  x'", 2), 3) << slurp(dir + "/screen.txt");
 }
 
 } // namespace

@@ -29,8 +29,10 @@ int openSlot()
     return -1;
 }
 
-// The screen as text lines, trailing blanks removed; "" when none.
-std::string screenText(int slot)
+// The screen as text lines, "" when none. A wait looks at the rows as
+// shown (a prompt's trailing blank is part of it); the written screen has
+// its trailing blanks removed.
+std::string screenText(int slot, bool keepBlanks = false)
 {
     CuScreen* s = cuScreenAt(slot);
     if (!s || !s->chars)
@@ -42,7 +44,8 @@ std::string screenText(int slot)
             uint16_t code = s->chars[r * s->bufCols + c];
             line += (code >= 32 && code < 256) ? (char)code : ' ';
         }
-        line.erase(line.find_last_not_of(' ') + 1);
+        if (!keepBlanks)
+            line.erase(line.find_last_not_of(' ') + 1);
         out += line;
         out += '\n';
     }
@@ -166,7 +169,7 @@ int autoRun(const char* cmdLine, const char* host, const AutoRun& run)
                 status = AUTO_TIMEOUT;
                 break;
             }
-        } else if (!pumpUntil(slot, run.timeoutSeconds, last, [&] { return screenText(slot).find(step.text) != std::string::npos; })) {
+        } else if (!pumpUntil(slot, run.timeoutSeconds, last, [&] { return screenText(slot, true).find(step.text) != std::string::npos; })) {
             status = AUTO_TIMEOUT;
             break;
         }
