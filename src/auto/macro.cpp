@@ -86,6 +86,7 @@ struct Engine {
     // The script.
     std::unique_ptr<PmlRun> run;
     std::string scriptFile;     // named by every script error
+    bool scriptFailed = false;
     bool waitingText = false;
     bool inStep = false;
     std::vector<Suspended> outer;   // innermost last
@@ -290,6 +291,7 @@ bool typeStep()
 // A script error names the script file it is in, then its place there.
 void showScriptError(const std::string& text)
 {
+    eng.scriptFailed = true;
     const std::string shown = eng.scriptFile + ": " + text;
     logPrintf("#pmlrts: %s\n", shown.c_str());
     platMessageBox(frameWindow(), shown.c_str(), "Script error", PMB_OK | PMB_ICONERROR);
@@ -428,7 +430,11 @@ int readScript(const std::string& name, std::string* text)
 int startScriptFile(const std::string& file, const std::string& parms)
 {
     std::string source;
-    if (readScript(file, &source) < 0) return -1;
+    eng.scriptFailed = false;
+    if (readScript(file, &source) < 0) {
+        eng.scriptFailed = true;
+        return -1;
+    }
     auto run = std::make_unique<PmlRun>();
     std::vector<std::string> errors;
     eng.scriptFile = file;
@@ -623,6 +629,8 @@ int macroRunScript(const char* file)
 }
 
 bool macroRunning() { return eng.running; }
+
+bool macroScriptFailed() { return eng.scriptFailed; }
 
 void macroStop()
 {
