@@ -85,6 +85,8 @@ struct Engine {
     int keyRepeat = 0;
     // The script.
     std::unique_ptr<PmlRun> run;
+    std::string scriptFile;     // named by every script error
+    bool scriptFailed = false;
     bool waitingText = false;
     bool inStep = false;
     std::vector<Suspended> outer;   // innermost last
@@ -286,9 +288,13 @@ bool typeStep()
     return true;
 }
 
+// A script error names the script file it is in, then its place there.
 void showScriptError(const std::string& text)
 {
-    platMessageBox(frameWindow(), text.c_str(), "pmlrts", PMB_OK | PMB_ICONERROR);
+    eng.scriptFailed = true;
+    const std::string shown = eng.scriptFile + ": " + text;
+    logPrintf("#pmlrts: %s\n", shown.c_str());
+    platMessageBox(frameWindow(), shown.c_str(), "Script error", PMB_OK | PMB_ICONERROR);
 }
 
 void stepOnce();
@@ -424,11 +430,23 @@ int readScript(const std::string& name, std::string* text)
 int startScriptFile(const std::string& file, const std::string& parms)
 {
     std::string source;
-    if (readScript(file, &source) < 0) return -1;
+    eng.scriptFailed = false;
+    if (readScript(file, &source) < 0) {
+        eng.scriptFailed = true;
+        return -1;
+    }
     auto run = std::make_unique<PmlRun>();
     std::vector<std::string> errors;
-    if (pmlCompile(run->prog, parms.data(), (int)parms.size(), &errors) < 0 ||
-        pmlCompile(run->prog, source.data(), (int)source.size(), &errors) < 0 || pmlLink(run->prog, &errors) < 0) {
+    eng.scriptFile = file;
+    // The parameters are compiled as one line each: their errors name the
+    // parameter, not a line of the file.
+    if (pmlCompile(run->prog, parms.data(), (int)parms.size(), &errors) < 0) {
+        for (std::string& e : errors)
+            if (e.compare(0, 5, "Line[") == 0) e.replace(0, 5, "Parameter[");
+        for (const std::string& e : errors) showScriptError(e);
+        return -1;
+    }
+    if (pmlCompile(run->prog, source.data(), (int)source.size(), &errors) < 0 || pmlLink(run->prog, &errors) < 0) {
         for (const std::string& e : errors) showScriptError(e);
         return -1;
     }
@@ -442,8 +460,12 @@ int startScriptFile(const std::string& file, const std::string& parms)
 int startScript(const char* args)
 {
     std::string file, parms;
-    if (pmlSplitMacro(args, &file, &parms) < 0) {
-        showError(strGet(STR_PARM_SYNTAX));
+    int bad = 0;
+    if (pmlSplitMacro(args, &file, &parms, &bad) < 0) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Parameter[%d]:%s", bad, strGet(STR_PARM_SYNTAX));
+        eng.scriptFile = file;
+        showScriptError(text);
         return -1;
     }
     return startScriptFile(file, parms);
@@ -607,6 +629,8 @@ int macroRunScript(const char* file)
 }
 
 bool macroRunning() { return eng.running; }
+
+bool macroScriptFailed() { return eng.scriptFailed; }
 
 void macroStop()
 {

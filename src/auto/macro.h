@@ -76,6 +76,9 @@ int macroRunScript(const char* file);
 
 // The running flag.
 bool macroRunning();
+// Whether the last script failed: it could not be read or compiled, or it
+// ended with a run-time error (its message box says where).
+bool macroScriptFailed();
 // "Stop Record/Play": clears the running flag; the running macro or script
 // ends at its next step (a text wait is cancelled).
 void macroStop();

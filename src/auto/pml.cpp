@@ -44,6 +44,9 @@ struct Token {
 bool isSeparator(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 bool endsWord(unsigned char c) { return isSeparator(c) || c == '\'' || c == '(' || c == ')' || c == '=' || c == ';'; }
 
+constexpr const char* kWaitTooLong = "WAITMSG message string longer than 40 bytes";
+static_assert(CU_WAIT_TEXT == 40, "the message names the wait text's capacity");
+
 struct CompileError {
     int32_t line;
     const char* text;
@@ -243,10 +246,15 @@ private:
     // defined later (the link step checks that it is).
     int labelOperand(const Token& t, const char* message)
     {
-        if (t.type == PML_LABEL && !t.labelDef) return t.index;
-        if (t.type == PML_NEWNAME && t.text.size() <= (size_t)PML_LABEL_CHARS) return addLabel(t.text);
-        fail(t.line, message);
-        return -1;
+        int at = -1;
+        if (t.type == PML_LABEL && !t.labelDef)
+            at = t.index;
+        else if (t.type == PML_NEWNAME && t.text.size() <= (size_t)PML_LABEL_CHARS)
+            at = addLabel(t.text);
+        else
+            fail(t.line, message);
+        if (at >= 0 && p.labels[(size_t)at].refLine == 0) p.labels[(size_t)at].refLine = t.line;
+        return at;
     }
 
     bool expect(int32_t type, const char* message)
@@ -294,6 +302,10 @@ private:
             if (!expect(PML_OPEN, "open Parenthesis expected")) return;
             const int sess = operand({PML_NUMBER, PML_SYMBOL}, "Invalid WAITMSG session number");
             const int text = failed ? -1 : operand({PML_STRING, PML_SYMBOL}, "Invalid WAITMSG message string");
+            // A longer text cannot be waited for whole: cutting it would
+            // match texts the script never named.
+            if (!failed && p.symbols[(size_t)text].constant && p.symbols[(size_t)text].text.size() > (size_t)CU_WAIT_TEXT)
+                fail(at, kWaitTooLong);
             const int secs = failed ? -1 : operand({PML_NUMBER, PML_SYMBOL}, "Invalid WAITMSG timeout value");
             if (!failed && expect(PML_CLOSE, "close Parenthesis expected")) emit(PML_WAITMSG, sess, text, secs, at);
             return;
@@ -451,8 +463,8 @@ int pmlLink(PmlProgram& prog, std::vector<std::string>* errors)
     for (size_t i = 0; i < prog.labels.size(); ++i)
         if (prog.labels[i].pos < 0) {
             char text[128];
-            std::snprintf(text, sizeof text, "Error label[%s], LabTab index[%d] has not been defined.",
-                          prog.labels[i].name.c_str(), (int)i);
+            std::snprintf(text, sizeof text, "Line[%d]:Error label[%s], LabTab index[%d] has not been defined.",
+                          (int)prog.labels[i].refLine, prog.labels[i].name.c_str(), (int)i);
             logPrintf("#pmlrts: %s\n", text);
             if (errors) {
                 errors->push_back(text);
@@ -468,14 +480,18 @@ int pmlLink(PmlProgram& prog, std::vector<std::string>* errors)
     return 0;
 }
 
-int pmlSplitMacro(const char* text, std::string* file, std::string* parmSource)
+int pmlSplitMacro(const char* text, std::string* file, std::string* parmSource, int* bad)
 {
+    auto fault = [bad](int n) {
+        if (bad) *bad = n;
+        return -1;
+    };
     const char* s = text;
     while (*s == ' ') ++s;
     const char* name = s;
     while (*s && *s != ' ') ++s;
     file->assign(name, (size_t)(s - name));
-    if (file->size() > (size_t)PML_FILE_CHARS) return -1;
+    if (file->size() > (size_t)PML_FILE_CHARS) return fault(0);
     parmSource->clear();
     for (int n = 1;; ++n) {
         while (*s == ' ') ++s;
@@ -484,13 +500,13 @@ int pmlSplitMacro(const char* text, std::string* file, std::string* parmSource)
         if (*s == '\'') {
             ++s;
             while (*s && *s != '\'') ++s;
-            if (*s != '\'') return -1;
+            if (*s != '\'') return fault(n);
             ++s;
         } else {
             while (*s >= '0' && *s <= '9') ++s;
-            if (s == start) return -1;
+            if (s == start) return fault(n);
         }
-        if (*s && *s != ' ') return -1;
+        if (*s && *s != ' ') return fault(n);
         char head[32];
         std::snprintf(head, sizeof head, "Parm%d = ", n);
         parmSource->append(head).append(start, (size_t)(s - start)).append("\r\n");
@@ -521,7 +537,16 @@ int sessionOperand(PmlRun& run, const PmlInstr& in, const PmlSymbol& s, const Pm
         scriptError(run, in, text);
         return -1;
     }
-    if (s.number > 0) return s.number - 1;
+    if (s.number > 0) {
+        // A session that is not there is an error, not a silent no-op.
+        if (s.number > CH_MAX_SESSIONS || !sessIsOpen(s.number - 1)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%s:Invalid session number", name);
+            scriptError(run, in, text);
+            return -1;
+        }
+        return s.number - 1;
+    }
     const int focus = host.focusSlot();
     if (focus < 0) scriptError(run, in, "WaitMsg:No active focus session");
     return focus;
@@ -626,6 +651,7 @@ PmlWait pmlExec(PmlRun& run, const PmlHost& host, uint32_t now)
             const PmlSymbol& secs = sym(in.op3);
             if (text.type != PML_STRING) return scriptError(run, in, "Invalid WAITMSG message string");
             if (secs.type != PML_NUMBER || secs.number < 0) return scriptError(run, in, "Invalid WAITMSG timeout value");
+            if (text.text.size() > (size_t)CU_WAIT_TEXT) return scriptError(run, in, kWaitTooLong);
             ++run.pc;
             CuScreen* scr = cuScreenAt(slot);
             ChSession* s = sessAt(slot);
@@ -633,7 +659,7 @@ PmlWait pmlExec(PmlRun& run, const PmlHost& host, uint32_t now)
                 run.lastResult = -2;
                 break;
             }
-            scr->waitLen = (int32_t)std::min(text.text.size(), (size_t)CU_WAIT_TEXT);
+            scr->waitLen = (int32_t)text.text.size();
             std::memcpy(scr->waitText, text.text.data(), (size_t)scr->waitLen);
             scr->waitTailLen = 0;
             scr->waitState = 8;

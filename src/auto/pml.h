@@ -84,6 +84,7 @@ struct PmlSymbol {
 struct PmlLabel {
     std::string name;
     int32_t pos = -1;           // instruction index; -1 while only referenced
+    int32_t refLine = 0;        // the line of the first reference (0: none)
 };
 
 struct PmlProgram {
@@ -100,12 +101,14 @@ struct PmlProgram {
 // ("Line[%d]:%s").
 int pmlCompile(PmlProgram& prog, const char* source, int length, std::vector<std::string>* errors);
 // Checks that every referenced label is defined and turns references into
-// relative offsets. 0, or -1 with the label message and "Compile aborted.".
+// relative offsets. 0, or -1 with the label message (naming the line of
+// its first reference) and "Compile aborted.".
 int pmlLink(PmlProgram& prog, std::vector<std::string>* errors);
 
 // Splits the text after "@": the file name and the parameters turned into
-// the source lines "Parm%d = ...". 0, or -1 on a malformed parameter list.
-int pmlSplitMacro(const char* text, std::string* file, std::string* parmSource);
+// the source lines "Parm%d = ...". 0, or -1 on a malformed parameter list
+// with *bad (when given) set to the parameter's number (0: the file name).
+int pmlSplitMacro(const char* text, std::string* file, std::string* parmSource, int* bad = nullptr);
 
 // Index of a named symbol, or -1.
 int pmlFindSymbol(const PmlProgram& prog, const std::string& name);

@@ -1060,6 +1060,9 @@ int uiAutoConnect(const char* host)
     if (!host || !*host || chBusy())
         return -1;
     const UiConfig& c = uiConfig();
+    // The user's limit holds for scripts and the command line as for the menu.
+    if (openSessions() >= c.maxSessions)
+        return -1;
     int protocol = uiOptions().protocol ? uiOptions().protocol : KVX_DESC_RLOGIN;
     for (int i = 0; i < c.hostCount; ++i)
         if (std::strcmp(c.hosts[i].name, host) == 0) {

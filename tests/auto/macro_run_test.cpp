@@ -147,13 +147,16 @@ TEST_F(AutoTest, ScriptSeesParm1AsStringAndParm2AsNumber)
     ASSERT_TRUE(hostGets(host, "abc|", &got)) << got;
     ASSERT_TRUE(pumpUntil([] { return !macroRunning(); }));
     // A number is no key string.
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Line[6]:Invalid SENDKEY key string"});
-    EXPECT_EQ(headlessBoxes()[0].caption, "pmlrts");
+    // The error names the file and the line.
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"demo.pml: Line[6]:Invalid SENDKEY key string"});
+    EXPECT_EQ(headlessBoxes()[0].caption, "Script error");
 }
 
 TEST_F(AutoTest, MalformedParametersAndMissingFilesAreReported)
 {
     macSetText(MAC_SLOT_BUTTON1, "@demo.pml abc");
+    EXPECT_EQ(macroRun(MAC_SLOT_BUTTON1), -1);
+    macSetText(MAC_SLOT_BUTTON1, "@demo.pml 'ok' 12x");
     EXPECT_EQ(macroRun(MAC_SLOT_BUTTON1), -1);
     macSetText(MAC_SLOT_BUTTON1, "@no-such-file.pml");
     EXPECT_EQ(macroRun(MAC_SLOT_BUTTON1), -1);
@@ -161,7 +164,8 @@ TEST_F(AutoTest, MalformedParametersAndMissingFilesAreReported)
     ASSERT_EQ(mkdir((dir + "/folder.pml").c_str(), 0700), 0);
     macSetText(MAC_SLOT_BUTTON1, "@folder.pml");
     EXPECT_EQ(macroRun(MAC_SLOT_BUTTON1), -1);
-    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"Syxtax error in macro parameter specification",
+    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"demo.pml: Parameter[1]:Syxtax error in macro parameter specification",
+                                                    "demo.pml: Parameter[2]:Syxtax error in macro parameter specification",
                                                     "Error reading macro file [no-such-file.pml]",
                                                     "Error [21] reading macro file [folder.pml]."}));
     EXPECT_FALSE(macroRunning());
@@ -206,8 +210,9 @@ TEST_F(AutoTest, UndefinedLabelAbortsTheCompile)
     script("bad.pml", "SENDKEY(1 'x')\nBR nowhere\n");
     macSetText(MAC_SLOT_BUTTON1, "@bad.pml");
     EXPECT_EQ(macroRun(MAC_SLOT_BUTTON1), -1);
-    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"Error label[nowhere], LabTab index[0] has not been defined.",
-                                                    "Compile aborted."}));
+    EXPECT_EQ(boxTexts(),
+              (std::vector<std::string>{"bad.pml: Line[2]:Error label[nowhere], LabTab index[0] has not been defined.",
+                                        "bad.pml: Compile aborted."}));
     for (int i = 0; i < 10; ++i) platPump(5);
     EXPECT_EQ(received(host), "") << "nothing of a refused script runs";
     EXPECT_FALSE(macroRunning());
@@ -345,7 +350,7 @@ TEST_F(AutoTest, FocusAndOpenResults)
 }
 
 // A session closed under a wait ends it with -2; keys for a closed session
-// are dropped without an error.
+// are a script error naming the line.
 TEST_F(AutoTest, SessionClosedUnderAWaitEndsIt)
 {
     const std::string trace = dir + "/trace.log";
@@ -357,7 +362,7 @@ TEST_F(AutoTest, SessionClosedUnderAWaitEndsIt)
     for (int i = 0; i < 10; ++i) platPump(5);
     sessClose(0);
     ASSERT_TRUE(pumpUntil([] { return !macroRunning(); }));
-    EXPECT_TRUE(headlessBoxes().empty());
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"wait.pml: Line[2]:SendKey:Invalid session number"});
     logClose();
     const std::vector<uint8_t> bytes = kvxtest::readFile(trace);
     EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("pmlrts: WAITMSG result -2"), std::string::npos);

@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"h = OPENSESS('host1')\nrc = WAITMSG(h 'ok' 5)\nk = SENDKEY(h 'a')",
              {"OPENSESS 'host1'", "= h result", "WAITMSG h 'ok' 5", "= rc result", "SENDKEY h 'a'", "= k result"}},
         Case{"'abc'\n'xy' 3 5\nx = 1", {"STRING 'abc'", "STRING 'xy' 3 5", "= x 1"}},
+        Case{"WAITMSG(1 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' 5)",
+             {"WAITMSG 1 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' 5"}},
         // Ten digits are no number but a name.
         Case{"x = 123456789\n1234567890 = 2", {"= x 123456789", "= 1234567890 2"}}));
 
@@ -137,12 +139,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"WAITMSG(1 2 3)", {"Line[1]:Invalid WAITMSG message string"}},
         Case{"WAITMSG(1 'x' 'y')", {"Line[1]:Invalid WAITMSG timeout value"}},
         Case{"'abc' 3", {"Line[1]:Max repeat count expected"}},
+        // The wait text holds 40 bytes: a longer one is refused, not cut
+        // (40 A's and a B would have matched 40 A's and a C).
+        Case{"x = 1\nWAITMSG(1 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB' 5)",
+             {"Line[2]:WAITMSG message string longer than 40 bytes"}},
         Case{"x", {"Line[1]:Invalid syntax"}},
         Case{"x = 1\n5", {"Line[2]:Invalid syntax"}},
         Case{")", {"Line[1]:Invalid syntax"}},
         Case{"x = 'abc\ny = 1", {"Line[1]:Invalid string"}},
-        Case{"BR nowhere", {"Error label[nowhere], LabTab index[0] has not been defined.", "Compile aborted."}},
-        Case{":a\nIF 1 lb\nBR a", {"Error label[lb], LabTab index[1] has not been defined.", "Compile aborted."}}));
+        // The line of the first reference.
+        Case{"x = 1\nBR later\nBR later\nIF x later", {"Line[2]:Error label[later], LabTab index[0] has not been defined.",
+                                                        "Compile aborted."}},
+        Case{"BR nowhere", {"Line[1]:Error label[nowhere], LabTab index[0] has not been defined.", "Compile aborted."}},
+        Case{":a\nIF 1 lb\nBR a", {"Line[2]:Error label[lb], LabTab index[1] has not been defined.", "Compile aborted."}}));
 
 // Sixty named symbols; the constants they are given take no slot, so the
 // 61st name finds the table full.
@@ -280,5 +289,36 @@ TEST(PmlSession, NoFocusSessionIsAScriptError)
     EXPECT_EQ(pmlExec(run, host, 0), PmlWait::End);
     EXPECT_EQ(run.error, "Line[2]:WaitMsg:No active focus session");
 }
+
+// Scripts that fail at run time: the message and the line it names.
+struct Fault {
+    const char* source;
+    const char* error;
+};
+
+class RunFails : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(RunFails, WithItsLine)
+{
+    PmlRun run;
+    const std::string src = GetParam().source;
+    ASSERT_EQ(pmlCompile(run.prog, src.data(), (int)src.size(), nullptr), 0);
+    ASSERT_EQ(pmlLink(run.prog, nullptr), 0);
+    // No session is open; slot 0 has the focus.
+    const PmlHost host{[] { return 0; }, [](const char*) { return -1; }, [] { return 0; }, [] {}};
+    EXPECT_EQ(pmlExec(run, host, 0), PmlWait::End);
+    EXPECT_EQ(run.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pml, RunFails,
+    ::testing::Values(Fault{"x = 1\nSENDKEY(3 'a')", "Line[2]:SendKey:Invalid session number"},
+                      Fault{"SENDKEY(9 'a')", "Line[1]:SendKey:Invalid session number"},
+                      Fault{"\n\nWAITMSG(2 'ok' 5)", "Line[3]:WaitMsg:Invalid session number"},
+                      Fault{"WAITMSG(9 'ok' 5)", "Line[1]:WaitMsg:Invalid session number"},
+                      Fault{"n = 9\nk = SENDKEY(n 'a')", "Line[2]:SendKey:Invalid session number"},
+                      // A text held in a symbol is checked when the wait starts.
+                      Fault{"long = 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB'\nWAITMSG(0 long 5)",
+                            "Line[2]:WAITMSG message string longer than 40 bytes"}));
 
 }  // namespace

@@ -125,9 +125,18 @@ std::string operatorSteps(const std::string& until = "")
 class OrderE2e : public ::testing::Test {
 protected:
     // Runs korvex against a fresh simulator; its exit status.
-    int runKorvex(const std::string& name, const std::string& steps)
+    int runKorvex(const std::string& name, const std::string& steps, int timeout = 30)
     {
-        dir = kvxtest::scratchDir("order-e2e-" + name);
+        return runWith(name, "--timeout " + std::to_string(timeout) + steps + " --screen " + scratch(name) +
+                                 "/screen.txt --fields " + scratch(name) + "/fields.json 127.0.0.1");
+    }
+    static std::string scratch(const std::string& name) { return kvxtest::scratchDir("order-e2e-" + name); }
+    // Runs korvex --headless with args against a fresh simulator that the
+    // host list names; more goes at the end of korvex.ini, files beside it.
+    int runWith(const std::string& name, const std::string& args, const std::string& more = "",
+                const std::vector<std::pair<std::string, std::string>>& files = {})
+    {
+        dir = scratch(name);
         const int port = sim.start(dir);
         EXPECT_NE(port, 0) << "the simulator did not start: " << sim.output();
         if (port == 0)
@@ -136,9 +145,10 @@ protected:
         EXPECT_TRUE(std::filesystem::exists(program)) << program;
         std::ofstream(dir + "/korvex.ini") << "[Options]\nSplash=0\nListenAddress=127.0.0.1\nPort="
                                            << kvxtest::freeLocalPort() << "\n[Hosts]\nH00=127.0.0.1\nProtocol00=Telnet\n"
-                                           << "TelnetPort00=" << port << "\n";
-        const std::string cmd = "KORVEX=" + dir + " " + program + " --headless --timeout 30" + steps + " --screen " + dir +
-                                "/screen.txt --fields " + dir + "/fields.json 127.0.0.1 2>" + dir + "/stderr.txt";
+                                           << "TelnetPort00=" << port << "\n" << more;
+        for (const auto& f : files)
+            std::ofstream(dir + "/" + f.first) << f.second;
+        const std::string cmd = "KORVEX=" + dir + " " + program + " --headless " + args + " 2>" + dir + "/stderr.txt";
         return kvxtest::runCommand(cmd);
     }
 
@@ -172,6 +182,72 @@ TEST_F(OrderE2e, FieldsOfTheConfirmationOverlayShowTheHostsTotal)
     const std::string screen = slurp(dir + "/screen.txt");
     EXPECT_NE(screen.find("Net amount ......(        150.00)"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Tax 8% ..........(         12.00)"), std::string::npos) << screen;
+}
+
+// A wait looks at the screen as shown, the blanks that end a row included:
+// the banner's last word followed by blanks, then the prompt "$ ".
+TEST_F(OrderE2e, WaitForThePromptWithItsTrailingBlank)
+{
+    EXPECT_EQ(runKorvex("prompt", " --wait 'zendra NAME)   ' --wait '$ '", 10), 0)
+        << slurp(dir + "/screen.txt") << slurp(dir + "/stderr.txt");
+}
+
+// Blanks count as written: a text the screen does not show is not met.
+TEST_F(OrderE2e, WaitForATextNotShownTimesOut)
+{
+    EXPECT_EQ(runKorvex("noprompt", " --wait '$  x'", 2), 3) << slurp(dir + "/screen.txt");
+}
+
+// A Startup macro opens the session in place of start-up: a scripted run
+// waits for it instead of finding no session at once.
+TEST_F(OrderE2e, StartupMacroOpensTheSessionAScriptedRunUses)
+{
+    EXPECT_EQ(runWith("startup", "--timeout 20 --wait '$ ' --screen " + scratch("startup") + "/screen.txt",
+                      "[Macros]\nStartup=@start.pml\n", {{"start.pml", "sess = OPENSESS('127.0.0.1')\n"}}),
+              0)
+        << slurp(dir + "/stderr.txt");
+    EXPECT_NE(slurp(dir + "/screen.txt").find("$"), std::string::npos);
+}
+
+// --script runs a script to its end: 0 when it ends without an error; the
+// arguments are its Parm1, Parm2 ...
+TEST_F(OrderE2e, ScriptRunsToItsEndAndExitsZero)
+{
+    const std::string source = "sess = OPENSESS(Parm1)\n"
+                               "rc = WAITMSG(sess '$ ' Parm2)\n"
+                               "IF rc failed\n"
+                               "BR end\n"
+                               ":failed\n"
+                               "CALL 99\n"
+                               ":end\n";
+    EXPECT_EQ(runWith("script", "--script " + scratch("script") + "/prompt.pml 127.0.0.1 20", "",
+                      {{"prompt.pml", source}}),
+              0)
+        << slurp(dir + "/stderr.txt");
+    EXPECT_EQ(slurp(dir + "/stderr.txt").find("Script error"), std::string::npos) << slurp(dir + "/stderr.txt");
+}
+
+// A failing script exits 4 with its error, file and line, on standard error.
+TEST_F(OrderE2e, FailingScriptExitsFourWithFileAndLine)
+{
+    const std::string source = "sess = OPENSESS('127.0.0.1')\n"
+                               "\n"
+                               "SENDKEY(7 'x')\n";
+    EXPECT_EQ(runWith("badscript", "--script " + scratch("badscript") + "/bad.pml", "", {{"bad.pml", source}}), 4);
+    const std::string err = slurp(dir + "/stderr.txt");
+    EXPECT_NE(err.find("bad.pml: Line[3]:SendKey:Invalid session number"), std::string::npos) << err;
+    // A compile error the same way, before anything runs.
+    const std::string program = kvxtest::binaryPath("bin/korvex");
+    std::ofstream(dir + "/long.pml") << "x = 1\nWAITMSG(1 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB' 5)\n";
+    EXPECT_EQ(kvxtest::runCommand("KORVEX=" + dir + " " + program + " --headless --script " + dir + "/long.pml 2>" + dir +
+                                  "/stderr2.txt"),
+              4);
+    const std::string err2 = slurp(dir + "/stderr2.txt");
+    EXPECT_NE(err2.find("long.pml: Line[2]:WAITMSG message string longer than 40 bytes"), std::string::npos) << err2;
+    // No script text can hold a quote inside a quoted text.
+    EXPECT_EQ(kvxtest::runCommand("KORVEX=" + dir + " " + program + " --headless --script " + dir +
+                                  "/bad.pml \"it's\" 2>/dev/null"),
+              1);
 }
 
 } // namespace

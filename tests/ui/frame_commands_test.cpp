@@ -168,6 +168,24 @@ TEST_F(Frame, MaxSessionsGreysOpenSession)
     EXPECT_EQ(dialogsShown(), 0u);
 }
 
+// The limit holds for a host named on the command line (command 200) and
+// for a script's OPENSESS: neither opens a session beyond it.
+TEST_F(Frame, MaxSessionsBoundsAutoConnectAndScripts)
+{
+    uitest::writeText(cfgDir + "korvex.reg", "[Korvex for Windows]\nMaxSessions=1\n");
+    start("[Hosts]\nH00=alpha\n");
+    localSession(0);
+    platSend(uiFrame(), PM_COMMAND, UIC_AUTOCONNECT, reinterpret_cast<PLParam>("127.0.0.1"));
+    EXPECT_FALSE(sessIsOpen(1)) << "command 200 beyond MaxSessions";
+    uitest::writeText(cfgDir + "open.pml", "rc = OPENSESS('127.0.0.1')\n");
+    ASSERT_EQ(macroRunText(("@" + cfgDir + "open.pml").c_str()), 0);
+    for (int i = 0; i < 200 && macroRunning(); ++i)
+        platPump(5);
+    EXPECT_FALSE(macroRunning());
+    for (int slot = 1; slot < CH_MAX_SESSIONS; ++slot)
+        EXPECT_FALSE(sessIsOpen(slot)) << "OPENSESS beyond MaxSessions opened slot " << slot;
+}
+
 TEST_F(Frame, AltKClosesTheFocusSession)
 {
     start();

@@ -3,6 +3,7 @@
 #include "automate.h"
 
 #include "session/child.h"
+#include "auto/macro.h"
 #include "common/keyesc.h"
 #include "core/cuscr.h"
 #include "mcs/mcsfields.h"
@@ -29,8 +30,10 @@ int openSlot()
     return -1;
 }
 
-// The screen as text lines, trailing blanks removed; "" when none.
-std::string screenText(int slot)
+// The screen as text lines, "" when none. A wait looks at the rows as
+// shown (a prompt's trailing blank is part of it); the written screen has
+// its trailing blanks removed.
+std::string screenText(int slot, bool keepBlanks = false)
 {
     CuScreen* s = cuScreenAt(slot);
     if (!s || !s->chars)
@@ -42,7 +45,8 @@ std::string screenText(int slot)
             uint16_t code = s->chars[r * s->bufCols + c];
             line += (code >= 32 && code < 256) ? (char)code : ' ';
         }
-        line.erase(line.find_last_not_of(' ') + 1);
+        if (!keepBlanks)
+            line.erase(line.find_last_not_of(' ') + 1);
         out += line;
         out += '\n';
     }
@@ -152,6 +156,17 @@ int autoRun(const char* cmdLine, const char* host, const AutoRun& run)
     // Start-up opens the session itself when the host list has entries.
     if (openSlot() < 0 && uiConfig().hostCount == 0 && host && *host)
         uiAutoConnect(host);
+    // A Startup macro runs in place of that and opens the session when it
+    // gets there: wait for it, or for its end.
+    if (openSlot() < 0 && macroText(MAC_SLOT_STARTUP)) {
+        const uint32_t start = platTickCount();
+        bool ran = false;
+        while (openSlot() < 0 && !platQuitting() && !(ran && !macroRunning()) && !macroScriptFailed() &&
+               platTickCount() - start < (uint32_t)run.timeoutSeconds * 1000u) {
+            platPump(kPumpMs);
+            ran = ran || macroRunning();
+        }
+    }
     int slot = openSlot();
     if (slot < 0) {
         uiShutdown();
@@ -166,7 +181,7 @@ int autoRun(const char* cmdLine, const char* host, const AutoRun& run)
                 status = AUTO_TIMEOUT;
                 break;
             }
-        } else if (!pumpUntil(slot, run.timeoutSeconds, last, [&] { return screenText(slot).find(step.text) != std::string::npos; })) {
+        } else if (!pumpUntil(slot, run.timeoutSeconds, last, [&] { return screenText(slot, true).find(step.text) != std::string::npos; })) {
             status = AUTO_TIMEOUT;
             break;
         }
@@ -181,6 +196,44 @@ int autoRun(const char* cmdLine, const char* host, const AutoRun& run)
         if (!run.saveImage || !s || run.saveImage(s->wnd, run.imageFile.c_str()) != 0)
             std::fprintf(stderr, "korvex: no image written to %s\n", run.imageFile.c_str());
     }
+    if (uiFrame()) {
+        uiFrameCloseUnasked();
+        for (int i = 0; i < 200 && !platQuitting(); ++i)
+            platPump(kPumpMs);
+    }
+    uiShutdown();
+    return status;
+}
+
+std::string autoScriptText(const std::string& file, const std::vector<std::string>& args)
+{
+    if (file.empty() || file.find(' ') != std::string::npos)
+        return {};
+    std::string text = "@" + file;
+    for (const std::string& a : args) {
+        if (a.find('\'') != std::string::npos)
+            return {};
+        const bool number = !a.empty() && a.find_first_not_of("0123456789") == std::string::npos;
+        text += number ? " " + a : " '" + a + "'";
+    }
+    return text;
+}
+
+int autoScript(const char* cmdLine, const std::string& text)
+{
+    int rc = uiStartup(cmdLine);
+    if (rc != 0) {
+        uiShutdown();
+        return rc == 1 ? AUTO_OK : AUTO_NOSESSION;
+    }
+    platSetMessageFilter(uiFrameMessageFilter);
+    // Started before any Startup macro start-up posted: that one then
+    // finds a macro running and does nothing.
+    int status = macroRunText(text.c_str()) == 0 ? AUTO_OK : AUTO_SCRIPT;
+    while (status == AUTO_OK && macroRunning() && !platQuitting())
+        platPump(kPumpMs);
+    if (macroScriptFailed())
+        status = AUTO_SCRIPT;
     if (uiFrame()) {
         uiFrameCloseUnasked();
         for (int i = 0; i < 200 && !platQuitting(); ++i)

@@ -21,11 +21,14 @@ void usage(std::FILE* to)
     std::fprintf(to,
                  "usage: korvex [--headless] [--keys TEXT] [--wait TEXT] [--timeout S] [--screen FILE]\n"
                  "              [--fields FILE] [--image PNG] [/Install | /Uninstall | /LANGID=id] [-d] [HOST]\n"
+                 "       korvex [--headless] [-d] --script FILE [ARGS]\n"
                  "\n"
                  "  --headless     run without a window (message boxes on standard error)\n"
                  "  --keys TEXT    type TEXT into the session once it takes keys (a form: once it waits\n"
                  "                 for input); steps run in the order given\n"
                  "  --wait TEXT    wait until TEXT is on the session's screen (character screen or form)\n"
+                 "  --script FILE  run a script (the macros' script language) with ARGS as Parm1, Parm2 ...\n"
+                 "                 (digits a number, anything else a text); it opens its own sessions\n"
                  "  --timeout S    seconds for each step (default 10)\n"
                  "  --screen FILE  write the screen as text after the run (\"-\": standard output)\n"
                  "  --fields FILE  write the current form's fields as JSON after the run (\"-\": standard\n"
@@ -43,7 +46,9 @@ void usage(std::FILE* to)
                  "  \\F1 .. \\F12 function keys   \\S1 .. \\S12 Shift + function keys\n"
                  "  \\xHHHH any key code (1 to 8 hexadecimal digits)\n"
                  "\n"
-                 "Exit status of a scripted run: 0 every wait met, 3 a step timed out, 2 no session.\n");
+                 "Exit status of a scripted run: 0 every wait met, 3 a step timed out, 2 no session.\n"
+                 "Exit status of --script: 0 the script ran to its end, 4 it failed (its error, with the\n"
+                 "file and line, on standard error).\n");
 }
 
 } // namespace
@@ -53,6 +58,8 @@ int main(int argc, char** argv)
     bool headless = false;
     AutoRun run;
     bool scripted = false;
+    std::string script;
+    std::vector<std::string> scriptArgs;
     std::vector<char*> rest = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -62,6 +69,11 @@ int main(int argc, char** argv)
         } else if ((a == "--keys" || a == "--wait") && hasValue) {
             run.steps.push_back({a == "--keys" ? AutoStep::Keys : AutoStep::Wait, argv[++i]});
             scripted = true;
+        } else if (a == "--script" && hasValue) {
+            // The rest of the line is the script's arguments.
+            script = argv[++i];
+            for (++i; i < argc; ++i)
+                scriptArgs.push_back(argv[i]);
         } else if (a == "--timeout" && hasValue) {
             run.timeoutSeconds = std::atoi(argv[++i]);
             if (run.timeoutSeconds <= 0)
@@ -88,6 +100,11 @@ int main(int argc, char** argv)
             rest.push_back(argv[i]);
         }
     }
+    std::string scriptText;
+    if (!script.empty() && (scriptText = autoScriptText(script, scriptArgs)).empty()) {
+        std::fprintf(stderr, "korvex: a script's name cannot hold a blank nor its arguments a quote\n");
+        return 1;
+    }
     int n = (int)rest.size();
     rest.push_back(nullptr);
     if (headless) {
@@ -102,7 +119,9 @@ int main(int argc, char** argv)
     char line[UI_CMDLINE_MAX];
     uiJoinArgs(n, rest.data(), line, sizeof line);
     int rc;
-    if (scripted) {
+    if (!scriptText.empty()) {
+        rc = autoScript(line, scriptText);
+    } else if (scripted) {
         UiCmdLine cl;
         uiParseCmdLine(line, &cl);
         rc = autoRun(line, cl.host, run);
