@@ -248,13 +248,15 @@ TEST_P(ByteFF, ReachesTheShellAsOneByte)
     env.host.d = comNewDescriptor(c.protocol, s);
     env.host.loginAtWrite = !telnet;
     if (!telnet) ASSERT_TRUE(pumpUntil([&] { return env.host.windowRequests > 0; })) << env.host.received;
-    ASSERT_TRUE(runShell(env.host, "echo READY\r", "READY\r\n")) << env.host.received;
+    // Markers the echo of the typed command does not contain, so each wait
+    // ends on the shell's output, not on the terminal's echo.
+    ASSERT_TRUE(runShell(env.host, "echo RE''ADY\r", "READY\r\n")) << env.host.received;
     // The shell reads seven bytes from a raw terminal (no erase character,
     // all eight bits) and shows them in hexadecimal.
     ASSERT_TRUE(runShell(env.host,
-                         "stty raw -echo -istrip; head -c 7 | od -An -tx1 | tr -s ' ' | sed 's/^/got:/;s/$/:end/';"
+                         "stty raw -echo -istrip; echo RA''W; head -c 7 | od -An -tx1 | tr -s ' ' | sed 's/^/got:/;s/$/:end/';"
                          " stty sane\r",
-                         "head -c 7"))
+                         "RAW"))
         << env.host.received;
     const size_t from = env.host.received.size();
     ASSERT_TRUE(sendText(env.host, "a\xff" "b\xff\xff" "cz"));
