@@ -159,9 +159,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (messagesOf(c.wire) != c.sent)
                     std::abort();
             } else {
+                // Telnet doubles each data byte 0xFF.
                 std::vector<uint8_t> all;
                 for (const auto& m : c.sent)
-                    all.insert(all.end(), m.begin(), m.end());
+                    for (uint8_t b : m) {
+                        all.push_back(b);
+                        if (b == 0xFF)
+                            all.push_back(b);
+                    }
                 if (c.wire != all)
                     std::abort();
             }

@@ -64,24 +64,23 @@ int closeSocket(KORVEX* d)
 }
 int setAsyncSocket(KORVEX* d, PWnd window) { return comSetMCSSockToASYNC(d->sock, window); }
 
-// MCS and host: what the socket takes now.
-int sendRaw(KORVEX* d, const uint8_t* bytes, int length) { return comWriteRaw(d->sock, bytes, length); }
 
 // MCS: one frame per message, queued whole behind what waits.
 int mcsWrite(KORVEX* d, const uint8_t* bytes, int length)
 {
     if (!bytes && length == 0)
-        return korvexQueueWrite(d, sendRaw, nullptr, 0) < 0 ? -1 : 0;
+        return korvexSendQueued(d, nullptr, 0) < 0 ? -1 : 0;
     const uint8_t* frame = nullptr;
     int size = comFrame(d->sock, bytes, length, &frame);
     if (size < 0)
         return -1;
-    int rc = korvexQueueWrite(d, sendRaw, frame, size);
+    int rc = korvexSendQueued(d, frame, size);
     comFrameDone(rc == size ? bytes : nullptr, length);
     return rc == size ? size : -1;
 }
 int mcsRead(KORVEX* d, uint8_t* buffer, int size) { return comRead(d->sock, buffer, size); }
 
+// Host.
 int hostReadOob(KORVEX* d, uint8_t* buffer, int size)
 {
     int n = comReadRaw(d->sock, buffer, size, COM_OOB);
@@ -156,7 +155,10 @@ int korvexQueueWrite(KORVEX* d, KorvexSend send, const uint8_t* bytes, int lengt
     if (length < 0 || (length > 0 && !bytes))
         return -1;
     const uint32_t now = platTickCount();
-    if (d->keptLen > 0) {
+    // Kept bytes are tried again by a flush (write-ready, the queue timer,
+    // the host's data): a write behind them only queues, so a burst of
+    // small writes to a full socket costs no send each.
+    if (d->keptLen > 0 && length == 0) {
         int n = send(d, d->kept.get(), d->keptLen);
         if (n < 0)
             return -1;
@@ -168,7 +170,8 @@ int korvexQueueWrite(KORVEX* d, KorvexSend send, const uint8_t* bytes, int lengt
     }
     if (length > 0) {
         // Behind bytes still kept, new ones are only kept: the order stays.
-        int sent = d->keptLen > 0 ? 0 : send(d, bytes, length);
+        // So are the replies of a batch, sent together by its end.
+        int sent = d->keptLen > 0 || d->batch ? 0 : send(d, bytes, length);
         if (sent < 0)
             return -1;
         int rest = length - sent;
@@ -184,22 +187,35 @@ int korvexQueueWrite(KORVEX* d, KorvexSend send, const uint8_t* bytes, int lengt
                 return -1;
             if (d->keptLen == 0) {
                 d->keptSince = now;
-                logPrintf("#korvex: sock[%d] cannot take more, %d bytes kept\n", d->sock, rest);
+                if (!d->batch)
+                    logPrintf("#korvex: sock[%d] cannot take more, %d bytes kept\n", d->sock, rest);
             }
             std::memcpy(d->kept.get() + d->keptLen, bytes + sent, (size_t)rest);
-            const bool first = d->keptLen == 0;
             d->keptLen += rest;
-            if (first)
-                comWriteWaits(d->sock);
         }
     }
+    if (d->keptLen > 0 && !d->batch && !d->watched) {
+        d->watched = 1;
+        comWriteWaits(d->sock);
+    }
     if (d->keptLen == 0) {
+        d->watched = 0;
         d->kept.reset();
     } else if (now - d->keptSince >= KVX_KEPT_STALL_MS) {
         endByQueue(d, KVX_END_STALLED);
         return -1;
     }
     return length;
+}
+
+namespace {
+// What the socket takes now.
+int sendRaw(KORVEX* d, const uint8_t* bytes, int length) { return comWriteRaw(d->sock, bytes, length); }
+} // namespace
+
+int korvexSendQueued(KORVEX* d, const uint8_t* bytes, int length)
+{
+    return korvexQueueWrite(d, sendRaw, bytes, length);
 }
 
 int korvexInitMcs(KORVEX* d)
@@ -272,15 +288,4 @@ void destroy(KORVEX* d)
         return;
     d->release(d);
     delete d;
-}
-
-// Host: 1 when the bytes were sent or kept, as comHostPut answers (0 for
-// a write of nothing). The telnet escaping comes first (hostWrite).
-int korvexHostPut(KORVEX* d, const uint8_t* bytes, int length)
-{
-    if (korvexQueueWrite(d, sendRaw, bytes, length) < 0) {
-        logPrintf("#comHostPut(ERROR)\n");
-        return -1;
-    }
-    return length > 0 ? 1 : 0;
 }

@@ -75,6 +75,8 @@ struct KORVEX {
     uint32_t keptSince;             // tick of the last progress while bytes are kept
     int ended;                      // KVX_END_*: the queue ended the channel
     uint32_t serial;                // this channel's number: its error boxes show once (errScope)
+    int batch;                      // writes only queue until korvexBatchEnd
+    int watched;                    // the session table watches the kept bytes
     // SSH only: a PTY size asked for while bytes were kept; it goes out
     // once they have (a request between a half-sent packet and the rest of
     // it would break the stream). 0: none.
@@ -121,12 +123,28 @@ inline int korvexFlush(KORVEX* d) { return d->write(d, nullptr, 0); }
 
 // The queue every variant's write goes through. send places what the
 // connection takes now and returns that count (0 when it would block;
-// it asks for write-ready itself) or -1 when the channel failed. Kept bytes
-// go first; what send leaves of bytes is kept. length, or -1 when the
+// it asks for write-ready itself) or -1 when the channel failed. A flush
+// (length 0) sends kept bytes; a write behind kept bytes only adds to them,
+// else what send leaves of bytes is kept. length, or -1 when the
 // channel failed or the queue ended it: then FD_CLOSE is posted to the
 // current session's window, once.
 using KorvexSend = int (*)(KORVEX* d, const uint8_t* bytes, int length);
 int korvexQueueWrite(KORVEX* d, KorvexSend send, const uint8_t* bytes, int length);
-// Host bytes as they go on the wire, through the queue: 1 when sent or
-// kept, 0 for nothing, -1 when the channel failed.
-int korvexHostPut(KORVEX* d, const uint8_t* bytes, int length);
+// The queue over the descriptor's socket, the bytes as they are: MCS
+// frames, host data once escaped, the telnet replies and rlogin records.
+int korvexSendQueued(KORVEX* d, const uint8_t* bytes, int length);
+// The replies to one block of host output go out together: between the two
+// calls writes only queue, and the end sends them (a flush). A host that
+// asks for thousands of replies in one block costs one send, not thousands.
+inline void korvexBatchBegin(KORVEX* d)
+{
+    if (d)
+        d->batch = 1;
+}
+inline int korvexBatchEnd(KORVEX* d)
+{
+    if (!d || !d->batch)
+        return 0;
+    d->batch = 0;
+    return korvexKept(d) > 0 ? korvexFlush(d) : 0;
+}

@@ -100,7 +100,7 @@ CuScreen* loginScreen(PWnd window)
 // commands they are: never IAC-escaped as data.
 int telnetReply(void* context, const uint8_t* bytes, int length)
 {
-    return korvexHostPut(static_cast<KORVEX*>(context), bytes, length);
+    return korvexSendQueued(static_cast<KORVEX*>(context), bytes, length);
 }
 
 // 1 when the whole NAWS subnegotiation went out (or waits to), else 0.
@@ -109,7 +109,7 @@ int sendWindowSize(KORVEX* d, int rows, int cols)
     logPrintf("#comResize: NAWS for sock[%d] [%dX%d]\n", d->sock, rows, cols);
     uint8_t record[TN_NAWS_MAX];
     int n = telnetNaws(rows, cols, record);
-    return korvexHostPut(d, record, n) > 0 ? 1 : 0;
+    return korvexSendQueued(d, record, n) == n ? 1 : 0;
 }
 
 int hostPort(const ProtocolRow& row, int index)
@@ -357,14 +357,24 @@ int hostRead(KORVEX* d, uint8_t* buffer, int size)
 
 int hostWrite(KORVEX* d, const uint8_t* bytes, int length)
 {
-    if (length <= 0 || isRloginSocket(d->sock) || !std::memchr(bytes, TN_IAC, (size_t)length))
-        return korvexHostPut(d, bytes, length);
+    // A write of nothing sends what the queue keeps.
+    if (length <= 0) return korvexSendQueued(d, nullptr, 0) < 0 ? -1 : 0;
+    if (isRloginSocket(d->sock) || !std::memchr(bytes, TN_IAC, (size_t)length)) {
+        if (korvexSendQueued(d, bytes, length) < 0) {
+            logPrintf("#comHostPut(ERROR)\n");
+            return -1;
+        }
+        return 1;
+    }
     std::array<uint8_t, 1024> out;
     int done = 0;
     while (done < length) {
         int used = 0;
         const int n = telnetEscape(bytes + done, length - done, out.data(), (int)out.size(), &used);
-        if (korvexHostPut(d, out.data(), n) < 0) return -1;
+        if (korvexSendQueued(d, out.data(), n) < 0) {
+            logPrintf("#comHostPut(ERROR)\n");
+            return -1;
+        }
         done += used;
     }
     return 1;
@@ -375,7 +385,7 @@ int hostLogin(KORVEX* d, const char* userId)
     comLocalAddr(d->sock);
     uint8_t record[RLOGIN_HANDSHAKE_MAX];
     int length = rloginHandshake(userId, record, (int)sizeof record);
-    if (length < 0 || korvexWrite(d, record, length) < 0) {
+    if (length < 0 || korvexSendQueued(d, record, length) < 0) {
         comErrorBox("Error writing rlogin handshake info", 0);
         comClose(d->sock);
         d->sock = -1;   // the number may soon be another connection's
@@ -399,5 +409,5 @@ int hostResize(KORVEX* d, int rows, int cols)
     logPrintf("#comResize: resizing term for sock[%d] to [%dX%d]\n", d->sock, rows, cols);
     uint8_t record[RLOGIN_WINSIZE_LEN];
     rloginWindowSize(rows, cols, record);
-    return korvexWrite(d, record, RLOGIN_WINSIZE_LEN) > 0 ? 1 : 0;
+    return korvexSendQueued(d, record, RLOGIN_WINSIZE_LEN) == RLOGIN_WINSIZE_LEN ? 1 : 0;
 }

@@ -18,9 +18,11 @@
 // Host descriptor (telnet, rlogin). The telnet option filter applies unless
 // the current session's rlogin flag is set; 0 or less from the receive gives -1.
 int hostRead(KORVEX* d, uint8_t* buffer, int size);
-// Sends data (keys, replies) to the host: on telnet each 0xFF byte goes out
-// doubled, as the protocol wants a data byte 0xFF; rlogin passes bytes as
-// they are. 1, or -1 when the socket failed (comHostPut).
+// Sends data (keys, replies) to the host through the descriptor's queue
+// (korvexSendQueued): on telnet each 0xFF byte goes out doubled, as the
+// protocol wants a data byte 0xFF; rlogin passes bytes as they are. 1 (0
+// for a write of nothing, which sends what waits), or -1 when the channel
+// failed or its queue ended it.
 int hostWrite(KORVEX* d, const uint8_t* bytes, int length);
 // rlogin handshake at the first FD_WRITE: 1 sent, 0 failed (socket closed).
 int hostLogin(KORVEX* d, const char* userId);

@@ -314,7 +314,12 @@ void hostData(ChSession* s, KORVEX* d, int oob) {
                 --scr->winSizeCountdown;
             }
         }
-        if (n > 0) showHost(s, data, n);
+        if (n > 0) {
+            korvexBatchBegin(d);
+            showHost(s, data, n);
+            // The host may have been closed meanwhile (a box waited).
+            if (s->hostIO == d) korvexBatchEnd(d);
+        }
         if (markFound && (s->flags & CHF_ENDPENDING)) answerEndPsuedo(s);
         // The host's data may open the channel for bytes an earlier write
         // kept; the keys behind them follow.

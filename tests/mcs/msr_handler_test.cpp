@@ -574,6 +574,48 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"CountsThatDoNotFit", fatalInsistRequest()}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// A host that keeps asking and stops reading the replies holds only its own
+// channel: they wait in it until the queue's limit ends the channel, with a
+// message naming the host, and the session goes on in UNIX mode.
+TEST_F(MsrTest, HostThatStopsReadingRepliesHasItsChannelEnded)
+{
+    int h = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(h, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval limit{10, 0};
+    setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    peers.push_back(h);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(h, (sockaddr*)&sa, sizeof sa), 0);
+    ASSERT_EQ(send(h, "ZTC0000", 7, MSG_NOSIGNAL), 7);
+    ASSERT_TRUE(pumpUntil([] { return sessIsOpen(0) && sessAt(0)->mcs; }));
+    // Buffers of a slow link rather than loopback's megabytes.
+    ASSERT_EQ(setsockopt(korvexSocket(sessAt(0)->mcs), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const size_t boxes = headlessBoxes().size();
+    Bytes one = frameOf(Req(dFwinapp).str("kvx-no-such-program").bytes());
+    Bytes many;
+    for (int i = 0; i < 100; ++i)
+        many.insert(many.end(), one.begin(), one.end());
+    // Requests until the workstation ends the channel (bounded).
+    bool ended = false;
+    for (int round = 0; round < 200 && !ended; ++round) {
+        if (send(h, many.data(), many.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+            ended = true;
+        for (int i = 0; i < 5; ++i)
+            platPump(5);
+        ended = ended || sessAt(0)->mcs == nullptr;
+    }
+    ASSERT_TRUE(ended) << "the channel took every reply";
+    ASSERT_TRUE(pumpUntil([&] { return headlessBoxes().size() > boxes; }));
+    EXPECT_EQ(headlessBoxes().back().text, "MCS channel of session 1 ended: the host localhost stopped reading");
+    EXPECT_EQ(headlessBoxes().size(), boxes + 1);
+    EXPECT_TRUE(sessIsOpen(0));
+    EXPECT_TRUE(sessAt(0)->flags & CHF_CHARMODE);
+}
+
 // A host that makes the same error happen for every request sees it shown
 // once; the rest go to the log.
 TEST_F(MsrTest, SameErrorOfAChannelIsShownOnce)
