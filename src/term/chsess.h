@@ -91,6 +91,10 @@ struct ChSession {
     // The host closed the connection; the window stays with its last screen
     // until the next key closes it.
     int32_t hostEnded;
+
+    // A form of this session has been transmitted: the status line stops
+    // naming the Transmit key.
+    int32_t transmitted;
 };
 
 // The selection. Read freely; change only through sessSelect.

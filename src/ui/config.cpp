@@ -324,6 +324,7 @@ void uiReadOptions()
     cfgGetString("Options", "Protocol", "Rlogin", v, sizeof v);
     o.protocol = uiProtocolByName(v, KVX_DESC_RLOGIN);
     o.typeAhead = upperValue("Options", "TypeAhead", "ON") == "ON";
+    o.enterTransmits = upperValue("Options", "EnterTransmits", "") == "ON";
     char text[UI_OPTIMIZE_MAX + 1];
     cfgGetString("Options", "OptimizeOn", "", text, sizeof text);
     o.optimizeOnLen = uiParseByteString(text, o.optimizeOn, UI_OPTIMIZE_MAX);

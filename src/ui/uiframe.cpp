@@ -80,6 +80,8 @@ constexpr PMenuItem kMenu[] = {
     {UIC_CUT, "Cu&t\tShift+Del", 1, 0},
     {UIC_PASTE, "&Paste\tShift+Ins", 1, 0},
     {0, nullptr, 1, 0},
+    {UIC_TRANSMIT, "&Transmit\tCtrl+]", 1, 0},
+    {0, nullptr, 1, 0},
     {UIC_COPYFILE, "C&opy to file...", 1, 0},
     {UIC_PASTEFILE, "P&aste from file...", 1, 0},
     {0, nullptr, 1, 0},
@@ -259,6 +261,15 @@ McsTerminal* focusTerminal()
 {
     const int slot = focusSlot();
     return slot >= 0 && sessAt(slot) ? sessAt(slot)->term : nullptr;
+}
+
+// The focus session shows a form (its MCS channel is up and it is not in
+// character mode).
+bool focusInForms()
+{
+    const int slot = focusSlot();
+    const ChSession* s = slot >= 0 && sessIsOpen(slot) ? sessAt(slot) : nullptr;
+    return s && s->term && !(s->flags & CHF_CHARMODE);
 }
 
 void reapChildren()
@@ -573,6 +584,8 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
     const McsTerminal* term = focusTerminal();
     if (!term || !utsXferRunning(*term))
         set(UIC_XFERCANCEL, PMF_GRAYED);
+    if (!focusInForms())
+        set(UIC_TRANSMIT, PMF_GRAYED);
     recordFlags(active, set);
     return flags;
 }
@@ -684,6 +697,21 @@ int cmdViewClip(PLParam)
     return 0;
 }
 
+
+// The Transmit key typed into the focus session, for those who do not know
+// the key (or whose keyboard has no Scroll Lock).
+int cmdTransmit(PLParam)
+{
+    const int slot = focusSlot();
+    if (slot < 0 || !focusInForms())
+        return -1;
+    const int prev = chCurSlot;
+    sessSelect(slot);
+    sessKeyTyped(KEY_XMIT);
+    if (prev >= 0 && prev != slot)
+        sessSelect(prev);
+    return 0;
+}
 
 // Field, screen and system help of the session's form; without a form
 // waiting for input there is nothing to show.
@@ -835,6 +863,7 @@ constexpr CommandRow kCommands[] = {
     {UIC_PRINTSCREEN, cmdPrintScreen, 0},
     {UIC_PRINTSETUP, cmdPrintSetup, 0},
     {UIC_XFERCANCEL, cmdXferCancel, 0},
+    {UIC_TRANSMIT, cmdTransmit, 0},
     {UIC_EXIT, cmdExit, 0},
     {UIC_STATUSBAR, cmdStatusBar, 0},
     {UIC_TOOLBAR, cmdToolbar, 0},
@@ -1206,6 +1235,10 @@ WindowList windowListNow()
 
 // The menu of resource 107 with the session list at the end of "&Window".
 const char* g_stopShown = nullptr;
+const char* g_transmitShown = nullptr;
+
+// The Transmit item names the key that transmits now.
+const char* transmitMenuText() { return uiOptions().enterTransmits ? "&Transmit\tEnter" : "&Transmit\tCtrl+]"; }
 
 void setFrameMenu(const WindowList& list)
 {
@@ -1213,6 +1246,7 @@ void setFrameMenu(const WindowList& list)
     int n = 0;
     int bar = 0;
     g_stopShown = stopText();
+    g_transmitShown = transmitMenuText();
     for (int i = 0; i < kMenuCount; ++i) {
         // The host's application menu is the sixth entry of the bar.
         if (kMenu[i].depth == 0 && bar++ == MCS_APPMENU_POSITION)
@@ -1220,6 +1254,8 @@ void setFrameMenu(const WindowList& list)
         items[n++] = kMenu[i];
         if (kMenu[i].id == UIC_STOPRECPLAY && kMenu[i].depth > 0)
             items[n - 1].text = g_stopShown;
+        if (kMenu[i].id == UIC_TRANSMIT && kMenu[i].depth > 0)
+            items[n - 1].text = g_transmitShown;
         if (kMenu[i].id == UIC_ARRANGE && list.count > 0) {
             items[n++] = PMenuItem{0, nullptr, 1, 0};
             for (int k = 0; k < list.count; ++k)
@@ -1250,7 +1286,7 @@ void uiMenuRefresh()
     if (!g_frame)
         return;
     WindowList list = windowListNow();
-    if (!(list == g_windowList) || g_stopShown != stopText())
+    if (!(list == g_windowList) || g_stopShown != stopText() || g_transmitShown != transmitMenuText())
         setFrameMenu(list);
     std::array<uint32_t, kMenuCount> flags = menuFlagsNow();
     for (int i = 0; i < kMenuCount; ++i) {
@@ -1406,5 +1442,6 @@ void uiFrameReset()
     g_menuFlags = {};
     g_windowList = WindowList{};
     g_stopShown = nullptr;
+    g_transmitShown = nullptr;
     uiStatusFree();
 }

@@ -55,6 +55,7 @@ enum : int32_t {
     UIC_MCSUNDERSCORE = 252,
     UIC_MCS3D = 253,
     UIC_XFERCANCEL = 260,      // ends the focus session's file transfer
+    UIC_TRANSMIT = 261,        // transmits the focus session's form
     UIC_SESSPOPUP = 299,       // lParam: the session window; opens the session pop-up menu
     UIC_HOSTMENU1 = 501,
     UIC_HOSTMENU8 = 508,

@@ -562,6 +562,21 @@ TEST_F(RenderPaint, ColorPairFindsLowestOrHandsOutFromTheTop)
     uiSetDefaultColors();
 }
 
+// In the default colours an unprotected field is told from protected
+// text at a glance: its own background, whatever its intensity.
+TEST(DefaultColors, UnprotectedFieldsStandApartFromProtectedText)
+{
+    const std::pair<int, int> pairs[] = {
+        {CU_ATTR_MCS_NORMAL, CU_ATTR_MCS_PROT_NORMAL},
+        {CU_ATTR_MCS_LOW, CU_ATTR_MCS_PROT_LOW},
+        {CU_ATTR_MCS_BLINK, CU_ATTR_MCS_PROT_BLINK},
+    };
+    for (auto [open, prot] : pairs) {
+        EXPECT_NE(uiDefaultColorPair(open).bg, uiDefaultColorPair(prot).bg) << open;
+        EXPECT_EQ(uiDefaultColorPair(open).fg, uiDefaultColorPair(prot).fg) << "the intensity stays: " << open;
+    }
+}
+
 TEST_F(RenderPaint, ColorsSectionSetsThePairs)
 {
     cfgSetString("Colors", "UNIX Normal", "ff,ff0000");

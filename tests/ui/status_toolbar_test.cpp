@@ -162,6 +162,96 @@ TEST_F(StatusBar, FormsSessionShowsTheFormsIndicators)
     EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string(""));
 }
 
+// A form: the session's forms state with a field-less screen, in forms mode.
+struct FormsSession {
+    std::unique_ptr<McsTerminal> term = std::make_unique<McsTerminal>();
+    ChSession* s;
+    explicit FormsSession(int slot) : s(sessAt(slot))
+    {
+        s->term = term.get();
+        s->flags = (uint16_t)(s->flags & ~CHF_MODE);
+    }
+    ~FormsSession()
+    {
+        s->term = nullptr;
+        s->flags |= CHF_CHARMODE;
+    }
+};
+
+TEST_F(StatusBar, FormsNameTheTransmitKeyUntilTheFirstTransmit)
+{
+    start();
+    session(0);
+    FormsSession f(0);
+    ASSERT_EQ(uiStatusUpdate(0), 0);
+    EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string("Ctrl+] transmits the form"));
+    // A message of the forms layer goes first.
+    snprintf(f.term->msgLine, sizeof f.term->msgLine, "%s", "Not DIGIT!");
+    uiStatusUpdate(0);
+    EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string("Not DIGIT!"));
+    f.term->msgLine[0] = 0;
+    f.s->transmitted = 1;
+    uiStatusUpdate(0);
+    EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string(""));
+}
+
+// A refused key's text is drawn on the alert colour, where the eye finds
+// it; the next text without a refusal goes back to the line's grey.
+TEST_F(StatusBar, RefusalIsDrawnOnTheAlertColour)
+{
+    start();
+    session(0);
+    FormsSession f(0);
+    f.s->transmitted = 1;
+    auto messageFill = [this] {
+        PRgb fill = 0xFFFFFFFF;
+        for (const HeadlessDraw& d : drawn())
+            if (d.kind == HeadlessDraw::Text && d.text == "Not DIGIT!")
+                fill = d.bk;
+        return fill;
+    };
+    headlessClearDrawing();
+    snprintf(f.term->msgLine, sizeof f.term->msgLine, "%s", "Not DIGIT!");
+    uiStatusUpdate(0);
+    EXPECT_EQ(messageFill(), platRgb(0xFF, 0xFF, 0x00));
+    f.term->msgLine[0] = 0;
+    uiStatusUpdate(0);
+    headlessClearDrawing();
+    uiStatusSetField(UI_STATUS_MSGFIELD, "Not DIGIT!");
+    EXPECT_EQ(messageFill(), 0xC0C0C0u) << "a message that is no refusal stays grey";
+}
+
+TEST_F(StatusBar, TransmitIsInTheEditMenuAndOnTheToolBarAndSendsTheKey)
+{
+    start();
+    int n = 0;
+    const PMenuItem* m = uiMenuItems(&n);
+    std::string menu, text;
+    for (int i = 0; i < n; ++i) {
+        if (m[i].depth == 0)
+            menu = m[i].text;
+        if (m[i].depth > 0 && m[i].text && m[i].id == UIC_TRANSMIT)
+            text = menu + " > " + m[i].text;
+    }
+    EXPECT_EQ(text, "&Edit > &Transmit\tCtrl+]");
+    ASSERT_NE(button(UIC_TRANSMIT), nullptr);
+    session(0);
+    EXPECT_NE(uiCommandFlags(UIC_TRANSMIT) & PMF_GRAYED, 0u) << "no form: nothing to transmit";
+    FormsSession f(0);
+    EXPECT_EQ(uiCommandFlags(UIC_TRANSMIT) & PMF_GRAYED, 0u);
+    uiMenuRefresh();
+    EXPECT_EQ(button(UIC_TRANSMIT)->flags & PMF_GRAYED, 0u);
+    platSend(uiFrame(), PM_COMMAND, UIC_TRANSMIT, 0);
+    cuSelect(0);
+    EXPECT_EQ(cuKeyQueue(CU_KQ_PEEK_AVAIL), 1);
+    EXPECT_EQ(cuKeyQueue(CU_KQ_GET), 0xC600);
+    // With Enter as the Transmit key the tool bar says so.
+    uiOptionsMut().enterTransmits = true;
+    uiMenuRefresh();
+    EXPECT_EQ(button(UIC_TRANSMIT)->tip, "Transmit (Enter)");
+    uiOptionsMut().enterTransmits = false;
+}
+
 TEST_F(StatusBar, AMessageStaysWhileTheSameSessionIsUpdated)
 {
     start();
@@ -319,7 +409,7 @@ TEST_F(StatusBar, StatusLineOffShowsNothingAndComesBackWithItsTexts)
     EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string("No active sessions"));
 }
 
-TEST_F(StatusBar, FullToolBarHasSeventeenButtonsInOrder)
+TEST_F(StatusBar, FullToolBarHasEighteenButtonsInOrder)
 {
     start("Toolbar=FULL\n");
     const struct {
@@ -328,13 +418,14 @@ TEST_F(StatusBar, FullToolBarHasSeventeenButtonsInOrder)
     } expected[] = {
         {UIC_OPENSESS, "Open session"},   {UIC_CLOSESESS, "Close session"}, {UIC_SAVEDESKTOP, "Save desktop"},
         {UIC_PRINTSCREEN, "Print screen"}, {UIC_CUT, "Cut"},                {UIC_COPY, "Copy"},
-        {UIC_PASTE, "Paste"},              {UIC_FONTINC, "Font increase"},  {UIC_FONTDEC, "Font decrease"},
+        {UIC_PASTE, "Paste"},              {UIC_TRANSMIT, "Transmit (Ctrl+] or Scroll Lock)"},
+        {UIC_FONTINC, "Font increase"},  {UIC_FONTDEC, "Font decrease"},
         {UIC_DEBUGLOG, "Start debug log to file"}, {UIC_ABOUT, "Help"},     {0, nullptr},
         {244, "An undefined macro"}, {245, "An undefined macro"}, {246, "An undefined macro"},
         {247, "An undefined macro"}, {248, "An undefined macro"},
     };
     std::vector<HeadlessToolButton> b = buttons();
-    ASSERT_EQ(b.size(), 17u);
+    ASSERT_EQ(b.size(), 18u);
     for (size_t i = 0; i < b.size(); ++i) {
         SCOPED_TRACE(i);
         if (!expected[i].tip) {
@@ -362,7 +453,7 @@ TEST_F(StatusBar, ShortToolBarLeavesTheMacroButtonsOut)
         SCOPED_TRACE(options);
         start(options);
         std::vector<HeadlessToolButton> b = buttons();
-        ASSERT_EQ(b.size(), 11u);
+        ASSERT_EQ(b.size(), 12u);
         EXPECT_EQ(b.back().command, UIC_ABOUT);
         uiShutdown();
         headlessReset();
@@ -383,7 +474,7 @@ TEST_F(StatusBar, ToolBarToggleComesBackAsItWasAndIsSaved)
     EXPECT_EQ(get("Options", "Toolbar"), "Full");
     EXPECT_TRUE(headlessVisible(uiToolbarWindow()));
     EXPECT_EQ(platWindowRect(uiMdiClient()).top, UI_TOOLBAR_HEIGHT);
-    EXPECT_EQ(buttons().size(), 17u);
+    EXPECT_EQ(buttons().size(), 18u);
 }
 
 // A full tool bar switched off comes back full when switched on, after a
