@@ -1153,6 +1153,25 @@ void comErrorBox(const char* format, int code)
     showBox(text);
 }
 
+int comConnectErrorText(char* out, int size, const char* host, int port, int code, bool lost)
+{
+    if (!out || size <= 0)
+        return 0;
+    char why[96];
+    platWsaShortText(code, why, sizeof why);
+    const char* name = host ? host : "";
+    int n = lost ? std::snprintf(out, (size_t)size, "Connection to %s port %d lost: %s", name, port, why)
+                 : std::snprintf(out, (size_t)size, "Cannot connect to %s port %d: %s", name, port, why);
+    return std::clamp(n, 0, size - 1);
+}
+
+void comConnectErrorBox(const char* host, int port, int code)
+{
+    char text[COM_TEXT_MAX];
+    comConnectErrorText(text, sizeof text, host, port, code, false);
+    showBox(text);
+}
+
 void comHostErrorBox(const char* format, int code, const char* host, int port, const char* protocol)
 {
     char text[COM_TEXT_MAX];

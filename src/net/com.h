@@ -203,6 +203,12 @@ void comWriteWaits(int socket);
 void comErrorBox(const char* format, int code);
 // As comErrorBox, plus "On Host [%s], port [%d] using '%s' protocol".
 void comHostErrorBox(const char* format, int code, const char* host, int port, const char* protocol);
+// What a user reads when a host cannot be reached or drops the line: "Cannot
+// connect to HOST port N: connection refused", or with lost "Connection to
+// HOST port N lost: connection reset by peer" (code a Windows Sockets
+// number). The text's length.
+int comConnectErrorText(char* out, int size, const char* host, int port, int code, bool lost);
+void comConnectErrorBox(const char* host, int port, int code);
 // Formats the comErrorBox text into out (COM_TEXT_MAX bytes); returns its length.
 int comErrorText(char* out, int size, const char* format, int code);
 

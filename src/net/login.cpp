@@ -166,10 +166,13 @@ int rloginBind(int socket, int* tried)
     return result;
 }
 
-int loginHostAddr(int socket, const char* host, const char* protocolName, uint8_t (&addr)[4])
+int loginHostAddr(int socket, const char* host, int port, uint8_t (&addr)[4])
 {
     if (comHostAddr(host, addr)) return 0;
-    comHostErrorBox("Error obtaining host address", comLastError(), host, 0, protocolName);
+    int code = comLastError();
+    // An address of the other family cannot be reached by these sockets.
+    if (std::strchr(host, ':')) code = 10047;
+    comConnectErrorBox(host, port, code ? code : 11001);
     return failClose(socket, -2);
 }
 
@@ -188,13 +191,13 @@ int loginTelnet(int socket, const char* host, int port, PWnd window)
         scr->writable = 1;
     }
     uint8_t addr[4];
-    if (int rc = loginHostAddr(socket, host, "telnet", addr)) return rc;
+    if (int rc = loginHostAddr(socket, host, port, addr)) return rc;
     if (comSetSockMode(socket, 1, PM_SOCKET, window) != 0) {
         comErrorBox("Error [%d] setting socket to ASYNC", comLastError());
         return failClose(socket, -5);
     }
     if (!comConnect(socket, addr, (uint16_t)port)) {
-        comHostErrorBox("Error connecting to host", comLastError(), host, port, "telnet");
+        comConnectErrorBox(host, port, comLastError());
         return failClose(socket, -3);
     }
     logPrintf("#<comHostLogin(%i)\n", socket);
@@ -228,14 +231,14 @@ int loginRlogin(int socket, const char* host, int port, int protocol, PWnd windo
         return failClose(socket, -1);
     }
     uint8_t addr[4];
-    if (int rc = loginHostAddr(socket, host, "rlogin", addr)) return rc;
+    if (int rc = loginHostAddr(socket, host, port, addr)) return rc;
     if (comSetSockMode(socket, 1, PM_SOCKET, window) != 0) {
         comErrorBox("Error [%d] setting socket to ASYNC", comLastError());
         return failClose(socket, -5);
     }
     logPrintf("#comHostLogin: before comConnect to addr[%lx]\n", addrTrace(addr));
     if (!comConnect(socket, addr, (uint16_t)port)) {
-        comHostErrorBox("Error connecting to host", comLastError(), host, port, "rlogin");
+        comConnectErrorBox(host, port, comLastError());
         return failClose(socket, -3);
     }
     logPrintf("#<comHostLogin(%i)\n", socket);
@@ -246,10 +249,10 @@ int loginSsh(int socket, const char* host, const char* userId, int port, PWnd wi
 {
     loginMarkSocket(socket, KVX_DESC_SSH);
     uint8_t addr[4];
-    if (int rc = loginHostAddr(socket, host, "ssh", addr)) return rc;
+    if (int rc = loginHostAddr(socket, host, port, addr)) return rc;
     logPrintf("#comHostLogin: before comConnect to addr[%lx]\n", addrTrace(addr));
     if (!comConnect(socket, addr, (uint16_t)port)) {
-        comHostErrorBox("Error connecting to host", comLastError(), host, port, "ssh");
+        comConnectErrorBox(host, port, comLastError());
         return failClose(socket, -3);
     }
     LIBSSH2_SESSION* session = nullptr;
@@ -290,6 +293,57 @@ int loginHostIndex(const char* host)
     return -1;
 }
 
+int loginSplitHost(const char* text, char* name, int size, int* port)
+{
+    if (port) *port = 0;
+    if (!text || !name || size <= 0) return -1;
+    name[0] = 0;
+    const char* end = nullptr;      // where the name ends
+    const char* rest = nullptr;     // ":port" or the end
+    if (text[0] == '[') {
+        const char* close = std::strchr(text, ']');
+        if (!close || close == text + 1) return -1;
+        text += 1;
+        end = close;
+        rest = close + 1;
+    } else {
+        const char* colon = std::strchr(text, ':');
+        // More than one colon: a bare IPv6 address, no port.
+        if (colon && std::strchr(colon + 1, ':')) colon = nullptr;
+        end = colon ? colon : text + std::strlen(text);
+        rest = end;
+    }
+    if (end == text || end - text >= size) return -1;
+    int given = 0;
+    if (*rest == ':') {
+        const char* digits = rest + 1;
+        if (!*digits) return -1;
+        for (const char* d = digits; *d; ++d) {
+            if (*d < '0' || *d > '9') return -1;
+            given = given * 10 + (*d - '0');
+            if (given > 65535) return -1;
+        }
+        if (given == 0) return -1;
+    } else if (*rest) {
+        return -1;
+    }
+    std::memcpy(name, text, (size_t)(end - text));
+    name[end - text] = 0;
+    if (port) *port = given;
+    return 0;
+}
+
+int loginTargetPort(const char* host, int protocol)
+{
+    const ProtocolRow* row = protocolRow(protocol);
+    char name[HOST_NAME_MAX_CHARS + 1];
+    int given = 0;
+    if (!row || loginSplitHost(host, name, (int)sizeof name, &given) < 0) return -1;
+    if (given > 0) return given;
+    int index = loginHostIndex(host);
+    return hostPort(*row, index >= 0 ? index : loginHostIndex(name));
+}
+
 int loginHostPort(const char* host, int protocol)
 {
     const ProtocolRow* row = protocolRow(protocol);
@@ -314,16 +368,21 @@ int comHostLogin(const char* host, const char* userId, int protocol, PWnd window
         return -1;
     }
     if (!row) return failClose(s, -1);
-    int port = hostPort(*row, loginHostIndex(host));
+    char name[HOST_NAME_MAX_CHARS + 1];
+    int port = loginTargetPort(host, protocol);
+    if (loginSplitHost(host, name, (int)sizeof name, nullptr) < 0 || port <= 0) {
+        comConnectErrorBox(host, port, 11001);
+        return failClose(s, -2);
+    }
     switch (protocol) {
     case KVX_DESC_TELNET:
-        return loginTelnet(s, host, port, window);
+        return loginTelnet(s, name, port, window);
     case KVX_DESC_RLOGIN:
     case KVX_DESC_RLOGINPLUS:
-        return loginRlogin(s, host, port, protocol, window);
+        return loginRlogin(s, name, port, protocol, window);
     case KVX_DESC_SSH: {
         LIBSSH2_SESSION* session = nullptr;
-        int rc = loginSsh(s, host, userId, port, window, &session);
+        int rc = loginSsh(s, name, userId, port, window, &session);
         if (sshSession) *sshSession = session;
         else if (session) sshEndSession(session, "");
         return rc;

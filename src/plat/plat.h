@@ -452,6 +452,9 @@ PRect platMdiPlace(int32_t how, PRect area, int n, int i, int step);
 // h_errno values through platWsaFromResolver).
 int platWsaFromErrno(int err);
 int platWsaFromResolver(int herr);
+// The short system text of a Windows Sockets number, as Linux tools word it
+// ("connection refused"); the number itself when it has none.
+void platWsaShortText(int wsa, char* out, int size);
 
 // The calls the logic makes: thin wrappers over the installed table.
 inline PWnd platCreateWindow(const PWndCreate& c) { return platBackend()->createWindow(&c); }

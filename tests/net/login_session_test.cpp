@@ -5,6 +5,7 @@
 #include "core/cuscr.h"
 #include "net/com.h"
 #include "net/korvex.h"
+#include "net/knownhosts.h"
 #include "net/login.h"
 #include "plat/headless/headless.h"
 #include "support/kvxtest.h"
@@ -240,6 +241,10 @@ protected:
         std::FILE* f = std::fopen((dir + "/known_hosts").c_str(), "w");
         if (!f) return -1;
         std::fclose(f);
+        // The new host's key is accepted and saved, as a user would.
+        headlessSetDialogPolicy([](PDlgForm& dialog) {
+            return dialog.id == SSH_HOSTKEY_DIALOG_ID ? (int32_t)SSH_HOSTKEY_SAVE : (int32_t)PID_CANCEL;
+        });
         return ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_SSH, -1);
     }
 
@@ -324,6 +329,26 @@ TEST_F(LoginSession, SessionReplacedWhileItsConnectErrorIsShownIsLeftAlone)
     EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
     EXPECT_EQ(boxes, 1);
     headlessSetBoxPolicy(nullptr);
+}
+
+// A refused connection names the host and the port, in words; a port typed
+// after the host name is the one tried.
+TEST_F(LoginSession, RefusedConnectionNamesHostAndPort)
+{
+    const int port = kvxtest::freeLocalPort();
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", "1");
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> texts;
+    headlessSetBoxPolicy([&](const HeadlessBox& b) {
+        texts.push_back(b.text);
+        return PID_OK;
+    });
+    const int slot = ChConnect(host.c_str(), kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    if (slot >= 0) ASSERT_TRUE(pumpUntil([&] { return !texts.empty(); })) << "the refusal showed no box";
+    headlessSetBoxPolicy(nullptr);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "Cannot connect to 127.0.0.1 port " + std::to_string(port) + ": connection refused");
 }
 
 // The window-size record is rlogin's: a telnet host would take its 12
