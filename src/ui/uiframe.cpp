@@ -15,6 +15,7 @@
 #include "term/uts.h"
 #include "net/com.h"
 #include "net/korvex.h"
+#include "net/login.h"
 #include "plat/folders.h"
 #include "print/prnt.h"
 #include "ui/cfgdlg.h"
@@ -1084,18 +1085,40 @@ int uiAboutText(int line, char* out, int size)
     return -1;
 }
 
+namespace {
+int g_autoProtocol = 0;
+char g_autoUser[UI_USERID_MAX + 1] = "";
+
+// A first start offers SSH unless the file names another protocol.
+int32_t firstStartProtocol()
+{
+    char v[16];
+    if (uiConfig().hostCount == 0 && cfgGetString("Options", "Protocol", "", v, sizeof v) == 0)
+        return KVX_DESC_SSH;
+    return uiOptions().protocol ? uiOptions().protocol : KVX_DESC_RLOGIN;
+}
+} // namespace
+
+void uiSetAutoConnectOptions(int protocol, const char* user)
+{
+    g_autoProtocol = protocol;
+    snprintf(g_autoUser, sizeof g_autoUser, "%s", user ? user : "");
+}
+
 int uiAutoConnect(const char* host)
 {
     if (!host || !*host || chBusy())
         return -1;
     const UiConfig& c = uiConfig();
-    int protocol = uiOptions().protocol ? uiOptions().protocol : KVX_DESC_RLOGIN;
+    int protocol = firstStartProtocol();
     for (int i = 0; i < c.hostCount; ++i)
         if (std::strcmp(c.hosts[i].name, host) == 0) {
             protocol = c.hosts[i].protocol;
             break;
         }
-    return connect(host, c.defaultUserId, protocol, "AutoConnect");
+    if (g_autoProtocol)
+        protocol = g_autoProtocol;
+    return connect(host, g_autoUser[0] ? g_autoUser : c.defaultUserId, protocol, "AutoConnect");
 }
 
 namespace {
@@ -1120,20 +1143,36 @@ constexpr std::array<int32_t, 3> kNewHostProtocols{KVX_DESC_TELNET, KVX_DESC_RLO
 // configuration: the user types a host name and picks its protocol. The host
 // becomes the list's first and is saved with the login id, so the next start
 // offers it.
+// The port field: 1..65535, 0 empty, -1 anything else.
+int portField(const char* text)
+{
+    while (*text == ' ')
+        ++text;
+    if (!*text)
+        return 0;
+    char* end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    while (end && *end == ' ')
+        ++end;
+    return end && !*end && n >= 1 && n <= 65535 ? (int)n : -1;
+}
+
 int openNewHost(int slot)
 {
     UiConfig& c = uiConfigMut();
     char host[UI_HOSTNAME_MAX + 1] = "";
+    char port[8] = "";
     char login[UI_USERID_MAX + 1];
     snprintf(login, sizeof login, "%s", c.defaultUserId);
     int32_t preset = 0;
     for (size_t i = 0; i < kNewHostProtocols.size(); ++i)
-        if (kNewHostProtocols[i] == uiOptions().protocol)
+        if (kNewHostProtocols[i] == firstStartProtocol())
             preset = (int32_t)i;
     PDlgControl controls[] = {
         {UI_OS_HOSTNAME, PCtlKind::Edit, "Host", host, (int32_t)sizeof host, nullptr, 0, 0},
         {UI_OS_PROTOCOL, PCtlKind::Combo, "Protocol", nullptr, 0, kNewHostProtocolNames.data(),
          (int32_t)kNewHostProtocolNames.size(), preset},
+        {UI_OS_PORT, PCtlKind::Edit, "Port", port, (int32_t)sizeof port, nullptr, 0, 0},
         {UI_OS_LOGIN, PCtlKind::Edit, "Login ID", login, (int32_t)sizeof login, nullptr, 0, 0},
         {PID_OK, PCtlKind::Button, "OK", nullptr, 0, nullptr, 0, 0},
         {PID_CANCEL, PCtlKind::Button, "Cancel", nullptr, 0, nullptr, 0, 0},
@@ -1147,15 +1186,26 @@ int openNewHost(int slot)
     const char* name = host + std::strspn(host, " \t");
     size_t length = std::strcspn(name, " \t");
     int32_t pick = controls[1].value;
-    if (result != PID_OK || length == 0 || pick < 0 || pick >= (int32_t)kNewHostProtocols.size())
+    port[sizeof port - 1] = 0;
+    int given = portField(port);
+    if (result != PID_OK || length == 0 || pick < 0 || pick >= (int32_t)kNewHostProtocols.size() || given < 0)
         return -1;
+    // "name:port" in the host field names the port too.
+    char typed[UI_HOSTNAME_MAX + 1];
+    snprintf(typed, sizeof typed, "%.*s", (int)length, name);
+    char split[UI_HOSTNAME_MAX + 1];
+    int inName = 0;
+    if (loginSplitHost(typed, split, (int)sizeof split, &inName) < 0)
+        return -1;
+    if (given == 0)
+        given = inName;
     UiHost& h = c.hosts[0];
     h = UiHost{};
-    std::memcpy(h.name, name, length);
+    snprintf(h.name, sizeof h.name, "%s", split);
     h.protocol = kNewHostProtocols[(size_t)pick];
-    h.telnetPort = 23;
-    h.rloginPort = 513;
-    h.sshPort = 22;
+    h.telnetPort = h.protocol == KVX_DESC_TELNET && given ? given : 23;
+    h.rloginPort = h.protocol == KVX_DESC_RLOGIN && given ? given : 513;
+    h.sshPort = h.protocol == KVX_DESC_SSH && given ? given : 22;
     c.hostCount = 1;
     snprintf(c.defaultUserId, sizeof c.defaultUserId, "%s", login);
     uiSaveConfig();
@@ -1186,8 +1236,10 @@ int uiOpenSess(int slot)
         names[i] = c.hosts[i].name;
     char login[UI_USERID_MAX + 1];
     snprintf(login, sizeof login, "%s", c.defaultUserId);
+    char port[8] = "";
     PDlgControl controls[] = {
         {UI_OS_HOSTS, PCtlKind::List, "Host", nullptr, 0, names.data(), c.hostCount, c.hostCount > 0 ? 0 : -1},
+        {UI_OS_PORT, PCtlKind::Edit, "Port", port, (int32_t)sizeof port, nullptr, 0, 0},
         {UI_OS_LOGIN, PCtlKind::Edit, "Login ID", login, (int32_t)sizeof login, nullptr, 0, 0},
         {PID_OK, PCtlKind::Button, "OK", nullptr, 0, nullptr, 0, 0},
         {PID_CANCEL, PCtlKind::Button, "Cancel", nullptr, 0, nullptr, 0, 0},
@@ -1196,14 +1248,22 @@ int uiOpenSess(int slot)
     PDlgForm dialog{UI_DLG_OPENSESS, "Open Session", controls, (int32_t)(sizeof controls / sizeof controls[0])};
     int32_t result = openSessDialog(dialog);
     int sel = controls[0].value;
-    if (result != PID_OK || sel < 0 || sel >= c.hostCount)
+    port[sizeof port - 1] = 0;
+    const int given = portField(port);
+    if (result != PID_OK || sel < 0 || sel >= c.hostCount || given < 0)
         return -1;
     login[UI_USERID_MAX] = 0;
     const UiHost& h = c.hosts[sel];
-    logPrintf("#uiOpenSess: Opening sess to [%s]\n", h.name);
+    // A port typed for this session goes with the host's name.
+    char target[UI_HOSTNAME_MAX + 8];
+    if (given > 0)
+        snprintf(target, sizeof target, std::strchr(h.name, ':') ? "[%s]:%d" : "%s:%d", h.name, given);
+    else
+        snprintf(target, sizeof target, "%s", h.name);
+    logPrintf("#uiOpenSess: Opening sess to [%s]\n", target);
     if (slot >= 0 && sessIsOpen(slot))   // taken while the dialog was open
         slot = -1;
-    return connect(h.name, login, h.protocol, "uiOpenSess", slot);
+    return connect(target, login, h.protocol, "uiOpenSess", slot);
 }
 
 namespace {
