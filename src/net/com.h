@@ -136,6 +136,10 @@ uint32_t comPeerAddr(int socket);
 void comAddrText(uint32_t addr, char out[16]);
 // 1 connected or in progress, 0 failed. address is in network order.
 int comConnect(int socket, const uint8_t address[4], uint16_t port);
+// The same to an IPv6 address given as text ("::1"), on an AF_INET6
+// socket. 1, or 0 with the error recorded (11001 for text that is no
+// address).
+int comConnect6(int socket, const char* address, uint16_t port);
 // A dotted quad, else a resolved name. 1 with out filled, else 0.
 int comHostAddr(const char* name, uint8_t out[4]);
 // 1 when the workstation address is known (fixed, or from getsockname).

@@ -176,6 +176,25 @@ int loginHostAddr(int socket, const char* host, int port, uint8_t (&addr)[4])
     return failClose(socket, -2);
 }
 
+// A name with a colon is an IPv6 address (the brackets gone).
+bool ipv6Literal(const char* host) { return std::strchr(host, ':') != nullptr; }
+
+// Resolves host and starts the connection; 0, or the failure code after
+// the message naming host and port.
+int loginConnect(int socket, const char* host, int port)
+{
+    if (ipv6Literal(host)) {
+        if (comConnect6(socket, host, (uint16_t)port)) return 0;
+        comConnectErrorBox(host, port, comLastError());
+        return failClose(socket, -3);
+    }
+    uint8_t addr[4];
+    if (int rc = loginHostAddr(socket, host, port, addr)) return rc;
+    if (comConnect(socket, addr, (uint16_t)port)) return 0;
+    comConnectErrorBox(host, port, comLastError());
+    return failClose(socket, -3);
+}
+
 unsigned long addrTrace(const uint8_t (&a)[4])
 {
     return (unsigned long)a[0] << 24 | (unsigned long)a[1] << 16 | (unsigned long)a[2] << 8 | a[3];
@@ -190,16 +209,11 @@ int loginTelnet(int socket, const char* host, int port, PWnd window)
         scr->nulSwallowed = 1;
         scr->writable = 1;
     }
-    uint8_t addr[4];
-    if (int rc = loginHostAddr(socket, host, port, addr)) return rc;
     if (comSetSockMode(socket, 1, PM_SOCKET, window) != 0) {
         comErrorBox("Error [%d] setting socket to ASYNC", comLastError());
         return failClose(socket, -5);
     }
-    if (!comConnect(socket, addr, (uint16_t)port)) {
-        comConnectErrorBox(host, port, comLastError());
-        return failClose(socket, -3);
-    }
+    if (int rc = loginConnect(socket, host, port)) return rc;
     logPrintf("#<comHostLogin(%i)\n", socket);
     return socket;
 }
@@ -248,13 +262,7 @@ int loginRlogin(int socket, const char* host, int port, int protocol, PWnd windo
 int loginSsh(int socket, const char* host, const char* userId, int port, PWnd window, LIBSSH2_SESSION** out)
 {
     loginMarkSocket(socket, KVX_DESC_SSH);
-    uint8_t addr[4];
-    if (int rc = loginHostAddr(socket, host, port, addr)) return rc;
-    logPrintf("#comHostLogin: before comConnect to addr[%lx]\n", addrTrace(addr));
-    if (!comConnect(socket, addr, (uint16_t)port)) {
-        comConnectErrorBox(host, port, comLastError());
-        return failClose(socket, -3);
-    }
+    if (int rc = loginConnect(socket, host, port)) return rc;
     LIBSSH2_SESSION* session = nullptr;
     int rc = sshOpenSession(socket, host, userId, window, &session);
     if (rc < 0) return failClose(socket, rc);
@@ -362,15 +370,18 @@ int comHostLogin(const char* host, const char* userId, int protocol, PWnd window
     if (!host) return -2;
     if (!userId) userId = "";
     const ProtocolRow* row = protocolRow(protocol);
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    char name[HOST_NAME_MAX_CHARS + 1];
+    bool named = loginSplitHost(host, name, (int)sizeof name, nullptr) == 0;
+    // rlogin binds a reserved IPv4 port: IPv6 addresses are for telnet and SSH.
+    bool v6 = named && ipv6Literal(name) && protocol != KVX_DESC_RLOGIN && protocol != KVX_DESC_RLOGINPLUS;
+    int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (s < 0) {
         comSetLastError(platWsaFromErrno(errno));
         return -1;
     }
     if (!row) return failClose(s, -1);
-    char name[HOST_NAME_MAX_CHARS + 1];
     int port = loginTargetPort(host, protocol);
-    if (loginSplitHost(host, name, (int)sizeof name, nullptr) < 0 || port <= 0) {
+    if (!named || port <= 0) {
         comConnectErrorBox(host, port, 11001);
         return failClose(s, -2);
     }

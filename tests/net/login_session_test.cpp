@@ -351,6 +351,47 @@ TEST_F(LoginSession, RefusedConnectionNamesHostAndPort)
     EXPECT_EQ(texts[0], "Cannot connect to 127.0.0.1 port " + std::to_string(port) + ": connection refused");
 }
 
+// An IPv6 address in brackets with a port reaches a telnet host listening
+// on ::1; the refusal of a closed port names the address and the port.
+TEST_F(LoginSession, Ipv6AddressInBracketsConnects)
+{
+    int l = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(l, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (bind(l, (sockaddr*)&a, sizeof a) != 0) {
+        close(l);
+        GTEST_FAIL() << "no IPv6 loopback on this machine";
+    }
+    ASSERT_EQ(listen(l, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(l, (sockaddr*)&a, &len);
+    const int port = ntohs(a.sin6_port);
+    std::vector<std::string> texts;
+    headlessSetBoxPolicy([&](const HeadlessBox& b) {
+        texts.push_back(b.text);
+        return PID_OK;
+    });
+    const std::string host = "[::1]:" + std::to_string(port);
+    const int slot = ChConnect(host.c_str(), kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0) << (texts.empty() ? "" : texts[0]);
+    int peer = -1;
+    ASSERT_TRUE(pumpUntil([&] { return (peer = accept4(l, nullptr, nullptr, SOCK_NONBLOCK)) >= 0; }));
+    ASSERT_TRUE(type(slot, "hi"));
+    std::string got;
+    ASSERT_TRUE(pumpUntil([&] {
+        char buf[64];
+        ssize_t n = recv(peer, buf, sizeof buf, 0);
+        if (n > 0) got.append(buf, (size_t)n);
+        return got.find("hi") != std::string::npos;
+    })) << got;
+    close(peer);
+    close(l);
+    headlessSetBoxPolicy(nullptr);
+    EXPECT_TRUE(texts.empty()) << texts[0];
+}
+
 // The window-size record is rlogin's: a telnet host would take its 12
 // bytes as typed input (0x15, 21 rows, is the tty's kill-line character).
 TEST_F(LoginSession, TelnetHostGetsNoWindowSizeRecordWhenTheGridChanges)
