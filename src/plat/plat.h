@@ -256,6 +256,7 @@ enum : uint32_t {
     PDC_NOTIFY = 0x1,
     PDC_DISABLED = 0x2,     // shown grey; the user cannot change it
     PDC_FOCUS = 0x4,        // has the keyboard focus when the dialog opens
+    PDC_SAMPLE = 0x8,       // a Label shown as a sample: text colour in value, background in itemCount
 };
 struct PDlgForm {
     int32_t id;             // the dialog's resource number, for policies and tests

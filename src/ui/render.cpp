@@ -11,10 +11,12 @@
 #include "common/errbox.h"
 #include "ui/keyboard.h"
 #include "common/profile.h"
+#include "ui/uiframe.h"
 #include "ui/uiwin.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -543,36 +545,156 @@ void uiSaveColorItems(const UiColorItem* list, int count) {
     }
 }
 
+namespace {
+
+constexpr PRgb rgb(int r, int g, int b) { return platRgb(r, g, b); }
+
+// Foreground and background of the 16 items, in dialog order: UNIX Normal,
+// Bold, Reverse, Low, Underlined, Blink, Off, MCS Normal, Prot Normal, Low,
+// Prot Low, Blink, Prot Blink, Reverse, Off, Menubar. Unprotected MCS
+// fields have a background of their own.
+struct SchemeItem {
+    PRgb fg, bg;
+};
+using Scheme = std::array<SchemeItem, UI_COLOR_ITEMS>;
+
+constexpr Scheme kLight{{
+    {rgb(0x1E, 0x1E, 0x1E), rgb(0xFF, 0xFF, 0xFF)}, {rgb(0x00, 0x00, 0x8B), rgb(0xFF, 0xFF, 0xFF)},
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0x1E, 0x1E, 0x1E)}, {rgb(0x5A, 0x5A, 0x5A), rgb(0xFF, 0xFF, 0xFF)},
+    {rgb(0x00, 0x5F, 0x87), rgb(0xFF, 0xFF, 0xFF)}, {rgb(0xAF, 0x00, 0x00), rgb(0xFF, 0xFF, 0xFF)},
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0xFF, 0xFF, 0xFF)},
+    {rgb(0x00, 0x00, 0x00), rgb(0xFF, 0xFF, 0xE0)}, {rgb(0x00, 0x00, 0x00), rgb(0xE8, 0xE8, 0xE8)},
+    {rgb(0x00, 0x00, 0x8B), rgb(0xFF, 0xFF, 0xE0)}, {rgb(0x00, 0x00, 0x8B), rgb(0xE8, 0xE8, 0xE8)},
+    {rgb(0x8B, 0x00, 0x00), rgb(0xFF, 0xFF, 0xE0)}, {rgb(0x8B, 0x00, 0x00), rgb(0xE8, 0xE8, 0xE8)},
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0x1F, 0x4E, 0x99)}, {rgb(0xE8, 0xE8, 0xE8), rgb(0xE8, 0xE8, 0xE8)},
+    {rgb(0x00, 0x00, 0x00), rgb(0xC8, 0xD8, 0xF0)},
+}};
+
+constexpr Scheme kDark{{
+    {rgb(0xD0, 0xD0, 0xD0), rgb(0x1C, 0x1C, 0x1C)}, {rgb(0xFF, 0xFF, 0xFF), rgb(0x1C, 0x1C, 0x1C)},
+    {rgb(0x1C, 0x1C, 0x1C), rgb(0xD0, 0xD0, 0xD0)}, {rgb(0x9A, 0x9A, 0x9A), rgb(0x1C, 0x1C, 0x1C)},
+    {rgb(0x5F, 0xD7, 0xFF), rgb(0x1C, 0x1C, 0x1C)}, {rgb(0xFF, 0x87, 0x87), rgb(0x1C, 0x1C, 0x1C)},
+    {rgb(0x1C, 0x1C, 0x1C), rgb(0x1C, 0x1C, 0x1C)},
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0x2E, 0x3B, 0x4E)}, {rgb(0xD0, 0xD0, 0xD0), rgb(0x26, 0x26, 0x26)},
+    {rgb(0x87, 0xCE, 0xFA), rgb(0x2E, 0x3B, 0x4E)}, {rgb(0x87, 0xCE, 0xFA), rgb(0x26, 0x26, 0x26)},
+    {rgb(0xFF, 0x87, 0x87), rgb(0x2E, 0x3B, 0x4E)}, {rgb(0xFF, 0x87, 0x87), rgb(0x26, 0x26, 0x26)},
+    {rgb(0x00, 0x00, 0x00), rgb(0x87, 0xAF, 0xD7)}, {rgb(0x26, 0x26, 0x26), rgb(0x26, 0x26, 0x26)},
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0x3A, 0x3A, 0x3A)},
+}};
+
+constexpr Scheme kHighContrast{{
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0x00, 0x00, 0x00)}, {rgb(0xFF, 0xFF, 0x00), rgb(0x00, 0x00, 0x00)},
+    {rgb(0x00, 0x00, 0x00), rgb(0xFF, 0xFF, 0xFF)}, {rgb(0xC0, 0xC0, 0xC0), rgb(0x00, 0x00, 0x00)},
+    {rgb(0x00, 0xFF, 0xFF), rgb(0x00, 0x00, 0x00)}, {rgb(0xFF, 0x80, 0x80), rgb(0x00, 0x00, 0x00)},
+    {rgb(0x00, 0x00, 0x00), rgb(0x00, 0x00, 0x00)},
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0x00, 0x00, 0x80)}, {rgb(0xFF, 0xFF, 0xFF), rgb(0x00, 0x00, 0x00)},
+    {rgb(0xFF, 0xFF, 0x00), rgb(0x00, 0x00, 0x80)}, {rgb(0xFF, 0xFF, 0x00), rgb(0x00, 0x00, 0x00)},
+    {rgb(0x00, 0xFF, 0x00), rgb(0x00, 0x00, 0x80)}, {rgb(0x00, 0xFF, 0x00), rgb(0x00, 0x00, 0x00)},
+    {rgb(0x00, 0x00, 0x00), rgb(0xFF, 0xFF, 0x00)}, {rgb(0x00, 0x00, 0x00), rgb(0x00, 0x00, 0x00)},
+    {rgb(0x00, 0x00, 0x00), rgb(0xFF, 0xFF, 0xFF)},
+}};
+
+struct SchemeRow {
+    const char* name;
+    const Scheme* colors;   // null: the built-in defaults
+};
+constexpr std::array<SchemeRow, UI_COLOR_SCHEMES> kSchemes{{
+    {"Classic", nullptr},
+    {"Light", &kLight},
+    {"Dark", &kDark},
+    {"High contrast", &kHighContrast},
+}};
+
+double linear(int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(PRgb c) {
+    return 0.2126 * linear((int)(c & 0xFF)) + 0.7152 * linear((int)((c >> 8) & 0xFF)) + 0.0722 * linear((int)((c >> 16) & 0xFF));
+}
+
+}  // namespace
+
+const char* uiColorSchemeName(int scheme) {
+    return scheme >= 0 && scheme < UI_COLOR_SCHEMES ? kSchemes[(size_t)scheme].name : nullptr;
+}
+
+int uiColorScheme(int scheme, UiColorItem* out, int count) {
+    if (scheme < 0 || scheme >= UI_COLOR_SCHEMES || !out) return -1;
+    for (int i = 0; i < count && i < UI_COLOR_ITEMS; ++i) {
+        out[i].name = itemNames[(size_t)i];
+        out[i].attr = itemAttrs[(size_t)i];
+        if (const Scheme* s = kSchemes[(size_t)scheme].colors) {
+            out[i].fg = (*s)[(size_t)i].fg;
+            out[i].bg = (*s)[(size_t)i].bg;
+        } else {
+            const UiColorPair p = uiDefaultColorPair(itemAttrs[(size_t)i]);
+            out[i].fg = p.fg;
+            out[i].bg = p.bg;
+        }
+    }
+    return 0;
+}
+
+double uiContrastRatio(PRgb a, PRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 int uiColorDialog(PWnd owner) {
-    enum : int32_t { ID_FORE = 101, ID_BACK = 102, ID_RESET = 103, ID_HELP = 104 };
+    enum : int32_t {
+        ID_FORE = 101, ID_BACK = 102, ID_RESET = 103, ID_HELP = 104, ID_SCHEME = 105,
+        ID_CUSTOM_FORE = 106, ID_CUSTOM_BACK = 107, ID_SCHEMES = 110,
+    };
     constexpr int32_t kDialogId = 1700;
     itemsFromTable(false);
     std::array<UiColorItem, UI_COLOR_ITEMS> work = items;
     std::array<const char*, UI_COLOR_ITEMS> names{};
     for (int i = 0; i < UI_COLOR_ITEMS; ++i) names[i] = itemNames[i];
-    int selected = 0;
+    std::array<const char*, UI_COLOR_SCHEMES> schemeNames{};
+    for (int i = 0; i < UI_COLOR_SCHEMES; ++i) schemeNames[(size_t)i] = kSchemes[(size_t)i].name;
+    int selected = 0, scheme = 0;
     for (;;) {
-        std::array<PDlgControl, 7> ctl{{
+        // The sample shows the selected item's colours.
+        const UiColorItem& shown = work[(size_t)selected];
+        std::array<PDlgControl, 12> ctl{{
             {1, PCtlKind::List, "", nullptr, 0, names.data(), UI_COLOR_ITEMS, selected},
-            {2, PCtlKind::Label, " - Sample Text - ", nullptr, 0, nullptr, 0, 0},
+            {2, PCtlKind::Label, " - Sample Text - ", nullptr, 0, nullptr, (int32_t)shown.bg, (int32_t)shown.fg, PDC_SAMPLE},
             {ID_FORE, PCtlKind::Button, "Foreground", nullptr, 0, nullptr, 0, 0},
             {ID_BACK, PCtlKind::Button, "Background", nullptr, 0, nullptr, 0, 0},
+            {ID_CUSTOM_FORE, PCtlKind::Button, "Custom Foreground...", nullptr, 0, nullptr, 0, 0},
+            {ID_CUSTOM_BACK, PCtlKind::Button, "Custom Background...", nullptr, 0, nullptr, 0, 0},
+            {ID_SCHEMES, PCtlKind::Combo, "Scheme", nullptr, 0, schemeNames.data(), UI_COLOR_SCHEMES, scheme},
+            {ID_SCHEME, PCtlKind::Button, "Apply Scheme", nullptr, 0, nullptr, 0, 0},
             {PID_OK, PCtlKind::Button, "OK", nullptr, 0, nullptr, 0, 0},
             {PID_CANCEL, PCtlKind::Button, "Cancel", nullptr, 0, nullptr, 0, 0},
             {ID_RESET, PCtlKind::Button, "Reset", nullptr, 0, nullptr, 0, 0},
+            {ID_HELP, PCtlKind::Button, "Help", nullptr, 0, nullptr, 0, 0},
         }};
         PDlgForm dialog{kDialogId, "Color Configuration", ctl.data(), (int32_t)ctl.size()};
         int32_t r = platDialog(owner, &dialog);
         if (ctl[0].value >= 0 && ctl[0].value < UI_COLOR_ITEMS) selected = ctl[0].value;
+        if (ctl[6].value >= 0 && ctl[6].value < UI_COLOR_SCHEMES) scheme = ctl[6].value;
         UiColorItem& it = work[selected];
-        if (r == ID_FORE || r == ID_BACK) {
-            PRgb c = r == ID_FORE ? it.fg : it.bg;
+        if (r == ID_FORE || r == ID_BACK || r == ID_CUSTOM_FORE || r == ID_CUSTOM_BACK) {
+            const bool fore = r == ID_FORE || r == ID_CUSTOM_FORE;
+            PRgb c = fore ? it.fg : it.bg;
             if (!platChooseColor(owner, &c)) continue;
-            c = platNearestColor(0, nearestPalette(c));
+            // The swatch buttons keep to the palette; the custom ones take
+            // the colour as chosen.
+            c = platNearestColor(0, r == ID_FORE || r == ID_BACK ? nearestPalette(c) : c);
             // The "Off" items stay invisible: both colours follow.
             if (it.attr == CU_ATTR_UNIX_OFF || it.attr == CU_ATTR_MCS_OFF) it.fg = it.bg = c;
-            else if (r == ID_FORE) it.fg = c;
+            else if (fore) it.fg = c;
             else it.bg = c;
+        } else if (r == ID_SCHEME) {
+            std::array<UiColorItem, UI_COLOR_ITEMS> s{};
+            uiColorScheme(scheme, s.data(), UI_COLOR_ITEMS);
+            for (int i = 0; i < UI_COLOR_ITEMS; ++i) {
+                work[i].fg = platNearestColor(0, s[i].fg);
+                work[i].bg = platNearestColor(0, s[i].bg);
+            }
         } else if (r == ID_RESET) {
             for (int i = 0; i < UI_COLOR_ITEMS; ++i) {
                 UiColorPair p = uiDefaultColorPair(itemAttrs[i]);
@@ -581,6 +703,7 @@ int uiColorDialog(PWnd owner) {
             }
         } else if (r == ID_HELP) {
             logPrintf("#uiColorDialog: help\n");
+            uiOpenHelpTopic(UI_HELP_COLORS);
         } else if (r == PID_OK) {
             uiSaveColorItems(work.data(), UI_COLOR_ITEMS);
             platPost(uiFrameWindow(), PM_COLORS_CHANGED, 0, 0);

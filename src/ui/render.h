@@ -56,6 +56,19 @@ const UiColorItem* uiColorItems();
 void uiSaveColorItems(const UiColorItem* items, int count);
 // The fixed palette of the colour dialog (0x00BBGGRR, swatch order).
 const PRgb* uiColorPalette();
+// Colour schemes the colour dialog offers, each a set of the 16 items'
+// colours that keeps every attribute readable and told apart: Classic (the
+// built-in defaults), Light, Dark, High contrast.
+constexpr int UI_COLOR_SCHEMES = 4;
+constexpr int UI_HELP_COLORS = 41;     // the colour dialog's help topic
+const char* uiColorSchemeName(int scheme);
+// The colours of the scheme's items, in dialog order (fg and bg set; name
+// and attr as uiColorItems has them). 0, or -1 for no such scheme.
+int uiColorScheme(int scheme, UiColorItem* out, int count);
+// The contrast ratio of two colours (1 to 21), as the accessibility
+// guidelines compute it.
+double uiContrastRatio(PRgb a, PRgb b);
+
 // The colour dialog ("Color Configuration"); on OK the table and the
 // "Colors" section are written and the frame is asked to repaint every
 // session. Returns 1 when OK was pressed, 0 otherwise.

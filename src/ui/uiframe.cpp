@@ -354,6 +354,7 @@ constexpr HelpTopic kHelpTopics[] = {
     {UI_HELP_OPENSESS, "sessions.html"},
     {UI_HELP_CONFIG, "options.html"},
     {UI_HELP_MACROS, "macros.html"},
+    {UI_HELP_COLORS, "options.html"},
 };
 
 void openHelp(const char* page)

@@ -53,6 +53,7 @@
 #include <QToolBar>
 #include <QContextMenuEvent>
 #include <QAction>
+#include <QFontDatabase>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -1663,9 +1664,19 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
         const bool notify = dialog->notify && (c.flags & PDC_NOTIFY);
         switch (c.kind) {
         case PCtlKind::Label:
-        case PCtlKind::Text:
-            form->addRow(new QLabel(label));
+        case PCtlKind::Text: {
+            auto* l = new QLabel(label);
+            if (c.kind == PCtlKind::Label && (c.flags & PDC_SAMPLE)) {
+                // The text in the colours it stands for, in the session font.
+                const QColor fg = qcolor((PRgb)c.value), bg = qcolor((PRgb)c.itemCount);
+                l->setStyleSheet(QString("QLabel { color: %1; background-color: %2; padding: 6px; }")
+                                     .arg(fg.name(), bg.name()));
+                l->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+                l->setAlignment(Qt::AlignCenter);
+            }
+            form->addRow(l);
             break;
+        }
         case PCtlKind::Edit:
         case PCtlKind::Password: {
             auto* e = new QLineEdit(fromBytes(c.text));
