@@ -353,6 +353,9 @@ struct PlatBackend {
     int32_t (*dialog)(PWnd owner, PDlgForm* dialog);
     int (*fileDialog)(PWnd owner, uint32_t mode, const char* title, const char* filter, char* path, int size);
     bool (*chooseColor)(PWnd owner, PRgb* color);
+    // The desktop's font dialog showing fixed-pitch families only, starting
+    // at family and size; true with the choice in them, false when cancelled.
+    bool (*chooseFixedFont)(PWnd owner, char* family, int32_t familySize, int32_t* points);
 
     // Clipboard text (bytes in the display character set).
     int (*clipboardGet)(char* out, int size);
@@ -520,6 +523,10 @@ inline int platFileDialog(PWnd owner, uint32_t mode, const char* title, const ch
     return platBackend()->fileDialog(owner, mode, title, filter, path, size);
 }
 inline bool platChooseColor(PWnd owner, PRgb* color) { return platBackend()->chooseColor(owner, color); }
+inline bool platChooseFixedFont(PWnd owner, char* family, int32_t familySize, int32_t* points)
+{
+    return platBackend()->chooseFixedFont(owner, family, familySize, points);
+}
 // Returns the length of the text copied into out (NUL-terminated), 0 if none.
 inline int platClipboardGet(char* out, int size) { return platBackend()->clipboardGet(out, size); }
 inline bool platClipboardSet(const char* text, int length) { return platBackend()->clipboardSet(text, length); }

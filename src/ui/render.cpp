@@ -500,7 +500,31 @@ void uiSetDefaultColors() {
     }
 }
 
+namespace {
+char g_fontFace[UI_FONT_FAMILY_MAX + 1] = "";
+}  // namespace
+
+const char* uiSessionFontFace() {
+    if (!g_fontFace[0]) cfgGetString("Fonts", "Session Font", UI_FONT_FACE, g_fontFace, sizeof g_fontFace);
+    return g_fontFace[0] ? g_fontFace : UI_FONT_FACE;
+}
+
+void uiSetSessionFontFace(const char* family) {
+    if (!family || !*family) return;
+    snprintf(g_fontFace, sizeof g_fontFace, "%s", family);
+    cfgSetString("Fonts", "Session Font", g_fontFace);
+    for (int i = 0; i < CU_MAX_SCREENS; ++i) {
+        CuScreen* s = cuScreenAt(i);
+        if (!s || !s->wnd) continue;
+        uiMakeFont(s);
+        // A fitted font fits the window again in the new family.
+        if (s->clientWidth > 0) uiWMSize(s->wnd, platIsMaximized(s->wnd) ? PSIZE_MAXIMIZED : PSIZE_RESTORED, s->clientWidth, s->clientHeight);
+        platInvalidate(s->wnd, nullptr, true);
+    }
+}
+
 void uiLoadRenderOptions() {
+    g_fontFace[0] = 0;   // read again at the next font
     char v[32];
     cfgGetString("Options", "3DMode", "", v, sizeof v);
     threeD = strcasecmp(v, "OFF") != 0;
@@ -818,7 +842,7 @@ void uiShowCaret(CuScreen* s) {
 int uiMakeFont(CuScreen* s) {
     if (!s) return -1;
     s->fontSize = std::clamp(s->fontSize > 0 ? s->fontSize : UI_FONT_DEFAULT, UI_FONT_MIN, UI_FONT_MAX);
-    PFont f = platCreateFont(UI_FONT_FACE, s->fontSize, 0);
+    PFont f = platCreateFont(uiSessionFontFace(), s->fontSize, 0);
     if (!f) return -1;
     if (s->font) platDeleteFont(s->font);
     s->font = f;
@@ -841,7 +865,7 @@ int uiFitFont(int cw, int ch, CuScreen* s) {
             result = std::clamp(size, UI_FONT_MIN, UI_FONT_MAX);
             break;
         }
-        PFont f = platCreateFont(UI_FONT_FACE, size, 0);
+        PFont f = platCreateFont(uiSessionFontFace(), size, 0);
         if (!f) return -1;
         PFontMetrics m = platFontMetrics(f);
         platDeleteFont(f);
@@ -896,15 +920,25 @@ void uiFitWindow(CuScreen* s) {
     s->clientHeight = ch;
 }
 
+bool uiFontCanShrink() {
+    const CuScreen* s = cuFocusScreen();
+    return s && s->wnd && !platIsMaximized(s->wnd) && s->fontSize > UI_FONT_MIN;
+}
+
+bool uiFontCanGrow() {
+    const CuScreen* s = cuFocusScreen();
+    return s && s->wnd && !platIsMaximized(s->wnd) && s->fontSize < UI_FONT_MAX;
+}
+
 void uiFontSmaller() {
     CuScreen* s = cuFocusScreen();
-    if (!s || platIsMaximized(s->wnd) || s->fontSize <= UI_FONT_MIN) return;
+    if (!uiFontCanShrink()) return;
     resizeFont(s, s->fontSize - 1);
 }
 
 void uiFontLarger() {
     CuScreen* s = cuFocusScreen();
-    if (!s || platIsMaximized(s->wnd) || s->fontSize >= UI_FONT_MAX) return;
+    if (!uiFontCanGrow()) return;
     resizeFont(s, s->fontSize + 1);
 }
 
@@ -986,6 +1020,9 @@ void uiWMSize(PWnd wnd, int type, int cw, int ch) {
             showInternalError("Error calculating font size, exiting", kUnit, __LINE__);
             uiFatalExit(1);
         }
+        // Text stays readable: a window too small for it shows part of the
+        // screen (the viewport follows the cursor) rather than dots.
+        size = std::max(size, UI_FONT_READABLE);
     }
     if (size != s->fontSize || !s->font || s->charWidth < 1) {
         s->fontSize = size;

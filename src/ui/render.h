@@ -25,6 +25,12 @@ constexpr int UI_FONT_MIN = 4;
 constexpr int UI_FONT_MAX = 144;
 constexpr int UI_FONT_DEFAULT = 12;
 constexpr const char UI_FONT_FACE[] = "Courier New";
+constexpr int UI_FONT_READABLE = 8;    // the smallest size a fitted font takes (Auto Resize Font)
+constexpr int UI_FONT_FAMILY_MAX = 63;
+// The session font's family: "Session Font" of section "Fonts", else
+// UI_FONT_FACE. Set writes it and remakes every session's font.
+const char* uiSessionFontFace();
+void uiSetSessionFontFace(const char* family);
 
 // Pen colours.
 constexpr PRgb UI_PEN_FACE = 0xBEBEBE;
@@ -115,6 +121,10 @@ void uiSetViewport(CuScreen* scr);
 void uiFitWindow(CuScreen* scr);
 // Makes the session font for scr->fontSize and measures its cell. 0, or -1.
 int uiMakeFont(CuScreen* scr);
+// Whether the font commands can act on the focus screen now (a screen, not
+// maximised, not at the end of the sizes).
+bool uiFontCanShrink();
+bool uiFontCanGrow();
 // Font smaller / larger commands for the focus screen (not while maximised).
 void uiFontSmaller();
 void uiFontLarger();

@@ -96,6 +96,7 @@ constexpr PMenuItem kMenu[] = {
     {UIC_FONTINC, "Font &Increase\tAlt++", 1, 0},
     {UIC_FONTDEC, "Font &Decrease\tAlt+-", 1, 0},
     {UIC_AUTOFONT, "&Auto Resize Font", 1, PMF_CHECKABLE},
+    {UIC_SESSIONFONT, "Session F&ont...", 1, 0},
     {0, nullptr, 1, 0},
     {UIC_MCSUNDERLINE, "MCS &Underlining", 1, PMF_CHECKABLE},
     {UIC_MCSUNDERSCORE, "MCS Under&scoring", 1, PMF_CHECKABLE},
@@ -553,6 +554,12 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
         for (int32_t id : {UIC_CLOSESESS, UIC_PRINTSCREEN, UIC_FONTINC, UIC_FONTDEC, UIC_AUTOFONT, UIC_TILEHORZ,
                            UIC_TILEVERT, UIC_CASCADE, UIC_ARRANGE, UIC_PASTE})
             set(id, PMF_GRAYED);
+    // The font commands stand grey while they cannot act (a maximised
+    // window fits its font to the window).
+    if (!uiFontCanGrow())
+        set(UIC_FONTINC, PMF_GRAYED);
+    if (!uiFontCanShrink())
+        set(UIC_FONTDEC, PMF_GRAYED);
     if (o.autoExit || uiAutoExit())
         set(UIC_AUTOEXIT, PMF_CHECKED);
     if (active && uiAutoFont())
@@ -815,6 +822,18 @@ int cmdFontSmaller(PLParam)
     return 0;
 }
 
+int cmdSessionFont(PLParam)
+{
+    char family[UI_FONT_FAMILY_MAX + 1];
+    snprintf(family, sizeof family, "%s", uiSessionFontFace());
+    const CuScreen* s = cuFocusScreen();
+    int32_t points = s && s->fontSize > 0 ? s->fontSize : UI_FONT_DEFAULT;
+    if (!platChooseFixedFont(g_frame, family, (int32_t)sizeof family, &points))
+        return 0;
+    uiSetSessionFontFace(family);
+    return 1;
+}
+
 int cmdAutoFont(PLParam)
 {
     uiToggleAutoFont();
@@ -887,6 +906,7 @@ constexpr CommandRow kCommands[] = {
     {UIC_FONTINC, cmdFontLarger, 0},
     {UIC_FONTDEC, cmdFontSmaller, 0},
     {UIC_AUTOFONT, cmdAutoFont, 0},
+    {UIC_SESSIONFONT, cmdSessionFont, 0},
     {UIC_COLORS, cmdColors, 0},
     {UIC_CONFIG, cmdConfig, 0},
     {UIC_MACROS, cmdMacros, 0},

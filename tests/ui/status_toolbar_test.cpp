@@ -8,6 +8,7 @@
 #include "core/cuview.h"
 #include "mcs/msr.h"
 #include "session/child.h"
+#include "ui/render.h"
 #include "ui/status.h"
 
 #include <memory>
@@ -252,6 +253,39 @@ TEST_F(StatusBar, TransmitIsInTheEditMenuAndOnTheToolBarAndSendsTheKey)
     uiOptionsMut().enterTransmits = false;
 }
 
+// The font commands never silently do nothing: grey while the window is
+// maximised (its font follows the window), and on the tool bar too.
+TEST_F(StatusBar, FontCommandsAreGreyWhileTheWindowIsMaximised)
+{
+    start();
+    PWnd w = session(0);
+    platShow(w, PSW_RESTORE);
+    drain();
+    uiMenuRefresh();
+    EXPECT_EQ(uiCommandFlags(UIC_FONTINC) & PMF_GRAYED, 0u);
+    EXPECT_EQ(uiCommandFlags(UIC_FONTDEC) & PMF_GRAYED, 0u);
+    platShow(w, PSW_MAXIMIZE);
+    drain();
+    uiMenuRefresh();
+    EXPECT_NE(uiCommandFlags(UIC_FONTINC) & PMF_GRAYED, 0u);
+    EXPECT_NE(uiCommandFlags(UIC_FONTDEC) & PMF_GRAYED, 0u);
+    EXPECT_NE(button(UIC_FONTINC)->flags & PMF_GRAYED, 0u);
+}
+
+// View, Session Font: the desktop's fixed-pitch font dialog; the family
+// chosen is kept.
+TEST_F(StatusBar, SessionFontCommandKeepsTheFamilyChosen)
+{
+    start();
+    session(0);
+    headlessSetFontAnswer("Liberation Mono", 14);
+    platSend(uiFrame(), PM_COMMAND, UIC_SESSIONFONT, 0);
+    headlessSetFontAnswer(nullptr, 0);
+    EXPECT_STREQ(uiSessionFontFace(), "Liberation Mono");
+    EXPECT_NE(ini().find("Session Font=Liberation Mono"), std::string::npos);
+    uiSetSessionFontFace(UI_FONT_FACE);
+}
+
 TEST_F(StatusBar, AMessageStaysWhileTheSameSessionIsUpdated)
 {
     start();
@@ -442,8 +476,12 @@ TEST_F(StatusBar, FullToolBarHasEighteenButtonsInOrder)
     EXPECT_NE(button(244)->flags & PMF_GRAYED, 0u);
     EXPECT_NE(button(UIC_CLOSESESS)->flags & PMF_GRAYED, 0u);
     EXPECT_EQ(button(UIC_OPENSESS)->flags & PMF_GRAYED, 0u);
-    session(0);
+    PWnd w = session(0);
     EXPECT_EQ(button(UIC_CLOSESESS)->flags & PMF_GRAYED, 0u);
+    // The font buttons act on a window that is not maximised.
+    platShow(w, PSW_RESTORE);
+    drain();
+    uiMenuRefresh();
     EXPECT_EQ(button(UIC_FONTINC)->flags & PMF_GRAYED, 0u);
 }
 

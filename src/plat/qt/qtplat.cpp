@@ -54,6 +54,7 @@
 #include <QContextMenuEvent>
 #include <QAction>
 #include <QFontDatabase>
+#include <QFontDialog>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -1810,6 +1811,19 @@ bool qbChooseColor(PWnd, PRgb* color)
     return true;
 }
 
+bool qbChooseFixedFont(PWnd, char* family, int32_t familySize, int32_t* points)
+{
+    bool ok = false;
+    QFont start(fromBytes(family), points && *points > 0 ? *points : 12);
+    QFont f = QFontDialog::getFont(&ok, start, g->frame, QString(), QFontDialog::MonospacedFonts);
+    if (!ok || !family || familySize <= 0)
+        return false;
+    toBytes(f.family(), family, familySize);
+    if (points && f.pointSize() > 0)
+        *points = f.pointSize();
+    return true;
+}
+
 int qbClipboardGet(char* out, int size)
 {
     toBytes(QGuiApplication::clipboard()->text(), out, size);
@@ -2434,7 +2448,7 @@ const PlatBackend qtBackend = {
     qbPeek,
     qbSetTimer, qbKillTimer,
     qbAsyncSelect, qbSocketWouldBlock,
-    qbSetMenu, qbMenuState, qbPopupMenu, qbDialog, qbFileDialog, qbChooseColor,
+    qbSetMenu, qbMenuState, qbPopupMenu, qbDialog, qbFileDialog, qbChooseColor, qbChooseFixedFont,
     qbClipboardGet, qbClipboardSet,
     qbKeyState,
     qbMessageBox, qbBeep,
