@@ -531,7 +531,8 @@ int uiWMSysKeyDown(PWParam wp, PLParam lp) {
     if (vk == PVK_F10) {
         traceKey("SysKeyDown", "VK_F10");
         if (keyDown(PVK_MENU)) return 0;
-        if (cuScrPtr) sessKeyTyped(keyDown(PVK_SHIFT) ? KEY_SHIFT_F10 : KEY_F10);
+        // Ctrl+F10 has a code of its own (the macro slot of that key).
+        if (cuScrPtr) sessKeyTyped(kbVirtualKeyCode(PVK_F10, keyDown(PVK_SHIFT), keyDown(PVK_CONTROL)));
         return 1;
     }
     if (vk >= PVK_F1 && vk < PVK_F1 + CH_MAX_SESSIONS) {

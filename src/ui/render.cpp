@@ -1058,9 +1058,11 @@ void uiEraseBackground(PWnd wnd, PDC dc) {
     int slot = -1;
     CuScreen* s = uiScreenOfWindow(wnd, &slot);
     ChSession* sess = s ? sessAt(slot) : nullptr;
-    int attr = sess && sess->mcs ? CU_ATTR_MCS_NORMAL : CU_ATTR_UNIX_NORMAL;
+    // The margin beyond the grid takes the screen's own background: a
+    // form's protected grey, the character screen's normal colour.
+    int attr = sess && sess->mcs ? CU_ATTR_MCS_PROT_NORMAL : CU_ATTR_UNIX_NORMAL;
     PRect r = platClientRect(wnd);
-    platFillRect(dc, r, colorTable[attr].bg);
+    platFillRect(dc, r, s ? pairOf(s, attr).bg : colorTable[attr].bg);
 }
 
 void uiWMPaint(PWnd wnd) {

@@ -26,7 +26,8 @@
 
 namespace {
 
-constexpr std::array<int, UI_STATUS_FIELDS> kWidths = {6, 7, 40, 2, 5, 8, 10, 5, 4, 4, 4};
+// The host field holds a whole address ("192.168.100.200").
+constexpr std::array<int, UI_STATUS_FIELDS> kWidths = {6, 7, 40, 2, 5, 8, 16, 5, 4, 4, 4};
 constexpr int kMargin = 2;          // before the first field
 constexpr int kPad = 4;             // a field is w * c + 4 pixels wide
 constexpr int kGap = 2;             // between fields
@@ -322,8 +323,7 @@ int uiStatusUpdate(int slot)
             alert = formsTexts(*s, *s->term, t);
         } else {
             t[5] = "PC";
-            snprintf(buf, sizeof buf, "%-8.8s", s->hostName);
-            t[6] = buf;
+            t[6] = s->hostFull[0] ? s->hostFull : s->hostName;
         }
     }
     // A message in character mode stays until another session (or the

@@ -49,6 +49,8 @@ namespace {
 
 constexpr const char* kUnit = "UIFRAME";
 constexpr int kMaxChildren = 16;     // spawned programs not yet reaped
+constexpr uintptr_t kReapTimer = 0x5250;   // frame timer: ended programs are reaped
+constexpr uint32_t kReapMs = 1000;
 
 PWnd g_frame = 0;
 PWnd g_mdi = 0;
@@ -57,6 +59,10 @@ bool g_logToggleRunning = false;
 bool g_swallowChar = false;
 UiDialogHook g_dialogHook = nullptr;
 std::array<pid_t, kMaxChildren> g_children{};
+// The help page's opener: when it ends in failure the user is told.
+pid_t g_helpPid = 0;
+pid_t g_lastPid = 0;       // the program uiSpawn started last
+std::string g_helpPath;
 std::array<const char*, 2> g_viewers = {"xclipboard", "xcb"};
 std::array<const char*, 2> g_editors = {"xdg-open", "xedit"};
 
@@ -81,7 +87,7 @@ constexpr PMenuItem kMenu[] = {
     {UIC_CUT, "Cu&t\tShift+Del", 1, 0},
     {UIC_PASTE, "&Paste\tShift+Ins", 1, 0},
     {0, nullptr, 1, 0},
-    {UIC_TRANSMIT, "&Transmit\tCtrl+]", 1, 0},
+    {UIC_TRANSMIT, "T&ransmit\tCtrl+]", 1, 0},
     {0, nullptr, 1, 0},
     {UIC_COPYFILE, "C&opy to file...", 1, 0},
     {UIC_PASTEFILE, "P&aste from file...", 1, 0},
@@ -91,6 +97,7 @@ constexpr PMenuItem kMenu[] = {
     {0, "&View", 0, 0},
     {UIC_STATUSBAR, "&Status Bar", 1, PMF_CHECKABLE},
     {UIC_TOOLBAR, "&Tool Bar", 1, PMF_CHECKABLE},
+    {UIC_TOOLBARFULL, "&Full Tool Bar (Macro Buttons)", 1, PMF_CHECKABLE},
     {UIC_VIEWCLIP, "&View clipboard\tAlt+V", 1, 0},
     {0, nullptr, 1, 0},
     {UIC_FONTINC, "Font &Increase\tAlt++", 1, 0},
@@ -182,6 +189,9 @@ constexpr UiAccel kAccel[] = {
     {PVK_INSERT, UI_ACC_CTRL, UIC_COPY},
     {PVK_DELETE, UI_ACC_SHIFT, UIC_CUT},
     {PVK_INSERT, UI_ACC_SHIFT, UIC_PASTE},
+    // Copy and paste as in every Linux terminal.
+    {'C', UI_ACC_CTRL | UI_ACC_SHIFT, UIC_COPY},
+    {'V', UI_ACC_CTRL | UI_ACC_SHIFT, UIC_PASTE},
     {'V', UI_ACC_ALT, UIC_VIEWCLIP},
     {PVK_ADD, UI_ACC_ALT | kAnyShift, UIC_FONTINC},
     {PVK_OEM_PLUS, UI_ACC_ALT | kAnyShift, UIC_FONTINC},
@@ -276,9 +286,27 @@ bool focusInForms()
 
 void reapChildren()
 {
-    for (pid_t& p : g_children)
-        if (p > 0 && waitpid(p, nullptr, WNOHANG) == p)
+    bool left = false;
+    for (pid_t& p : g_children) {
+        int status = 0;
+        if (p > 0 && waitpid(p, &status, WNOHANG) == p) {
+            if (p == g_helpPid) {
+                g_helpPid = 0;
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    char text[COM_TEXT_MAX];
+                    snprintf(text, sizeof text,
+                             "Unable to open help file %s: xdg-open found no program to show it (is a web browser "
+                             "installed?)",
+                             g_helpPath.c_str());
+                    showError(text);
+                }
+            }
             p = 0;
+        }
+        left |= p > 0;
+    }
+    if (!left && g_frame)
+        platKillTimer(g_frame, kReapTimer);
 }
 
 // Runs a session-layer operation inside the bracket, then any call-back
@@ -381,11 +409,26 @@ void openHelp(const char* page)
         }
     }
     const char* args[] = {"xdg-open", path.c_str(), nullptr};
-    if (stat(path.c_str(), &st) != 0 || uiSpawn("xdg-open", args) != 0) {
-        char text[COM_TEXT_MAX];
-        snprintf(text, sizeof text, "Unable to open help file %s", path.c_str());
+    char text[COM_TEXT_MAX];
+    // The message names what is missing: the page, or the opener.
+    if (stat(path.c_str(), &st) != 0) {
+        snprintf(text, sizeof text, "Unable to open help file %s: it does not exist", path.c_str());
         showError(text);
+        return;
     }
+    const int rc = uiSpawn("xdg-open", args);
+    if (rc != 0) {
+        if (rc == ENOENT)
+            snprintf(text, sizeof text, "Unable to open help file %s: xdg-open was not found (install xdg-utils)",
+                     path.c_str());
+        else
+            snprintf(text, sizeof text, "Unable to open help file %s: xdg-open cannot be started (%s)", path.c_str(),
+                     strerror(rc));
+        showError(text);
+        return;
+    }
+    g_helpPath = path;
+    g_helpPid = g_lastPid;
 }
 
 void repaintSessions()
@@ -566,6 +609,8 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
         set(UIC_AUTOFONT, PMF_CHECKED);
     if (o.toolbar != UiToolbar::Off)
         set(UIC_TOOLBAR, PMF_CHECKED);
+    if (o.toolbar == UiToolbar::Full)
+        set(UIC_TOOLBARFULL, PMF_CHECKED);
     if (o.statusBar)
         set(UIC_STATUSBAR, PMF_CHECKED);
     if (o.threeD)
@@ -684,6 +729,12 @@ int cmdToolbar(PLParam)
     const UiOptions& o = uiOptions();
     const UiToolbar kind = o.toolbarKind == UiToolbar::Full ? UiToolbar::Full : UiToolbar::Short;
     uiToolbarShow(o.toolbar == UiToolbar::Off ? kind : UiToolbar::Off);
+    return 0;
+}
+
+int cmdToolbarFull(PLParam)
+{
+    uiToolbarShow(uiOptions().toolbar == UiToolbar::Full ? UiToolbar::Short : UiToolbar::Full);
     return 0;
 }
 
@@ -888,6 +939,7 @@ constexpr CommandRow kCommands[] = {
     {UIC_EXIT, cmdExit, 0},
     {UIC_STATUSBAR, cmdStatusBar, 0},
     {UIC_TOOLBAR, cmdToolbar, 0},
+    {UIC_TOOLBARFULL, cmdToolbarFull, 0},
     {UIC_VIEWCLIP, cmdViewClip, 0},
     {UIC_DEBUGLOG, cmdDebugLog, 0},
     {UIC_TILEHORZ, cmdArrange, PMDI_TILE_HORZ},
@@ -1073,6 +1125,10 @@ int uiSpawn(const char* program, const char* const* args)
             p = pid;
             break;
         }
+    g_lastPid = pid;
+    // Ended programs are reaped within a second, not left as zombies.
+    if (g_frame)
+        platSetTimer(g_frame, kReapTimer, kReapMs);
     return 0;
 }
 
@@ -1319,7 +1375,7 @@ const char* g_stopShown = nullptr;
 const char* g_transmitShown = nullptr;
 
 // The Transmit item names the key that transmits now.
-const char* transmitMenuText() { return uiOptions().enterTransmits ? "&Transmit\tEnter" : "&Transmit\tCtrl+]"; }
+const char* transmitMenuText() { return uiOptions().enterTransmits ? "T&ransmit\tEnter" : "T&ransmit\tCtrl+]"; }
 
 void setFrameMenu(const WindowList& list)
 {
@@ -1406,8 +1462,17 @@ bool uiFrameMessageFilter(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
     if (mdiSysKey(msg, wp))
         return true;
     int32_t cmd = uiAccelCommand(msg, wp);
-    if (!cmd || !commandEnabled(cmd))
+    // In a form Alt+= and Alt+- are the editor's (erase display, and its
+    // neighbour); the keypad's Alt++ and Alt+- still size the font.
+    if ((cmd == UIC_FONTINC || cmd == UIC_FONTDEC) && (wp == PVK_OEM_PLUS || wp == PVK_OEM_MINUS) && focusInForms())
         return false;
+    // Ctrl+Shift+C and V never reach the host, copy or paste possible or not.
+    const bool clipKey = msg == PM_KEYDOWN && (wp == 'C' || wp == 'V') && keyDown(PVK_CONTROL) && keyDown(PVK_SHIFT);
+    if (!cmd || !commandEnabled(cmd)) {
+        if (cmd && clipKey)
+            g_swallowChar = true;
+        return cmd && clipKey;
+    }
     if (msg == PM_KEYDOWN || msg == PM_SYSKEYDOWN)
         g_swallowChar = true;
     platSend(g_frame, PM_COMMAND, (PWParam)cmd, 0);
@@ -1458,11 +1523,18 @@ PResult uiFrameWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
         socketEvent(wp, lp);
         return 0;
     case PM_TIMER:
+        if (wp == kReapTimer) {
+            reapChildren();
+            return 0;
+        }
         msrTimer(wnd, wp);
         return 0;
     case PM_SESSIONS_CHANGED:
         reapChildren();
         uiMenuRefresh();
+        // The last session gone: the line forgets its number, host and text.
+        if (openSessions() == 0)
+            uiStatusUpdate(-1);
         return 0;
     case PM_RUN_MACRO:
         macroRun((int)wp);

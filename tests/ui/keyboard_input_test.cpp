@@ -265,6 +265,13 @@ TEST_F(KeyInput, AltDigitsAndF10AsSystemKeys)
     headlessSetKeyState(PVK_MENU, PKS_DOWN);
     EXPECT_EQ(platSend(wndOf(0), PM_SYSKEYDOWN, PVK_F10, 1), 0);
     EXPECT_TRUE(queued(0).empty());
+    // Ctrl+F10 has its own code, the one the slot-27 macro waits for.
+    headlessSetKeyState(PVK_MENU, 0);
+    headlessSetKeyState(PVK_SHIFT, 0);
+    headlessSetKeyState(PVK_CONTROL, PKS_DOWN);
+    EXPECT_EQ(platSend(wndOf(0), PM_SYSKEYDOWN, PVK_F10, 1), 1);
+    headlessSetKeyState(PVK_CONTROL, 0);
+    EXPECT_EQ(queued(0), (std::vector<int32_t>{0x6700}));
 }
 
 TEST_F(KeyInput, AltFunctionKeysSwitchOrOpenSessions)

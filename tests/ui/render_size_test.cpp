@@ -266,7 +266,10 @@ TEST_F(RenderSize, BackgroundFollowsTheChannel)
     attachMcs(0);
     headlessClearDrawing();
     platSend(s->wnd, PM_ERASEBKGND, 0, 0);
-    EXPECT_EQ(headlessDrawing()[0].color, uiColorTable()[CU_ATTR_MCS_NORMAL].bg);
+    // The form's own background (protected text), not the unprotected
+    // fields' colour: the margin beyond the grid looks like the form.
+    EXPECT_EQ(headlessDrawing()[0].color, uiColorTable()[CU_ATTR_MCS_PROT_NORMAL].bg);
+    EXPECT_NE(uiColorTable()[CU_ATTR_MCS_PROT_NORMAL].bg, uiColorTable()[CU_ATTR_MCS_NORMAL].bg);
 }
 
 }  // namespace

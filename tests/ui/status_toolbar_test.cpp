@@ -107,7 +107,8 @@ TEST_F(StatusBar, CharacterModeSessionShowsItsCursorSizeNumberTimeAndHost)
     EXPECT_EQ(t[3], "#2");
     EXPECT_TRUE(std::regex_match(t[4], std::regex("[0-2][0-9]:[0-5][0-9]"))) << t[4];
     EXPECT_EQ(t[5], "PC");
-    EXPECT_EQ(t[6], std::string(sessAt(1)->hostName).substr(0, 8));
+    // The host as typed, cut only at the field's 16 characters.
+    EXPECT_EQ(t[6], std::string("localhost-and-more").substr(0, 16));
     EXPECT_EQ(t[7], "");
     EXPECT_EQ(t[8], "");
     EXPECT_EQ(t[9], "");
@@ -234,7 +235,7 @@ TEST_F(StatusBar, TransmitIsInTheEditMenuAndOnTheToolBarAndSendsTheKey)
         if (m[i].depth > 0 && m[i].text && m[i].id == UIC_TRANSMIT)
             text = menu + " > " + m[i].text;
     }
-    EXPECT_EQ(text, "&Edit > &Transmit\tCtrl+]");
+    EXPECT_EQ(text, "&Edit > T&ransmit\tCtrl+]");
     ASSERT_NE(button(UIC_TRANSMIT), nullptr);
     session(0);
     EXPECT_NE(uiCommandFlags(UIC_TRANSMIT) & PMF_GRAYED, 0u) << "no form: nothing to transmit";
@@ -284,6 +285,79 @@ TEST_F(StatusBar, SessionFontCommandKeepsTheFamilyChosen)
     EXPECT_STREQ(uiSessionFontFace(), "Liberation Mono");
     EXPECT_NE(ini().find("Session Font=Liberation Mono"), std::string::npos);
     uiSetSessionFontFace(UI_FONT_FACE);
+}
+
+// An address is shown whole; with the last session gone the line forgets
+// its number, host and text.
+TEST_F(StatusBar, HostShownWholeAndClearedWithTheLastSession)
+{
+    start();
+    ASSERT_EQ(sessOpen(0, "127.0.0.1", "user", 0), 0);
+    PWnd w = cuScreenAt(0)->wnd;
+    platSetFocus(w);
+    platPost(uiFrame(), PM_SESSIONS_CHANGED, 0, 0);
+    drain();
+    uiStatusUpdate(0);
+    EXPECT_EQ(uiStatusText(6), std::string("127.0.0.1"));
+    uiStatusSetField(UI_STATUS_MSGFIELD, "Saved to /tmp/x");
+    sessClose(0);
+    platDestroyWindow(w);
+    drain();
+    for (int i = 0; i < UI_STATUS_FIELDS; ++i)
+        EXPECT_EQ(uiStatusText(i), i == UI_STATUS_MSGFIELD ? std::string("No active sessions") : std::string(""))
+            << "field " << i;
+}
+
+TEST_F(StatusBar, FullToolBarFromTheViewMenuAndTheMacroManager)
+{
+    start();
+    EXPECT_EQ(uiCommandFlags(UIC_TOOLBARFULL) & PMF_CHECKED, 0u);
+    platSend(uiFrame(), PM_COMMAND, UIC_TOOLBARFULL, 0);
+    EXPECT_EQ(buttons().size(), 18u);
+    EXPECT_NE(uiCommandFlags(UIC_TOOLBARFULL) & PMF_CHECKED, 0u);
+    platSend(uiFrame(), PM_COMMAND, UIC_TOOLBARFULL, 0);
+    EXPECT_EQ(buttons().size(), 12u);
+}
+
+// Alt+= and Alt+- size the font in character mode; in a form they are the
+// editor's keys (0x8300 erases the display).
+TEST_F(StatusBar, AltEqualsAndMinusGoToTheFormsEditor)
+{
+    start();
+    PWnd w = session(0);
+    platShow(w, PSW_RESTORE);   // the font commands act on a window not maximised
+    drain();
+    uiMenuRefresh();
+    for (int vk : {PVK_OEM_PLUS, PVK_OEM_MINUS}) {
+        EXPECT_TRUE(uiFrameMessageFilter(w, PM_SYSKEYDOWN, (PWParam)vk, 0)) << "character mode: the font accelerator";
+        uiFrameMessageFilter(w, PM_SYSCHAR, vk == PVK_OEM_PLUS ? '=' : '-', 0);
+    }
+    FormsSession f(0);
+    for (int vk : {PVK_OEM_PLUS, PVK_OEM_MINUS})
+        EXPECT_FALSE(uiFrameMessageFilter(w, PM_SYSKEYDOWN, (PWParam)vk, 0)) << "a form: the editor's key";
+    EXPECT_FALSE(uiFrameMessageFilter(w, PM_SYSCHAR, '=', 0));
+}
+
+// Ctrl+Shift+C and Ctrl+Shift+V copy and paste, as in every Linux
+// terminal, and never reach the host as ^C or ^V.
+TEST_F(StatusBar, CtrlShiftCAndVCopyAndPaste)
+{
+    start();
+    PWnd w = session(0);
+    headlessSetKeyState(PVK_CONTROL, PKS_DOWN);
+    headlessSetKeyState(PVK_SHIFT, PKS_DOWN);
+    EXPECT_TRUE(uiFrameMessageFilter(w, PM_KEYDOWN, 'C', 0)) << "nothing marked: still not the host's";
+    EXPECT_TRUE(uiFrameMessageFilter(w, PM_CHAR, 3, 0));
+    platClipboardSet("xy", 2);
+    EXPECT_TRUE(uiFrameMessageFilter(w, PM_KEYDOWN, 'V', 0));
+    EXPECT_TRUE(uiFrameMessageFilter(w, PM_CHAR, 0x16, 0));
+    headlessSetKeyState(PVK_CONTROL, 0);
+    headlessSetKeyState(PVK_SHIFT, 0);
+    const CuScreen* scr = cuScreenAt(0);
+    const bool pasted = scr->paste && scr->pasteLen == 2 && scr->paste[0] == 'x' && scr->paste[1] == 'y';
+    cuSelect(0);
+    const bool queuedNow = cuKeyQueue(CU_KQ_PEEK_AVAIL) == 1 && cuKeyQueue(CU_KQ_PEEK) == 'x';
+    EXPECT_TRUE(pasted || queuedNow) << "the clipboard goes in as keys";
 }
 
 TEST_F(StatusBar, AMessageStaysWhileTheSameSessionIsUpdated)
@@ -362,7 +436,7 @@ TEST_F(StatusBar, TheLineIsGreyWithABlackTopLineAndSunkenFields)
 }
 
 // The message field takes what the frame's width leaves, never fewer than
-// 30 characters: c * (55 + n) + 66 <= width.
+// 30 characters: c * (61 + n) + 66 <= width.
 TEST_F(StatusBar, MessageFieldWidthFollowsTheFrameButKeepsThirty)
 {
     start();
@@ -370,10 +444,10 @@ TEST_F(StatusBar, MessageFieldWidthFollowsTheFrameButKeepsThirty)
         int width;
         int message;
     } cases[] = {
-        {1024, 64},
-        {66 + kCharWidth * (55 + 31), 31},
-        {66 + kCharWidth * (55 + 31) - 1, 30},
-        {66 + kCharWidth * (55 + 30), 30},
+        {1024, 58},
+        {66 + kCharWidth * (61 + 31), 31},
+        {66 + kCharWidth * (61 + 31) - 1, 30},
+        {66 + kCharWidth * (61 + 30), 30},
         {400, 30},
         {120, 30},
     };
@@ -536,10 +610,10 @@ TEST_F(StatusBar, FullToolBarComesBackFullOverRestarts)
     EXPECT_FALSE(headlessVisible(uiToolbarWindow()));
     platSend(uiFrame(), PM_COMMAND, UIC_TOOLBAR, 0);
     EXPECT_EQ(get("Options", "Toolbar"), "Full");
-    EXPECT_EQ(buttons().size(), 17u);
+    EXPECT_EQ(buttons().size(), (size_t)UI_TOOLBAR_BUTTONS);
     restart();
     EXPECT_TRUE(headlessVisible(uiToolbarWindow()));
-    EXPECT_EQ(buttons().size(), 17u);
+    EXPECT_EQ(buttons().size(), (size_t)UI_TOOLBAR_BUTTONS);
     EXPECT_EQ(get("Options", "Toolbar"), "Full");
 }
 
