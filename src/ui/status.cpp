@@ -287,8 +287,30 @@ void uiStatusShow(bool on)
     }
 }
 
+namespace {
+std::array<bool, CU_MAX_SCREENS> g_formsMode{};
+
+// A session that enters or leaves forms mode: Transmit in the menu and on
+// the tool bar follows, and the whole window is drawn again so the margin
+// beyond the grid takes the new background.
+void noteFormsMode(int slot)
+{
+    if (slot < 0 || slot >= CU_MAX_SCREENS)
+        return;
+    const ChSession* s = sessIsOpen(slot) ? sessAt(slot) : nullptr;
+    const bool forms = s && s->term && !(s->flags & CHF_CHARMODE);
+    if (forms == g_formsMode[(size_t)slot])
+        return;
+    g_formsMode[(size_t)slot] = forms;
+    if (CuScreen* scr = cuScreenAt(slot); scr && scr->wnd)
+        platInvalidate(scr->wnd, nullptr, true);
+    uiMenuRefresh();
+}
+} // namespace
+
 int uiStatusUpdate(int slot)
 {
+    noteFormsMode(slot);
     if (!lineOn())
         return -1;
     CuScreen* focus = cuFocusScreen();
@@ -384,5 +406,6 @@ void uiStatusFree()
         if (p)
             platDeletePen(p);
     g = Status{};
+    g_formsMode = {};
     uiToolbarForget();
 }
