@@ -412,10 +412,8 @@ int applyDialog(const PDlgForm& form)
     comSetCompressionOption(c.compression);
     o.winControls = value(UI_CFG_WINCONTROLS) != 0;
     o.typeAhead = value(UI_CFG_TYPEAHEAD) != 0;
-    o.enterTransmits = value(UI_CFG_ENTERXMIT) != 0;
     if (uiWriteSetting("Options", "WinControls", o.winControls ? "ON" : "OFF") < 0 ||
-        uiWriteSetting("Options", "TypeAhead", o.typeAhead ? "ON" : "OFF") < 0 ||
-        uiWriteSetting("Options", "EnterTransmits", o.enterTransmits ? "ON" : "OFF") < 0)
+        uiWriteSetting("Options", "TypeAhead", o.typeAhead ? "ON" : "OFF") < 0)
         rc = -1;
 
     bool sample = value(UI_CFG_SAMPLING) != 0;
@@ -717,16 +715,15 @@ int uiConfigDialog(PWnd owner)
         {UI_CFG_HOSTS, PCtlKind::List, "Hosts", nullptr, 0, g_dlg.names.data(), g_dlg.count, -1, PDC_NOTIFY},
         {UI_CFG_PROTOCOL, PCtlKind::Radio, "Protocol", nullptr, 0, kProtocolNames.data(), (int32_t)kProtocolNames.size(),
          protocolIndex(o.protocol), PDC_NOTIFY},
-        {UI_CFG_PORT, PCtlKind::Edit, "Port", g_dlg.port, (int32_t)sizeof g_dlg.port, nullptr, 0, 0},
         {UI_CFG_ADD, PCtlKind::Button, "Add", nullptr, 0, nullptr, 0, 0, PDC_NOTIFY},
         {UI_CFG_DELETE, PCtlKind::Button, "Delete", nullptr, 0, nullptr, 0, 0, PDC_NOTIFY},
+        {UI_CFG_PORT, PCtlKind::Edit, "Port", g_dlg.port, (int32_t)sizeof g_dlg.port, nullptr, 0, 0},
         {UI_CFG_USERID, PCtlKind::Edit, "Default User ID", g_dlg.userId, (int32_t)sizeof g_dlg.userId, nullptr, 0, 0},
         {UI_CFG_AUDIBLE, PCtlKind::Check, "Audible Bell", nullptr, 0, nullptr, 0, audible ? 1 : 0},
         {UI_CFG_VISUAL, PCtlKind::Check, "Visual Bell", nullptr, 0, nullptr, 0, visual ? 1 : 0},
         {UI_CFG_COMPRESSION, PCtlKind::Check, "Data Compression", nullptr, 0, nullptr, 0, c.compression ? 1 : 0},
         {UI_CFG_SAMPLING, PCtlKind::Check, "MCS Sampling", nullptr, 0, nullptr, 0, mcsSampleIsOn() ? 1 : 0},
         {UI_CFG_TYPEAHEAD, PCtlKind::Check, "Type Ahead", nullptr, 0, nullptr, 0, o.typeAhead ? 1 : 0},
-        {UI_CFG_ENTERXMIT, PCtlKind::Check, "Enter Transmits Forms", nullptr, 0, nullptr, 0, o.enterTransmits ? 1 : 0},
         {UI_CFG_WINCONTROLS, PCtlKind::Check, "Dialogs for Questions and Lists", nullptr, 0, nullptr, 0, o.winControls ? 1 : 0},
         {UI_CFG_CHARDELAY, PCtlKind::Edit, "Keystroke Delay Time", g_dlg.delay, (int32_t)sizeof g_dlg.delay, nullptr, 0, 0},
         {UI_CFG_MAXSESSIONS, PCtlKind::Edit, "Maximum Sessions", g_dlg.maxSessions, (int32_t)sizeof g_dlg.maxSessions,

@@ -666,6 +666,24 @@ double uiContrastRatio(PRgb a, PRgb b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+namespace {
+// The colour dialog's working items, for its notify step: choosing an item
+// shows it in the sample at once.
+const UiColorItem* g_dialogItems = nullptr;
+
+// Controls of the colour dialog besides its buttons (ids apart from OK's).
+constexpr int32_t kItemList = 120, kSample = 121;
+
+int32_t colorDialogNotify(PDlgForm* form, int32_t id) {
+    if (id != kItemList || !g_dialogItems || form->count < 2) return 0;
+    const int sel = form->controls[0].value;
+    if (sel < 0 || sel >= UI_COLOR_ITEMS) return 0;
+    form->controls[1].value = (int32_t)g_dialogItems[sel].fg;
+    form->controls[1].itemCount = (int32_t)g_dialogItems[sel].bg;
+    return 0;
+}
+}  // namespace
+
 int uiColorDialog(PWnd owner) {
     enum : int32_t {
         ID_FORE = 101, ID_BACK = 102, ID_RESET = 103, ID_HELP = 104, ID_SCHEME = 105,
@@ -683,8 +701,8 @@ int uiColorDialog(PWnd owner) {
         // The sample shows the selected item's colours.
         const UiColorItem& shown = work[(size_t)selected];
         std::array<PDlgControl, 12> ctl{{
-            {1, PCtlKind::List, "", nullptr, 0, names.data(), UI_COLOR_ITEMS, selected},
-            {2, PCtlKind::Label, " - Sample Text - ", nullptr, 0, nullptr, (int32_t)shown.bg, (int32_t)shown.fg, PDC_SAMPLE},
+            {kItemList, PCtlKind::List, "", nullptr, 0, names.data(), UI_COLOR_ITEMS, selected, PDC_NOTIFY},
+            {kSample, PCtlKind::Label, " - Sample Text - ", nullptr, 0, nullptr, (int32_t)shown.bg, (int32_t)shown.fg, PDC_SAMPLE},
             {ID_FORE, PCtlKind::Button, "Foreground", nullptr, 0, nullptr, 0, 0},
             {ID_BACK, PCtlKind::Button, "Background", nullptr, 0, nullptr, 0, 0},
             {ID_CUSTOM_FORE, PCtlKind::Button, "Custom Foreground...", nullptr, 0, nullptr, 0, 0},
@@ -696,8 +714,10 @@ int uiColorDialog(PWnd owner) {
             {ID_RESET, PCtlKind::Button, "Reset", nullptr, 0, nullptr, 0, 0},
             {ID_HELP, PCtlKind::Button, "Help", nullptr, 0, nullptr, 0, 0},
         }};
-        PDlgForm dialog{kDialogId, "Color Configuration", ctl.data(), (int32_t)ctl.size()};
+        PDlgForm dialog{kDialogId, "Color Configuration", ctl.data(), (int32_t)ctl.size(), colorDialogNotify};
+        g_dialogItems = work.data();
         int32_t r = platDialog(owner, &dialog);
+        g_dialogItems = nullptr;
         if (ctl[0].value >= 0 && ctl[0].value < UI_COLOR_ITEMS) selected = ctl[0].value;
         if (ctl[6].value >= 0 && ctl[6].value < UI_COLOR_SCHEMES) scheme = ctl[6].value;
         UiColorItem& it = work[selected];

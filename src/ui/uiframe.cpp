@@ -120,6 +120,7 @@ constexpr PMenuItem kMenu[] = {
     {UIC_CAPTURE, "C&apture Normal...", 1, PMF_CHECKABLE},
     {UIC_CAPTURERAW, "Capt&ure Raw...", 1, PMF_CHECKABLE},
     {0, nullptr, 1, 0},
+    {UIC_ENTERXMIT, "&Enter Transmits Forms", 1, PMF_CHECKABLE},
     {UIC_CONFIG, "&Korvex Configuration...", 1, 0},
     {UIC_DEBUGLOG, "&Debug Log\tAlt+D", 1, PMF_CHECKABLE},
     {0, "&Window", 0, 0},
@@ -611,6 +612,8 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
         set(UIC_TOOLBAR, PMF_CHECKED);
     if (o.toolbar == UiToolbar::Full)
         set(UIC_TOOLBARFULL, PMF_CHECKED);
+    if (o.enterTransmits)
+        set(UIC_ENTERXMIT, PMF_CHECKED);
     if (o.statusBar)
         set(UIC_STATUSBAR, PMF_CHECKED);
     if (o.threeD)
@@ -729,6 +732,14 @@ int cmdToolbar(PLParam)
     const UiOptions& o = uiOptions();
     const UiToolbar kind = o.toolbarKind == UiToolbar::Full ? UiToolbar::Full : UiToolbar::Short;
     uiToolbarShow(o.toolbar == UiToolbar::Off ? kind : UiToolbar::Off);
+    return 0;
+}
+
+int cmdEnterTransmits(PLParam)
+{
+    UiOptions& o = uiOptionsMut();
+    o.enterTransmits = !o.enterTransmits;
+    uiWriteSetting("Options", "EnterTransmits", o.enterTransmits ? "ON" : "OFF");
     return 0;
 }
 
@@ -940,6 +951,7 @@ constexpr CommandRow kCommands[] = {
     {UIC_STATUSBAR, cmdStatusBar, 0},
     {UIC_TOOLBAR, cmdToolbar, 0},
     {UIC_TOOLBARFULL, cmdToolbarFull, 0},
+    {UIC_ENTERXMIT, cmdEnterTransmits, 0},
     {UIC_VIEWCLIP, cmdViewClip, 0},
     {UIC_DEBUGLOG, cmdDebugLog, 0},
     {UIC_TILEHORZ, cmdArrange, PMDI_TILE_HORZ},

@@ -57,7 +57,8 @@ enum : int32_t {
     UIC_XFERCANCEL = 260,      // ends the focus session's file transfer
     UIC_TRANSMIT = 261,        // transmits the focus session's form
     UIC_SESSIONFONT = 262,
-    UIC_TOOLBARFULL = 263,     // the tool bar with the macro buttons, or without     // the session font's family (fixed-pitch fonts of the desktop)
+    UIC_TOOLBARFULL = 263,     // the tool bar with the macro buttons, or without
+    UIC_ENTERXMIT = 264,       // toggles EnterTransmits: Enter transmits a form     // the session font's family (fixed-pitch fonts of the desktop)
     UIC_SESSPOPUP = 299,       // lParam: the session window; opens the session pop-up menu
     UIC_HOSTMENU1 = 501,
     UIC_HOSTMENU8 = 508,

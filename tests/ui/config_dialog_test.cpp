@@ -322,7 +322,6 @@ TEST_F(ConfigDialogTest, SavedFilesHoldWhatTheDialogSet)
                ctl(f, UI_CFG_COMPRESSION).value = 1;
                ctl(f, UI_CFG_TYPEAHEAD).value = 0;
                ctl(f, UI_CFG_WINCONTROLS).value = 1;
-               ctl(f, UI_CFG_ENTERXMIT).value = 1;
                type(f, UI_CFG_CHARDELAY, "10");
                type(f, UI_CFG_MAXSESSIONS, "4");
                ctl(f, UI_CFG_PRINTMODE).value = 2;   // Print to LPT1
@@ -341,7 +340,6 @@ TEST_F(ConfigDialogTest, SavedFilesHoldWhatTheDialogSet)
                                   {"Splash", "0"},
                                   {"WinControls", "ON"},
                                   {"TypeAhead", "OFF"},
-                                  {"EnterTransmits", "ON"},
                                   {"CallbackFrom", "10.1.2.3, 192.168.0.0/16"},
                                   {"HostPrograms", "lpr,/usr/bin/xdg-open"},
                                   {"TransferFolder", "/tmp/korvex-xfer"},

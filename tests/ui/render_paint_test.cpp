@@ -625,11 +625,14 @@ TEST_F(RenderPaint, ColorDialogAppliesSchemesAndCustomColours)
                 samples.push_back({(uint32_t)dialog.controls[i].value, (uint32_t)dialog.controls[i].itemCount});
         switch (step++) {
         case 0:
+            dialog.controls[0].value = 8;           // MCS Prot Normal chosen in the list
+            return dialog.controls[0].id;
+        case 1:
             for (int i = 0; i < dialog.count; ++i)
                 if (dialog.controls[i].kind == PCtlKind::Combo)
                     dialog.controls[i].value = 2;   // Dark
             return 105;                             // Apply Scheme
-        case 1:
+        case 2:
             dialog.controls[0].value = 7;           // MCS Normal
             return 106;                             // Custom Foreground...
         default:
@@ -644,11 +647,13 @@ TEST_F(RenderPaint, ColorDialogAppliesSchemesAndCustomColours)
     EXPECT_EQ(uiColorTable()[CU_ATTR_UNIX_NORMAL].bg, dark[0].bg);
     EXPECT_EQ(uiColorTable()[CU_ATTR_MCS_NORMAL].fg, 0x123456u) << "a custom colour is not snapped to a swatch";
     EXPECT_EQ(uiColorTable()[CU_ATTR_MCS_NORMAL].bg, dark[7].bg);
-    ASSERT_EQ(samples.size(), 3u);
+    ASSERT_EQ(samples.size(), 4u);
     const UiColorPair classic = uiDefaultColorPair(CU_ATTR_UNIX_NORMAL);
+    const UiColorPair prot = uiDefaultColorPair(CU_ATTR_MCS_PROT_NORMAL);
     EXPECT_EQ(samples[0], std::make_pair(classic.fg, classic.bg)) << "the sample shows the item's colours";
-    EXPECT_EQ(samples[1], std::make_pair(dark[0].fg, dark[0].bg));
-    EXPECT_EQ(samples[2], std::make_pair(0x123456u, dark[7].bg));
+    EXPECT_EQ(samples[1], std::make_pair(prot.fg, prot.bg)) << "choosing an item shows it at once";
+    EXPECT_EQ(samples[2], std::make_pair(dark[8].fg, dark[8].bg));
+    EXPECT_EQ(samples[3], std::make_pair(0x123456u, dark[7].bg));
     headlessSetDialogPolicy(nullptr);
     uiSetDefaultColors();
 }

@@ -247,11 +247,16 @@ TEST_F(StatusBar, TransmitIsInTheEditMenuAndOnTheToolBarAndSendsTheKey)
     cuSelect(0);
     EXPECT_EQ(cuKeyQueue(CU_KQ_PEEK_AVAIL), 1);
     EXPECT_EQ(cuKeyQueue(CU_KQ_GET), 0xC600);
-    // With Enter as the Transmit key the tool bar says so.
-    uiOptionsMut().enterTransmits = true;
-    uiMenuRefresh();
+    // Options, Enter Transmits Forms: kept in [Options], and the tool bar
+    // names Enter as the Transmit key.
+    EXPECT_EQ(uiCommandFlags(UIC_ENTERXMIT) & PMF_CHECKED, 0u) << "off by default";
+    platSend(uiFrame(), PM_COMMAND, UIC_ENTERXMIT, 0);
+    EXPECT_TRUE(uiOptions().enterTransmits);
+    EXPECT_NE(ini().find("EnterTransmits=ON"), std::string::npos) << ini();
+    EXPECT_NE(uiCommandFlags(UIC_ENTERXMIT) & PMF_CHECKED, 0u);
     EXPECT_EQ(button(UIC_TRANSMIT)->tip, "Transmit (Enter)");
-    uiOptionsMut().enterTransmits = false;
+    platSend(uiFrame(), PM_COMMAND, UIC_ENTERXMIT, 0);
+    EXPECT_FALSE(uiOptions().enterTransmits);
 }
 
 // The font commands never silently do nothing: grey while the window is

@@ -1564,6 +1564,13 @@ int qbPopupMenu(PWnd owner, const PMenuItem* items, int32_t count, PPoint at)
 // A modal dialog of controls (PDlgForm). Controls flagged PDC_NOTIFY call
 // the form's notify while it is open; afterwards the widgets show the
 // controls as notify left them.
+// A colour sample label: text colour in value, background in itemCount.
+void paintSample(QLabel* l, const PDlgControl& c)
+{
+    const QColor fg = qcolor((PRgb)c.value), bg = qcolor((PRgb)c.itemCount);
+    l->setStyleSheet(QString("QLabel { color: %1; background-color: %2; padding: 6px; }").arg(fg.name(), bg.name()));
+}
+
 struct FormDialog {
     PDlgForm* form;
     QDialog* dlg;
@@ -1618,6 +1625,8 @@ struct FormDialog {
                 l->setCurrentRow(c.value >= 0 && c.value < c.itemCount ? c.value : -1);
             } else if (auto* ch = qobject_cast<QCheckBox*>(w)) {
                 ch->setChecked(c.value != 0);
+            } else if (auto* sample = qobject_cast<QLabel*>(w); sample && (c.flags & PDC_SAMPLE)) {
+                paintSample(sample, c);
             } else if (QButtonGroup* g = groups[(size_t)i]) {
                 QSignalBlocker blockGroup(g);
                 g->setExclusive(false);
@@ -1668,12 +1677,12 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
         case PCtlKind::Text: {
             auto* l = new QLabel(label);
             if (c.kind == PCtlKind::Label && (c.flags & PDC_SAMPLE)) {
-                // The text in the colours it stands for, in the session font.
-                const QColor fg = qcolor((PRgb)c.value), bg = qcolor((PRgb)c.itemCount);
-                l->setStyleSheet(QString("QLabel { color: %1; background-color: %2; padding: 6px; }")
-                                     .arg(fg.name(), bg.name()));
+                // The text in the colours it stands for, in a fixed-pitch font;
+                // a notify step may change them.
+                paintSample(l, c);
                 l->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
                 l->setAlignment(Qt::AlignCenter);
+                fd.widgets[(size_t)i] = l;
             }
             form->addRow(l);
             break;
