@@ -724,7 +724,7 @@ int uiConfigDialog(PWnd owner)
         {UI_CFG_COMPRESSION, PCtlKind::Check, "Data Compression", nullptr, 0, nullptr, 0, c.compression ? 1 : 0},
         {UI_CFG_SAMPLING, PCtlKind::Check, "MCS Sampling", nullptr, 0, nullptr, 0, mcsSampleIsOn() ? 1 : 0},
         {UI_CFG_TYPEAHEAD, PCtlKind::Check, "Type Ahead", nullptr, 0, nullptr, 0, o.typeAhead ? 1 : 0},
-        {UI_CFG_WINCONTROLS, PCtlKind::Check, "Dialogs for Questions and Lists", nullptr, 0, nullptr, 0, o.winControls ? 1 : 0},
+        {UI_CFG_WINCONTROLS, PCtlKind::Check, "Forms Dialogs", nullptr, 0, nullptr, 0, o.winControls ? 1 : 0},
         {UI_CFG_CHARDELAY, PCtlKind::Edit, "Keystroke Delay Time", g_dlg.delay, (int32_t)sizeof g_dlg.delay, nullptr, 0, 0},
         {UI_CFG_MAXSESSIONS, PCtlKind::Edit, "Maximum Sessions", g_dlg.maxSessions, (int32_t)sizeof g_dlg.maxSessions,
          nullptr, 0, 0},

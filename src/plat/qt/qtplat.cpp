@@ -1561,9 +1561,6 @@ int qbPopupMenu(PWnd owner, const PMenuItem* items, int32_t count, PPoint at)
     return 0;
 }
 
-// A modal dialog of controls (PDlgForm). Controls flagged PDC_NOTIFY call
-// the form's notify while it is open; afterwards the widgets show the
-// controls as notify left them.
 // A colour sample label: text colour in value, background in itemCount.
 void paintSample(QLabel* l, const PDlgControl& c)
 {
@@ -1571,6 +1568,9 @@ void paintSample(QLabel* l, const PDlgControl& c)
     l->setStyleSheet(QString("QLabel { color: %1; background-color: %2; padding: 6px; }").arg(fg.name(), bg.name()));
 }
 
+// A modal dialog of controls (PDlgForm). Controls flagged PDC_NOTIFY call
+// the form's notify while it is open; afterwards the widgets show the
+// controls as notify left them.
 struct FormDialog {
     PDlgForm* form;
     QDialog* dlg;
