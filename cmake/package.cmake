@@ -25,6 +25,8 @@ programmers, and zendra-sim, a host simulator for trying Korvex out.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The simulator's interpreter, and setcap for the rlogin port helper.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, libcap2-bin")
+# xdg-open shows the help pages and opens files in the user's editor.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 include(GNUInstallDirs)

@@ -179,8 +179,9 @@ int clipMarkDone(CuScreen* scr)
         return -1;
     }
     platSelectionSet(text.data(), (int)text.size());
+    // Auto Copy is the X11 way: what is marked is the PRIMARY selection (the
+    // middle button pastes it); the CLIPBOARD changes only on Copy.
     if (cuAutoCopy) {
-        putOnClipboard(text);
         clipEndMarking(scr);
         return 0;
     }

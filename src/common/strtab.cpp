@@ -20,12 +20,12 @@ constexpr StrEntry strMain[] = {
     {16034, "Sorry, Help is not defined"},
     {16035, "for this field or screen"},
     {16036, "Revision"},
-    {17011, "Clipboard viewer clipbrd.exe/clipbd.exe does not exist on this version of windows"},
+    {17011, "No clipboard viewer found: install xclipboard (package x11-apps) or xcb"},
     {17012, "Moving KORVEX.INI file from '%s' to '%s'"},
     {17013,
      "A KORVEX.INI file exists from an earlier installation of Korvex. Do you wish to keep this file as the "
      "common starting configuration file for all new users of Korvex?"},
-    {17014, "Unable to start notepad.exe on the debug log file"},
+    {17014, "Unable to open the file in a text editor: xdg-open (package xdg-utils) or xedit is needed"},
 };
 
 }  // namespace

@@ -4,8 +4,8 @@
 namespace {
 
 constexpr StrEntry strCfg[] = {
-    {12002, "Print to Windows drivers"},
-    {12003, "Print binary data to Windows drivers"},
+    {12002, "Print with CUPS"},
+    {12003, "Print binary data with CUPS"},
     {12004, "Print to LPT1"},
     {12005, "Print to LPT2"},
     {12006, "Print binary data to LPT1"},

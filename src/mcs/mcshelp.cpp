@@ -39,6 +39,7 @@ constexpr int kMenuGap = 2;                 // blanks after each item of a menu
 constexpr uint16_t kSeparatorCode = 269;    // the single frame's horizontal line
 constexpr uint8_t kAttrText = CU_ATTR_MCS_PROT_NORMAL;
 constexpr uint8_t kAttrFrame = CU_ATTR_MCS_PROT_LOW;
+constexpr uint8_t kAttrSelected = CU_ATTR_MCS_REVERSE;   // the highlight bar of the current line
 constexpr uint8_t kMarkUp = '^', kMarkDown = 'v';
 constexpr int32_t kCtrlP = 0x1910;
 constexpr int kTextMax = 160;               // the built-in texts
@@ -409,6 +410,22 @@ int layout(const McsFormsState& fs, McsHelpState& h) {
     const McsField* f = currentField(fs);
     int left = f ? f->col : fs.mcsCol;
     if (left + w > cols) left = cols - w;
+    // A list leaves the fields it serves in sight: below them, else beside.
+    if (h.list) {
+        int fTop = rows, fBottom = -1, fRight = -1;
+        for (int n = 1; n <= fs.fieldCap && fs.mcsFields && fs.mcsFields[n].length; ++n) {
+            const McsField& x = fs.mcsFields[n];
+            fTop = std::min<int>(fTop, x.row);
+            fBottom = std::max<int>(fBottom, x.row);
+            fRight = std::max<int>(fRight, x.col + x.length - 1);
+        }
+        if (fBottom >= 0 && fBottom + 1 + height <= rows) {
+            top = fBottom + 1;
+        } else if (fBottom >= 0 && fRight + 2 + w <= cols) {
+            left = fRight + 2;
+            top = std::min(fTop, std::max(rows - height, 0));
+        }
+    }
     if (h.posRow > 0) top = h.posRow - 1;
     if (h.posCol > 0) left = h.posCol - 1;
     int bottom = top + height - 1;
@@ -432,11 +449,11 @@ int layout(const McsFormsState& fs, McsHelpState& h) {
     return 0;
 }
 
-void putLine(const HelpLine& l, int row, int col, int room) {
+void putLine(const HelpLine& l, int row, int col, int room, uint8_t attr = kAttrText) {
     uint8_t buf[MCS_MAX_TERM_COLS];
     const int n = std::clamp<int>(std::min<int>(l.len, room), 0, MCS_MAX_TERM_COLS);
     for (int i = 0; i < n; ++i) buf[i] = l.text[i] < ' ' ? ' ' : l.text[i];
-    if (n > 0) cuPutText(buf, n, row, col, kAttrText);
+    if (n > 0) cuPutText(buf, n, row, col, attr);
 }
 
 void unhighlight(McsHelpState& h) {
@@ -477,6 +494,11 @@ void draw(McsHelpState& h) {
     h.hlRow = row + rel / h.perRow;
     h.hlCol = h.left + 1 + (rel % h.perRow) * h.colWidth;
     h.hlLen = std::max(std::min(h.colWidth, textCols - (rel % h.perRow) * h.colWidth), 1);
+    // The current line stands out as a bar, whatever the 3D mode draws.
+    if (h.sel < items) {
+        cuFill(' ', h.hlLen, h.hlRow, h.hlCol, kAttrSelected);
+        putLine(h.item(h.sel), h.hlRow, h.hlCol, h.hlLen, kAttrSelected);
+    }
     cuHighlight(true, h.hlLen, h.hlRow, h.hlCol);
     cuSetCursor(h.hlRow, h.hlCol);
     cuRefresh();
@@ -724,6 +746,7 @@ int mcsHelpOpen(McsFormsState& fs, const uint8_t* text, int length, const uint8_
     h.style = Style::Plain;
     h.select = Select::Normal;
     h.posRow = h.posCol = 0;
+    h.list = list;   // the layout places a list apart from its fields
     const int total = titleLength + (titleLength ? 1 : 0) + length;
     h.text.reset(new (std::nothrow) uint8_t[static_cast<size_t>(total) + 1]);
     if (!h.text) {
@@ -746,7 +769,6 @@ int mcsHelpOpen(McsFormsState& fs, const uint8_t* text, int length, const uint8_
     }
     pushLevel(fs, h);
     if (logFlags) logPrintf("mcsDispHelp:h.tr[%d] h.tc[%d] h.br[%d] h.bc[%d]\n", h.top, h.left, h.bottom, h.right);
-    h.list = list;
     h.first = h.sel = 0;
     h.hlRow = -1;
     h.pickLen = 0;

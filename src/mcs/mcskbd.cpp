@@ -7,6 +7,8 @@
 #include "core/cuview.h"
 #include "mcs/mcshelp.h"
 #include "mcs/mcsmask.h"
+#include "mcs/msr.h"
+#include "term/chsess.h"
 #include "term/uts.h"
 
 #include <algorithm>
@@ -381,6 +383,7 @@ int transmit(McsFormsState& fs) {
     fs.curKey = 0;
     fs.lastKey = 0;
     if (fs.termOptions & MCSO_XMIT_LASTCELL) setCursor(fs, usableRows(fs) - 1, numCols(fs) - 1);
+    if (chSessPtr && chSessPtr->term && static_cast<const McsFormsState*>(chSessPtr->term) == &fs) chSessPtr->transmitted = 1;
     // Every transmit key ends the input as Transmit: the forms cycle knows
     // no other code for it.
     return endInput(fs, MCSK_TRANSMIT);
@@ -903,6 +906,9 @@ void mcsKbdStatusText(const McsFormsState& fs, McsKbdStatus* out) {
     const int n = ops->unsolCount(fs);
     if (n > 0) std::snprintf(out->msgs, sizeof out->msgs, " : %d Msg(s) avail", n);
     if (fs.cmdWait && fs.mcsNumRow <= MCS_CMD_PROMPT_ROWS) std::snprintf(out->command, sizeof out->command, " Ctrl-F ? ");
+    McsHelpView view{};
+    if (mcsHelpView(fs, &view) && view.lines > 0)
+        std::snprintf(out->list, sizeof out->list, "Line %d of %d", view.selected + 1, view.lines);
     if (utsCells(fs) <= 0 || fs.mcsRow < 0 || fs.mcsRow >= usableRows(fs) || fs.mcsCol < 0 || fs.mcsCol >= numCols(fs))
         return;
     const uint16_t cell = cursorCell(fs);

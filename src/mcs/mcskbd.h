@@ -143,6 +143,7 @@ struct McsKbdStatus {
     char upshift[8];        // "Upr " or empty
     char command[12];       // " Ctrl-F ? " while a command is awaited
     char msgs[32];          // " : %d Msg(s) avail"
+    char list[32];          // "Line %d of %d" while a list or help window has the keys
     char message[MCS_MSGLINE_SIZE];
 };
 void mcsKbdStatusText(const McsFormsState& fs, McsKbdStatus* out);

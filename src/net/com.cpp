@@ -669,6 +669,22 @@ int comConnect(int socket, const uint8_t address[4], uint16_t port)
     return 1;
 }
 
+int comConnect6(int socket, const char* address, uint16_t port)
+{
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(port);
+    if (!address || inet_pton(AF_INET6, address, &sa.sin6_addr) != 1) {
+        lastError = 11001;
+        return 0;
+    }
+    if (connect(socket, (const sockaddr*)&sa, sizeof sa) < 0 && errno != EINPROGRESS && errno != EWOULDBLOCK) {
+        recordErrno();
+        return 0;
+    }
+    return 1;
+}
+
 int comHostAddr(const char* name, uint8_t out[4])
 {
     if (!name)
@@ -689,10 +705,16 @@ int comLocalAddr(int socket)
 {
     if (addrFixed)
         return 1;
+    sockaddr_storage any{};
+    socklen_t len = sizeof any;
+    int rc = getsockname(socket, (sockaddr*)&any, &len);
+    // A session over IPv6 tells nothing of the IPv4 address call-backs need.
+    if (rc == 0 && any.ss_family == AF_INET6)
+        return 0;
     sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    int rc = getsockname(socket, (sockaddr*)&sa, &len);
-    if (rc < 0 || sa.sin_family != AF_INET) {
+    if (rc == 0 && any.ss_family == AF_INET)
+        std::memcpy(&sa, &any, sizeof sa);
+    if (rc < 0 || any.ss_family != AF_INET) {
         if (rc < 0)
             recordErrno();
         else
@@ -1146,6 +1168,25 @@ void comErrorBox(const char* format, int code)
 {
     char text[COM_TEXT_MAX];
     comErrorText(text, sizeof text, format, code);
+    showBox(text);
+}
+
+int comConnectErrorText(char* out, int size, const char* host, int port, int code, bool lost)
+{
+    if (!out || size <= 0)
+        return 0;
+    char why[96];
+    platWsaShortText(code, why, sizeof why);
+    const char* name = host ? host : "";
+    int n = lost ? std::snprintf(out, (size_t)size, "Connection to %s port %d lost: %s", name, port, why)
+                 : std::snprintf(out, (size_t)size, "Cannot connect to %s port %d: %s", name, port, why);
+    return std::clamp(n, 0, size - 1);
+}
+
+void comConnectErrorBox(const char* host, int port, int code)
+{
+    char text[COM_TEXT_MAX];
+    comConnectErrorText(text, sizeof text, host, port, code, false);
     showBox(text);
 }
 

@@ -136,6 +136,10 @@ uint32_t comPeerAddr(int socket);
 void comAddrText(uint32_t addr, char out[16]);
 // 1 connected or in progress, 0 failed. address is in network order.
 int comConnect(int socket, const uint8_t address[4], uint16_t port);
+// The same to an IPv6 address given as text ("::1"), on an AF_INET6
+// socket. 1, or 0 with the error recorded (11001 for text that is no
+// address).
+int comConnect6(int socket, const char* address, uint16_t port);
 // A dotted quad, else a resolved name. 1 with out filled, else 0.
 int comHostAddr(const char* name, uint8_t out[4]);
 // 1 when the workstation address is known (fixed, or from getsockname).
@@ -203,6 +207,12 @@ void comWriteWaits(int socket);
 void comErrorBox(const char* format, int code);
 // As comErrorBox, plus "On Host [%s], port [%d] using '%s' protocol".
 void comHostErrorBox(const char* format, int code, const char* host, int port, const char* protocol);
+// What a user reads when a host cannot be reached or drops the line: "Cannot
+// connect to HOST port N: connection refused", or with lost "Connection to
+// HOST port N lost: connection reset by peer" (code a Windows Sockets
+// number). The text's length.
+int comConnectErrorText(char* out, int size, const char* host, int port, int code, bool lost);
+void comConnectErrorBox(const char* host, int port, int code);
 // Formats the comErrorBox text into out (COM_TEXT_MAX bytes); returns its length.
 int comErrorText(char* out, int size, const char* format, int code);
 

@@ -179,25 +179,40 @@ int sshCheckHostKey(LIBSSH2_SESSION* session, const char* host, const char* user
         khFormat(reason, sizeof reason, "The host was not found in file %s", file);
     else
         khFormat(reason, sizeof reason, "Something prevented the SSH known host check to be made in file %s", file);
-    // Beside it the form ssh-keygen -lf shows, which users compare with.
+    // The form OpenSSH and ssh-keygen -lf show, which users compare with.
     uint8_t sha256[SSH_SHA256_LEN] = {};
     char openssh[SSH_SHA256_TEXT];
     const char* h256 = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
     if (h256) std::memcpy(sha256, h256, sizeof sha256);
     sshFingerprintSha256(sha256, openssh);
     if (h256)
-        khFormat(keyLine, sizeof keyLine, "%s key fingerprint: %s\n%s", label, fingerprint, openssh);
+        khFormat(keyLine, sizeof keyLine, "%s key fingerprint is %s.", label, openssh);
     else
-        khFormat(keyLine, sizeof keyLine, "%s key fingerprint: %s", label, fingerprint);
-    khFormat(text, sizeof text, "%s\n%s\n%s\n\n%s", line1, reason, keyLine,
-                  "Are you sure you want to continue connecting yes/no?");
+        khFormat(keyLine, sizeof keyLine, "%s key fingerprint is %s.", label, fingerprint);
 
-    bool yes = sshFingerprintMatches(expected, hash) ||
-               platMessageBox(0, text, "SSH", PMB_YESNO | PMB_ICONWARNING) == PID_YES;
-    if (!yes) {
+    int32_t answer = SSH_HOSTKEY_SAVE;
+    if (!sshFingerprintMatches(expected, hash)) {
+        PDlgControl controls[] = {
+            {0, PCtlKind::Label, line1, nullptr, 0, nullptr, 0, 0},
+            {0, PCtlKind::Label, reason, nullptr, 0, nullptr, 0, 0},
+            {0, PCtlKind::Label, keyLine, nullptr, 0, nullptr, 0, 0},
+            {SSH_HOSTKEY_ONCE, PCtlKind::Button, "Accept once", nullptr, 0, nullptr, 0, 0},
+            {SSH_HOSTKEY_SAVE, PCtlKind::Button, "Accept and save", nullptr, 0, nullptr, 0, 0},
+            {PID_CANCEL, PCtlKind::Button, "Cancel", nullptr, 0, nullptr, 0, 0, PDC_FOCUS},
+        };
+        const char* title = check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH ? "SSH host key changed" : "Unknown SSH host";
+        PDlgForm dialog{SSH_HOSTKEY_DIALOG_ID, title, controls, (int32_t)(sizeof controls / sizeof controls[0])};
+        answer = platDialog(0, &dialog);
+    }
+    if (answer != SSH_HOSTKEY_ONCE && answer != SSH_HOSTKEY_SAVE) {
         libssh2_knownhost_free(hosts);
         if (description && descriptionSize > 0) khFormat(description, (size_t)descriptionSize, "%s", line1);
         return -6;
+    }
+    if (answer == SSH_HOSTKEY_ONCE) {
+        logPrintf("#sshCheckHostKey: key of [%s] accepted for this connection\n", host);
+        libssh2_knownhost_free(hosts);
+        return 0;
     }
 
     char comment[SSH_MESSAGE_MAX];
@@ -224,8 +239,8 @@ int sshCheckHostKey(LIBSSH2_SESSION* session, const char* host, const char* user
         if (description && descriptionSize > 0) khFormat(description, (size_t)descriptionSize, "%s", line1);
         return -6;
     }
-    khFormat(text, sizeof text, "Warning: Permanently added '%s' (%s) to list of known hosts", host, label);
-    khBox(text, PMB_ICONWARNING);
+    // Said in the log, not in a second box: the user chose to save it.
+    logPrintf("#sshCheckHostKey: Permanently added '%s' (%s) to list of known hosts\n", host, label);
     if (hostIndex >= 0) {
         char keyName[32];
         khFormat(keyName, sizeof keyName, "SSHFingerprint%02d", hostIndex);

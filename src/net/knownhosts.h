@@ -45,5 +45,9 @@ int sshKnownHostsFile(char* out, int size);
 // expected: the host list's fingerprint for the host (may be empty);
 // hostIndex >= 0 is the host's place in the list, whose fingerprint is
 // cleared in the configuration once the key was added.
+// An unknown or changed key is shown in one dialog, the key's SHA256
+// fingerprint as OpenSSH shows it, with three answers.
+constexpr int SSH_HOSTKEY_DIALOG_ID = 120;
+enum : int32_t { SSH_HOSTKEY_ONCE = 10, SSH_HOSTKEY_SAVE = 11 };
 int sshCheckHostKey(LIBSSH2_SESSION* session, const char* host, const char* userId, const char* expected,
                     int hostIndex, char* description, int descriptionSize);

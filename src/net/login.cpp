@@ -167,11 +167,33 @@ int rloginBind(int socket, int* tried)
     return result;
 }
 
-int loginHostAddr(int socket, const char* host, const char* protocolName, uint8_t (&addr)[4])
+int loginHostAddr(int socket, const char* host, int port, uint8_t (&addr)[4])
 {
     if (comHostAddr(host, addr)) return 0;
-    comHostErrorBox("Error obtaining host address", comLastError(), host, 0, protocolName);
+    int code = comLastError();
+    // An address of the other family cannot be reached by these sockets.
+    if (std::strchr(host, ':')) code = 10047;
+    comConnectErrorBox(host, port, code ? code : 11001);
     return failClose(socket, -2);
+}
+
+// A name with a colon is an IPv6 address (the brackets gone).
+bool ipv6Literal(const char* host) { return std::strchr(host, ':') != nullptr; }
+
+// Resolves host and starts the connection; 0, or the failure code after
+// the message naming host and port.
+int loginConnect(int socket, const char* host, int port)
+{
+    if (ipv6Literal(host)) {
+        if (comConnect6(socket, host, (uint16_t)port)) return 0;
+        comConnectErrorBox(host, port, comLastError());
+        return failClose(socket, -3);
+    }
+    uint8_t addr[4];
+    if (int rc = loginHostAddr(socket, host, port, addr)) return rc;
+    if (comConnect(socket, addr, (uint16_t)port)) return 0;
+    comConnectErrorBox(host, port, comLastError());
+    return failClose(socket, -3);
 }
 
 unsigned long addrTrace(const uint8_t (&a)[4])
@@ -188,16 +210,11 @@ int loginTelnet(int socket, const char* host, int port, PWnd window)
         scr->nulSwallowed = 1;
         scr->writable = 1;
     }
-    uint8_t addr[4];
-    if (int rc = loginHostAddr(socket, host, "telnet", addr)) return rc;
     if (comSetSockMode(socket, 1, PM_SOCKET, window) != 0) {
         comErrorBox("Error [%d] setting socket to ASYNC", comLastError());
         return failClose(socket, -5);
     }
-    if (!comConnect(socket, addr, (uint16_t)port)) {
-        comHostErrorBox("Error connecting to host", comLastError(), host, port, "telnet");
-        return failClose(socket, -3);
-    }
+    if (int rc = loginConnect(socket, host, port)) return rc;
     logPrintf("#<comHostLogin(%i)\n", socket);
     return socket;
 }
@@ -229,14 +246,14 @@ int loginRlogin(int socket, const char* host, int port, int protocol, PWnd windo
         return failClose(socket, -1);
     }
     uint8_t addr[4];
-    if (int rc = loginHostAddr(socket, host, "rlogin", addr)) return rc;
+    if (int rc = loginHostAddr(socket, host, port, addr)) return rc;
     if (comSetSockMode(socket, 1, PM_SOCKET, window) != 0) {
         comErrorBox("Error [%d] setting socket to ASYNC", comLastError());
         return failClose(socket, -5);
     }
     logPrintf("#comHostLogin: before comConnect to addr[%lx]\n", addrTrace(addr));
     if (!comConnect(socket, addr, (uint16_t)port)) {
-        comHostErrorBox("Error connecting to host", comLastError(), host, port, "rlogin");
+        comConnectErrorBox(host, port, comLastError());
         return failClose(socket, -3);
     }
     logPrintf("#<comHostLogin(%i)\n", socket);
@@ -246,13 +263,7 @@ int loginRlogin(int socket, const char* host, int port, int protocol, PWnd windo
 int loginSsh(int socket, const char* host, const char* userId, int port, PWnd window, LIBSSH2_SESSION** out)
 {
     loginMarkSocket(socket, KVX_DESC_SSH);
-    uint8_t addr[4];
-    if (int rc = loginHostAddr(socket, host, "ssh", addr)) return rc;
-    logPrintf("#comHostLogin: before comConnect to addr[%lx]\n", addrTrace(addr));
-    if (!comConnect(socket, addr, (uint16_t)port)) {
-        comHostErrorBox("Error connecting to host", comLastError(), host, port, "ssh");
-        return failClose(socket, -3);
-    }
+    if (int rc = loginConnect(socket, host, port)) return rc;
     LIBSSH2_SESSION* session = nullptr;
     int rc = sshOpenSession(socket, host, userId, window, &session);
     if (rc < 0) return failClose(socket, rc);
@@ -291,6 +302,57 @@ int loginHostIndex(const char* host)
     return -1;
 }
 
+int loginSplitHost(const char* text, char* name, int size, int* port)
+{
+    if (port) *port = 0;
+    if (!text || !name || size <= 0) return -1;
+    name[0] = 0;
+    const char* end = nullptr;      // where the name ends
+    const char* rest = nullptr;     // ":port" or the end
+    if (text[0] == '[') {
+        const char* close = std::strchr(text, ']');
+        if (!close || close == text + 1) return -1;
+        text += 1;
+        end = close;
+        rest = close + 1;
+    } else {
+        const char* colon = std::strchr(text, ':');
+        // More than one colon: a bare IPv6 address, no port.
+        if (colon && std::strchr(colon + 1, ':')) colon = nullptr;
+        end = colon ? colon : text + std::strlen(text);
+        rest = end;
+    }
+    if (end == text || end - text >= size) return -1;
+    int given = 0;
+    if (*rest == ':') {
+        const char* digits = rest + 1;
+        if (!*digits) return -1;
+        for (const char* d = digits; *d; ++d) {
+            if (*d < '0' || *d > '9') return -1;
+            given = given * 10 + (*d - '0');
+            if (given > 65535) return -1;
+        }
+        if (given == 0) return -1;
+    } else if (*rest) {
+        return -1;
+    }
+    std::memcpy(name, text, (size_t)(end - text));
+    name[end - text] = 0;
+    if (port) *port = given;
+    return 0;
+}
+
+int loginTargetPort(const char* host, int protocol)
+{
+    const ProtocolRow* row = protocolRow(protocol);
+    char name[HOST_NAME_MAX_CHARS + 1];
+    int given = 0;
+    if (!row || loginSplitHost(host, name, (int)sizeof name, &given) < 0) return -1;
+    if (given > 0) return given;
+    int index = loginHostIndex(host);
+    return hostPort(*row, index >= 0 ? index : loginHostIndex(name));
+}
+
 int loginHostPort(const char* host, int protocol)
 {
     const ProtocolRow* row = protocolRow(protocol);
@@ -309,22 +371,30 @@ int comHostLogin(const char* host, const char* userId, int protocol, PWnd window
     if (!host) return -2;
     if (!userId) userId = "";
     const ProtocolRow* row = protocolRow(protocol);
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    char name[HOST_NAME_MAX_CHARS + 1];
+    bool named = loginSplitHost(host, name, (int)sizeof name, nullptr) == 0;
+    // rlogin binds a reserved IPv4 port: IPv6 addresses are for telnet and SSH.
+    bool v6 = named && ipv6Literal(name) && protocol != KVX_DESC_RLOGIN && protocol != KVX_DESC_RLOGINPLUS;
+    int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (s < 0) {
         comSetLastError(platWsaFromErrno(errno));
         return -1;
     }
     if (!row) return failClose(s, -1);
-    int port = hostPort(*row, loginHostIndex(host));
+    int port = loginTargetPort(host, protocol);
+    if (!named || port <= 0) {
+        comConnectErrorBox(host, port, 11001);
+        return failClose(s, -2);
+    }
     switch (protocol) {
     case KVX_DESC_TELNET:
-        return loginTelnet(s, host, port, window);
+        return loginTelnet(s, name, port, window);
     case KVX_DESC_RLOGIN:
     case KVX_DESC_RLOGINPLUS:
-        return loginRlogin(s, host, port, protocol, window);
+        return loginRlogin(s, name, port, protocol, window);
     case KVX_DESC_SSH: {
         LIBSSH2_SESSION* session = nullptr;
-        int rc = loginSsh(s, host, userId, port, window, &session);
+        int rc = loginSsh(s, name, userId, port, window, &session);
         if (sshSession) *sshSession = session;
         else if (session) sshEndSession(session, "");
         return rc;

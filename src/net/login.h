@@ -66,6 +66,15 @@ int loginProtocolNumber(const char* name);
 int loginHostIndex(const char* host);
 // The port the login uses for host and protocol (per-host key or default).
 int loginHostPort(const char* host, int protocol);
+// A host as users type it: "name", "name:port", "[address]:port" or
+// "[address]" (IPv6 literals in brackets; a bare one has no port). The
+// name into name (size bytes) and the port into *port (0 when none given).
+// 0, or -1 when the text is no host (empty name, bad or zero port, too long).
+int loginSplitHost(const char* text, char* name, int size, int* port);
+// The port a session to host (as typed, port and all) connects to: the one
+// given, else the host's key in the list, else the protocol's default; -1
+// when the text is no host.
+int loginTargetPort(const char* host, int protocol);
 // Host name resolution for opening a session: 1 with the IPv4 address
 // (network order) in out, else 0.
 int comResolveHost(const char* host, uint8_t out[4]);

@@ -15,9 +15,15 @@
 namespace {
 
 constexpr int SSH_DIALOG_ID = 119;
+constexpr int SSH_TITLE_MAX = 160;
 enum : int32_t { SSH_CTL_USER = 1, SSH_CTL_PASSWORD = 2 };
 
-// The dialog through the platform layer.
+// The host the login in progress is for (the login blocks: one at a time),
+// named in the password dialog's title.
+const char* sshLoginHost = nullptr;
+
+// The dialog through the platform layer. The user id is usually right: the
+// password field has the focus.
 int sshDialogPlat(PWnd owner, char* userId, char* password)
 {
     char user[SSH_CRED_SIZE];
@@ -25,11 +31,16 @@ int sshDialogPlat(PWnd owner, char* userId, char* password)
     std::snprintf(user, sizeof user, "%s", userId);
     PDlgControl controls[] = {
         {SSH_CTL_USER, PCtlKind::Edit, "User ID", user, SSH_CRED_SIZE, nullptr, 0, 0},
-        {SSH_CTL_PASSWORD, PCtlKind::Password, "Password", pass, SSH_CRED_SIZE, nullptr, 0, 0},
+        {SSH_CTL_PASSWORD, PCtlKind::Password, "Password", pass, SSH_CRED_SIZE, nullptr, 0, 0, PDC_FOCUS},
         {PID_OK, PCtlKind::Button, "OK", nullptr, 0, nullptr, 0, 0},
         {PID_CANCEL, PCtlKind::Button, "Cancel", nullptr, 0, nullptr, 0, 0},
     };
-    PDlgForm dialog{SSH_DIALOG_ID, "SSH Username & Password", controls, (int32_t)(sizeof controls / sizeof controls[0])};
+    char title[SSH_TITLE_MAX];
+    if (sshLoginHost)
+        std::snprintf(title, sizeof title, "SSH login to %s", sshLoginHost);
+    else
+        std::snprintf(title, sizeof title, "SSH login");
+    PDlgForm dialog{SSH_DIALOG_ID, title, controls, (int32_t)(sizeof controls / sizeof controls[0])};
     int ok = platDialog(owner, &dialog) == PID_OK;
     user[SSH_CRED_MAX] = 0;
     pass[SSH_CRED_MAX] = 0;
@@ -227,7 +238,9 @@ int sshOpenSession(int socket, const char* host, const char* userId, PWnd window
         return -6;
     }
 
+    sshLoginHost = host;
     rc = sshAuthenticate(session, userId, window);
+    sshLoginHost = nullptr;
     if (rc < 0) return rc;
     *out = session;
     return 0;

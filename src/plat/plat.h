@@ -256,6 +256,7 @@ enum : uint32_t {
     PDC_NOTIFY = 0x1,
     PDC_DISABLED = 0x2,     // shown grey; the user cannot change it
     PDC_FOCUS = 0x4,        // has the keyboard focus when the dialog opens
+    PDC_SAMPLE = 0x8,       // a Label shown as a sample: text colour in value, background in itemCount
 };
 struct PDlgForm {
     int32_t id;             // the dialog's resource number, for policies and tests
@@ -352,6 +353,9 @@ struct PlatBackend {
     int32_t (*dialog)(PWnd owner, PDlgForm* dialog);
     int (*fileDialog)(PWnd owner, uint32_t mode, const char* title, const char* filter, char* path, int size);
     bool (*chooseColor)(PWnd owner, PRgb* color);
+    // The desktop's font dialog showing fixed-pitch families only, starting
+    // at family and size; true with the choice in them, false when cancelled.
+    bool (*chooseFixedFont)(PWnd owner, char* family, int32_t familySize, int32_t* points);
 
     // Clipboard text (bytes in the display character set).
     int (*clipboardGet)(char* out, int size);
@@ -452,6 +456,9 @@ PRect platMdiPlace(int32_t how, PRect area, int n, int i, int step);
 // h_errno values through platWsaFromResolver).
 int platWsaFromErrno(int err);
 int platWsaFromResolver(int herr);
+// The short system text of a Windows Sockets number, as Linux tools word it
+// ("connection refused"); the number itself when it has none.
+void platWsaShortText(int wsa, char* out, int size);
 
 // The calls the logic makes: thin wrappers over the installed table.
 inline PWnd platCreateWindow(const PWndCreate& c) { return platBackend()->createWindow(&c); }
@@ -516,6 +523,10 @@ inline int platFileDialog(PWnd owner, uint32_t mode, const char* title, const ch
     return platBackend()->fileDialog(owner, mode, title, filter, path, size);
 }
 inline bool platChooseColor(PWnd owner, PRgb* color) { return platBackend()->chooseColor(owner, color); }
+inline bool platChooseFixedFont(PWnd owner, char* family, int32_t familySize, int32_t* points)
+{
+    return platBackend()->chooseFixedFont(owner, family, familySize, points);
+}
 // Returns the length of the text copied into out (NUL-terminated), 0 if none.
 inline int platClipboardGet(char* out, int size) { return platBackend()->clipboardGet(out, size); }
 inline bool platClipboardSet(const char* text, int length) { return platBackend()->clipboardSet(text, length); }

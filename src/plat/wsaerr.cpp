@@ -3,6 +3,8 @@
 #include "plat/plat.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <netdb.h>
 
 namespace {
@@ -34,6 +36,28 @@ int platWsaFromErrno(int err)
         if (m.err == err)
             return m.wsa;
     return 10022;   // nothing closer: "invalid argument"
+}
+
+void platWsaShortText(int wsa, char* out, int size)
+{
+    if (!out || size <= 0)
+        return;
+    const char* text = nullptr;
+    if (wsa == 11001)
+        text = "host not found";
+    else if (wsa >= 11002 && wsa <= 11004)
+        text = "name lookup failed";
+    for (const ErrMap& m : kErrnoMap)
+        if (!text && m.wsa == wsa)
+            text = std::strerror(m.err);
+    if (!text) {
+        std::snprintf(out, (size_t)size, "error %d", wsa);
+        return;
+    }
+    std::snprintf(out, (size_t)size, "%s", text);
+    // strerror capitalises the first word; in a sentence it is lower case.
+    if (out[0] >= 'A' && out[0] <= 'Z' && !(out[1] >= 'A' && out[1] <= 'Z'))
+        out[0] = (char)(out[0] - 'A' + 'a');
 }
 
 int platWsaFromResolver(int herr)

@@ -493,7 +493,9 @@ int ChConnect(const char* host, const char* login, int kind, int slot) {
         }
     }
     uint8_t addr[4];
-    if (!host || !comHostAddr(host, addr)) {
+    char name[CH_HOSTFULL_SIZE];
+    if (host && loginSplitHost(host, name, (int)sizeof name, nullptr) < 0) name[0] = 0;
+    if (!host || !name[0] || (!std::strchr(name, ':') && !comHostAddr(name, addr))) {
         logPrintf("#ChConnect: no addr for host[%s]\n", host ? host : "");
         char text[MSG_TEXT_MAX];
         std::snprintf(text, sizeof text, "Unknown Host Name (%s)", host ? host : "");
@@ -523,6 +525,8 @@ int sessOpen(int slot, const char* host, const char* login, int kind) {
     ChSession& s = freshRecord(slot);
     std::strncpy(s.hostName, host, CH_HOSTNAME_CHARS);
     s.hostConn = conn;
+    std::snprintf(s.hostFull, sizeof s.hostFull, "%s", host);
+    s.hostPort = kind >= 1 ? loginTargetPort(host, kind) : 0;
     s.flags = CHF_CHARMODE;
     s.hostIO = d;
     sessSelect(slot);
@@ -837,10 +841,18 @@ void uiSessionSocketEvent(PWnd wnd, PWParam wp, PLParam lp) {
         return;
     }
     if (error != 0 || event == FD_CLOSE) {
-        if (error != 0 && event != FD_CLOSE) {
+        if (error != 0 && (event != FD_CLOSE || host)) {
             char text[MSG_TEXT_MAX];
-            int n = std::snprintf(text, sizeof text, "Error [%d] on socket[%d]\n", error, sock);
-            if (n > 0 && n < (int)sizeof text) std::snprintf(text + n, sizeof text - n, "%s", strGet(error));
+            if (host) {
+                // The user learns which host and port, and why, in words.
+                char name[CH_HOSTFULL_SIZE];
+                if (loginSplitHost(s->hostFull, name, (int)sizeof name, nullptr) < 0)
+                    std::snprintf(name, sizeof name, "%s", s->hostFull);
+                comConnectErrorText(text, sizeof text, name, s->hostPort, error, event != FD_CONNECT);
+            } else {
+                int n = std::snprintf(text, sizeof text, "Error [%d] on socket[%d]\n", error, sock);
+                if (n > 0 && n < (int)sizeof text) std::snprintf(text + n, sizeof text - n, "%s", strGet(error));
+            }
             const uint32_t serial = s->serial;
             showError(text);
             // The box waited: meanwhile the session may have gone (or its

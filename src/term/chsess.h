@@ -20,6 +20,7 @@ constexpr int CH_MSGBUF_SIZE = 16632;   // program-wide message buffer
 constexpr int CH_HOSTREAD_MAX = 16376;  // one HostIO read
 constexpr int CH_HOSTNAME_SIZE = 12;
 constexpr int CH_HOSTNAME_CHARS = 9;
+constexpr int CH_HOSTFULL_SIZE = 129;   // the host as typed, port and all
 constexpr uint32_t CH_MODESWITCH_MS = 500;
 constexpr uintptr_t CH_KEYDELAY_TIMER = 123;
 // While a channel of the session keeps bytes its host has not read, this
@@ -91,6 +92,15 @@ struct ChSession {
     // The host closed the connection; the window stays with its last screen
     // until the next key closes it.
     int32_t hostEnded;
+
+    // A form of this session has been transmitted: the status line stops
+    // naming the Transmit key.
+    int32_t transmitted;
+
+    // The host as the user named it and the port the connection was made
+    // to (0 for none), for the messages and the status line that name them.
+    char hostFull[CH_HOSTFULL_SIZE];
+    int32_t hostPort;
 };
 
 // The selection. Read freely; change only through sessSelect.

@@ -7,6 +7,7 @@
 #include "common/strtab.h"
 #include "mcs/msr.h"
 #include "net/com.h"
+#include "net/login.h"
 #include "net/korvex.h"
 #include "plat/folders.h"
 #include "ui/config.h"
@@ -48,6 +49,7 @@ struct ConfigDialog {
     int count;
     std::array<const char*, UI_PRINT_MODES> modeTexts;
     char hostName[UI_HOSTNAME_MAX + 1];
+    char port[kNumberText];
     char userId[UI_USERID_MAX + 1];
     char delay[kNumberText];
     char maxSessions[kNumberText];
@@ -164,12 +166,47 @@ void trimInto(const char* in, char* out, int size)
     out[n] = 0;
 }
 
+// The port a host uses with a protocol.
+int32_t& portOf(UiHost& h, int32_t protocol)
+{
+    return protocol == KVX_DESC_TELNET ? h.telnetPort : protocol == KVX_DESC_SSH ? h.sshPort : h.rloginPort;
+}
+
+int32_t defaultPort(int32_t protocol)
+{
+    return protocol == KVX_DESC_TELNET ? 23 : protocol == KVX_DESC_SSH ? 22 : 513;
+}
+
+// The port field as a port: 1..65535, 0 for empty, -1 for anything else.
+int typedPort()
+{
+    char text[kNumberText];
+    trimInto(g_dlg.port, text, sizeof text);
+    if (!text[0])
+        return 0;
+    int64_t n = uiFieldNumber(text);
+    return n >= 1 && n <= 65535 ? (int)n : -1;
+}
+
+void showPort(const UiHost& h)
+{
+    UiHost copy = h;
+    snprintf(g_dlg.port, sizeof g_dlg.port, "%d", (int)portOf(copy, h.protocol));
+}
+
 void addHost(PDlgForm* form)
 {
-    char name[UI_HOSTNAME_MAX + 1];
-    trimInto(g_dlg.hostName, name, sizeof name);
-    if (!name[0])
+    char typed[UI_HOSTNAME_MAX + 1];
+    trimInto(g_dlg.hostName, typed, sizeof typed);
+    if (!typed[0])
         return;
+    // "name:port" names the port as the port field does.
+    char name[UI_HOSTNAME_MAX + 1];
+    int given = 0;
+    if (loginSplitHost(typed, name, (int)sizeof name, &given) < 0)
+        snprintf(name, sizeof name, "%s", typed);
+    if (given == 0)
+        given = typedPort();
     if (findHost(name) >= 0) {
         warn(12009);
         return;
@@ -198,10 +235,13 @@ void addHost(PDlgForm* form)
     h.telnetPort = 23;
     h.rloginPort = 513;
     h.sshPort = 22;
+    if (given > 0)
+        portOf(h, h.protocol) = given;
     insertHost(h);
     list->itemCount = g_dlg.count;
     list->value = keep[0] ? findHost(keep) : -1;   // the selection stays with its host
     g_dlg.hostName[0] = 0;
+    g_dlg.port[0] = 0;
 }
 
 void deleteHost(PDlgForm* form)
@@ -228,14 +268,17 @@ void selectHost(PDlgForm* form)
         return;
     snprintf(g_dlg.hostName, sizeof g_dlg.hostName, "%s", g_dlg.hosts[(size_t)sel].name);
     control(form, UI_CFG_PROTOCOL)->value = protocolIndex(g_dlg.hosts[(size_t)sel].protocol);
+    showPort(g_dlg.hosts[(size_t)sel]);
 }
 
 void chooseProtocol(PDlgForm* form)
 {
     int sel = control(form, UI_CFG_HOSTS)->value;
     int32_t pick = control(form, UI_CFG_PROTOCOL)->value;
-    if (sel >= 0 && sel < g_dlg.count && pick >= 0 && pick < 3)
+    if (sel >= 0 && sel < g_dlg.count && pick >= 0 && pick < 3) {
         g_dlg.hosts[(size_t)sel].protocol = kProtocols[(size_t)pick];
+        showPort(g_dlg.hosts[(size_t)sel]);
+    }
 }
 
 // The [Options] fields, each checked before anything is kept.
@@ -349,6 +392,12 @@ int applyDialog(const PDlgForm& form)
     UiOptions& o = uiOptionsMut();
     int rc = 0;
 
+    // A port typed for the selected host goes with its protocol.
+    const int sel = value(UI_CFG_HOSTS);
+    if (sel >= 0 && sel < g_dlg.count && typedPort() >= 0) {
+        UiHost& h = g_dlg.hosts[(size_t)sel];
+        portOf(h, h.protocol) = typedPort() > 0 ? typedPort() : defaultPort(h.protocol);
+    }
     c.hostCount = g_dlg.count;
     for (int i = 0; i < UI_MAX_HOSTS; ++i)
         c.hosts[(size_t)i] = i < g_dlg.count ? g_dlg.hosts[(size_t)i] : UiHost{};
@@ -668,13 +717,14 @@ int uiConfigDialog(PWnd owner)
          protocolIndex(o.protocol), PDC_NOTIFY},
         {UI_CFG_ADD, PCtlKind::Button, "Add", nullptr, 0, nullptr, 0, 0, PDC_NOTIFY},
         {UI_CFG_DELETE, PCtlKind::Button, "Delete", nullptr, 0, nullptr, 0, 0, PDC_NOTIFY},
+        {UI_CFG_PORT, PCtlKind::Edit, "Port", g_dlg.port, (int32_t)sizeof g_dlg.port, nullptr, 0, 0},
         {UI_CFG_USERID, PCtlKind::Edit, "Default User ID", g_dlg.userId, (int32_t)sizeof g_dlg.userId, nullptr, 0, 0},
         {UI_CFG_AUDIBLE, PCtlKind::Check, "Audible Bell", nullptr, 0, nullptr, 0, audible ? 1 : 0},
         {UI_CFG_VISUAL, PCtlKind::Check, "Visual Bell", nullptr, 0, nullptr, 0, visual ? 1 : 0},
         {UI_CFG_COMPRESSION, PCtlKind::Check, "Data Compression", nullptr, 0, nullptr, 0, c.compression ? 1 : 0},
         {UI_CFG_SAMPLING, PCtlKind::Check, "MCS Sampling", nullptr, 0, nullptr, 0, mcsSampleIsOn() ? 1 : 0},
         {UI_CFG_TYPEAHEAD, PCtlKind::Check, "Type Ahead", nullptr, 0, nullptr, 0, o.typeAhead ? 1 : 0},
-        {UI_CFG_WINCONTROLS, PCtlKind::Check, "Windows Controls", nullptr, 0, nullptr, 0, o.winControls ? 1 : 0},
+        {UI_CFG_WINCONTROLS, PCtlKind::Check, "Forms Dialogs", nullptr, 0, nullptr, 0, o.winControls ? 1 : 0},
         {UI_CFG_CHARDELAY, PCtlKind::Edit, "Keystroke Delay Time", g_dlg.delay, (int32_t)sizeof g_dlg.delay, nullptr, 0, 0},
         {UI_CFG_MAXSESSIONS, PCtlKind::Edit, "Maximum Sessions", g_dlg.maxSessions, (int32_t)sizeof g_dlg.maxSessions,
          nullptr, 0, 0},

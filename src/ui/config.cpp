@@ -20,6 +20,7 @@
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -324,6 +325,7 @@ void uiReadOptions()
     cfgGetString("Options", "Protocol", "Rlogin", v, sizeof v);
     o.protocol = uiProtocolByName(v, KVX_DESC_RLOGIN);
     o.typeAhead = upperValue("Options", "TypeAhead", "ON") == "ON";
+    o.enterTransmits = upperValue("Options", "EnterTransmits", "") == "ON";
     char text[UI_OPTIMIZE_MAX + 1];
     cfgGetString("Options", "OptimizeOn", "", text, sizeof text);
     o.optimizeOnLen = uiParseByteString(text, o.optimizeOn, UI_OPTIMIZE_MAX);
@@ -403,10 +405,16 @@ int uiLoadHosts()
         }
     }
     if (cfgGetString("Hosts", "DefaultUserID", "", c.defaultUserId, sizeof c.defaultUserId) == 0) {
-        char host[256];
-        if (gethostname(host, sizeof host) == 0 && host[0]) {
-            size_t n = strnlen(host, UI_USERID_MAX);
-            std::memcpy(c.defaultUserId, host, n);
+        // The login name the user has here is the likeliest on the host.
+        const char* user = std::getenv("USER");
+        if (!user || !*user)
+            user = std::getenv("LOGNAME");
+        const struct passwd* pw = (!user || !*user) ? getpwuid(getuid()) : nullptr;
+        if (pw && pw->pw_name)
+            user = pw->pw_name;
+        size_t n = user ? strnlen(user, UI_USERID_MAX) : 0;
+        if (n > 0) {
+            std::memcpy(c.defaultUserId, user, n);
             c.defaultUserId[n] = 0;
         } else {
             snprintf(c.defaultUserId, sizeof c.defaultUserId, "%s", "newuser");

@@ -62,6 +62,7 @@ struct UiOptions {
     bool winControls;
     int32_t protocol;
     bool typeAhead;
+    bool enterTransmits;        // Enter in a form transmits it, as block-mode terminals on Linux do
     uint8_t optimizeOn[UI_OPTIMIZE_MAX + 1];
     int32_t optimizeOnLen;
     uint8_t optimizeOff[UI_OPTIMIZE_MAX + 1];

@@ -420,6 +420,10 @@ int32_t kbVirtualKeyCode(int32_t vk, bool shift, bool ctrl) {
 
 int32_t kbCtrlLetterCode(int c) { return c >= 1 && c <= 26 ? ctrlLetters[c - 1] : 0; }
 
+const char* kbTransmitHint() {
+    return uiOptions().enterTransmits ? "Enter transmits the form" : "Ctrl+] transmits the form";
+}
+
 int uiWMChar(PWParam wp, PLParam lp) {
     traceKey("uiWMChar", "msg[%x] w[%x]  l[%lx]", PM_CHAR, (unsigned)wp, (long)lp);
     CuScreen* s = cuScrPtr;
@@ -440,6 +444,8 @@ int uiWMChar(PWParam wp, PLParam lp) {
         if (lp & PKEY_EXTENDED) {
             if (optionIs("NumEnter", "XMIT")) key = KEY_XMIT;
             else if (optionIs("NumEnter", "TAB")) key = 9;
+        } else if (mcsMode() && uiOptions().enterTransmits) {
+            key = KEY_XMIT;
         }
     } else if (c == 8) {
         // Linux hosts erase with DEL; a host marked so gets it for Backspace.
@@ -525,7 +531,8 @@ int uiWMSysKeyDown(PWParam wp, PLParam lp) {
     if (vk == PVK_F10) {
         traceKey("SysKeyDown", "VK_F10");
         if (keyDown(PVK_MENU)) return 0;
-        if (cuScrPtr) sessKeyTyped(keyDown(PVK_SHIFT) ? KEY_SHIFT_F10 : KEY_F10);
+        // Ctrl+F10 has a code of its own (the macro slot of that key).
+        if (cuScrPtr) sessKeyTyped(kbVirtualKeyCode(PVK_F10, keyDown(PVK_SHIFT), keyDown(PVK_CONTROL)));
         return 1;
     }
     if (vk >= PVK_F1 && vk < PVK_F1 + CH_MAX_SESSIONS) {

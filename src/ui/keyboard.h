@@ -65,6 +65,10 @@ int32_t kbVirtualKeyCode(int32_t vk, bool shift, bool ctrl);
 // The Ctrl+letter code for control character 1..26, else 0.
 int32_t kbCtrlLetterCode(int c);
 
+// What the status line says in a form until the session's first transmit:
+// the key that transmits ("EnterTransmits" makes it Enter).
+const char* kbTransmitHint();
+
 // Message handlers; wp and lp as the platform delivers them.
 int uiWMChar(PWParam wp, PLParam lp);
 int uiWMKeyDown(PWParam wp, PLParam lp);

@@ -3,6 +3,8 @@
 
 #include "auto/macro.h"
 #include "common/log.h"
+#include "ui/config.h"
+#include "ui/status.h"
 #include "ui/uiframe.h"
 
 #include <array>
@@ -133,6 +135,12 @@ int uiMacroDialog(PWnd owner)
     int rc = macSave() == 0 ? 1 : -1;
     if (rc < 0)
         logPrintf("#uiMacroDialog: section Macros not saved\n");
+    // A button just defined is seen: the tool bar shows the macro buttons.
+    bool button = false;
+    for (int i = 0; i < MAC_BUTTONS; ++i)
+        button |= macroText(MAC_SLOT_BUTTON1 + i) != nullptr;
+    if (button && uiOptions().toolbar != UiToolbar::Full)
+        uiToolbarShow(UiToolbar::Full);
     // The tool bar's macro buttons and tips follow the new texts.
     uiMenuRefresh();
     return rc;

@@ -11,10 +11,12 @@
 #include "common/errbox.h"
 #include "ui/keyboard.h"
 #include "common/profile.h"
+#include "ui/uiframe.h"
 #include "ui/uiwin.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,14 +27,19 @@ namespace {
 
 constexpr const char* kUnit = "CHILD";
 
+// Every item is readable (contrast 4.5:1 at least, the Off items aside):
+// unprotected fields (3, 4, 5) stand light yellow on the grey of protected
+// text (a pair of their own: colour requests of the host never land on them),
+// MCS reverse is a navy bar, and the UNIX dim, underlined and blinking
+// colours are dark enough to read on white.
 constexpr std::array<UiColorPair, UI_DEFAULT_PAIRS> defaultPairs{{
-    {0xC0C0C0, 0x000000}, {0xC0C0C0, 0xFFFFFF}, {0xC0C0C0, 0xC0C0C0}, {0xC0C0C0, 0x000000},
-    {0xC0C0C0, 0xFF0000}, {0xC0C0C0, 0x0000FF}, {0xC0C0C0, 0x000000}, {0xC0C0C0, 0xFF0000},
-    {0xC0C0C0, 0x0000FF}, {0x000000, 0x00FFFF}, {0x000000, 0xFF0000}, {0x000000, 0xFF00FF},
+    {0xC0C0C0, 0x000000}, {0x800000, 0xFFFFFF}, {0xC0C0C0, 0xC0C0C0}, {0xE0FFFF, 0x000000},
+    {0xE0FFFF, 0xFF0000}, {0xE0FFFF, 0x000080}, {0xC0C0C0, 0x000000}, {0xC0C0C0, 0xFF0000},
+    {0xC0C0C0, 0x000080}, {0x000000, 0x00FFFF}, {0x000000, 0xFF0000}, {0x000000, 0xFF00FF},
     {0x000000, 0xFFFF00}, {0x000000, 0xFFFFFF}, {0x000000, 0x0000FF}, {0x000000, 0x00FF00},
     {0x000000, 0x00FFFF}, {0x000000, 0xFF0000}, {0xC0C0C0, 0x000000}, {0x0000FF, 0x808000},
-    {0xFFFFFF, 0xFF0000}, {0xFFFFFF, 0x0000FF}, {0xFFFFFF, 0x000000}, {0x000000, 0xFFFFFF},
-    {0xFFFFFF, 0xC0C0C0}, {0xFFFFFF, 0xFFFF00}, {0xFFFFFF, 0xFFFFFF}, {0x000000, 0x000000},
+    {0xFFFFFF, 0xFF0000}, {0xFFFFFF, 0x0000C0}, {0xFFFFFF, 0x000000}, {0x000000, 0xFFFFFF},
+    {0xFFFFFF, 0x606060}, {0xFFFFFF, 0x808000}, {0xFFFFFF, 0xFFFFFF}, {0x000000, 0x000000},
 }};
 
 // PC colour order of colorPair.
@@ -493,7 +500,31 @@ void uiSetDefaultColors() {
     }
 }
 
+namespace {
+char g_fontFace[UI_FONT_FAMILY_MAX + 1] = "";
+}  // namespace
+
+const char* uiSessionFontFace() {
+    if (!g_fontFace[0]) cfgGetString("Fonts", "Session Font", UI_FONT_FACE, g_fontFace, sizeof g_fontFace);
+    return g_fontFace[0] ? g_fontFace : UI_FONT_FACE;
+}
+
+void uiSetSessionFontFace(const char* family) {
+    if (!family || !*family) return;
+    snprintf(g_fontFace, sizeof g_fontFace, "%s", family);
+    cfgSetString("Fonts", "Session Font", g_fontFace);
+    for (int i = 0; i < CU_MAX_SCREENS; ++i) {
+        CuScreen* s = cuScreenAt(i);
+        if (!s || !s->wnd) continue;
+        uiMakeFont(s);
+        // A fitted font fits the window again in the new family.
+        if (s->clientWidth > 0) uiWMSize(s->wnd, platIsMaximized(s->wnd) ? PSIZE_MAXIMIZED : PSIZE_RESTORED, s->clientWidth, s->clientHeight);
+        platInvalidate(s->wnd, nullptr, true);
+    }
+}
+
 void uiLoadRenderOptions() {
+    g_fontFace[0] = 0;   // read again at the next font
     char v[32];
     cfgGetString("Options", "3DMode", "", v, sizeof v);
     threeD = strcasecmp(v, "OFF") != 0;
@@ -538,36 +569,176 @@ void uiSaveColorItems(const UiColorItem* list, int count) {
     }
 }
 
+namespace {
+
+constexpr PRgb rgb(int r, int g, int b) { return platRgb(r, g, b); }
+
+// Foreground and background of the 16 items, in dialog order: UNIX Normal,
+// Bold, Reverse, Low, Underlined, Blink, Off, MCS Normal, Prot Normal, Low,
+// Prot Low, Blink, Prot Blink, Reverse, Off, Menubar. Unprotected MCS
+// fields have a background of their own.
+struct SchemeItem {
+    PRgb fg, bg;
+};
+using Scheme = std::array<SchemeItem, UI_COLOR_ITEMS>;
+
+constexpr Scheme kLight{{
+    {rgb(0x1E, 0x1E, 0x1E), rgb(0xFF, 0xFF, 0xFF)}, {rgb(0x00, 0x00, 0x8B), rgb(0xFF, 0xFF, 0xFF)},
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0x1E, 0x1E, 0x1E)}, {rgb(0x5A, 0x5A, 0x5A), rgb(0xFF, 0xFF, 0xFF)},
+    {rgb(0x00, 0x5F, 0x87), rgb(0xFF, 0xFF, 0xFF)}, {rgb(0xAF, 0x00, 0x00), rgb(0xFF, 0xFF, 0xFF)},
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0xFF, 0xFF, 0xFF)},
+    {rgb(0x00, 0x00, 0x00), rgb(0xFF, 0xFF, 0xE0)}, {rgb(0x00, 0x00, 0x00), rgb(0xE8, 0xE8, 0xE8)},
+    {rgb(0x00, 0x00, 0x8B), rgb(0xFF, 0xFF, 0xE0)}, {rgb(0x00, 0x00, 0x8B), rgb(0xE8, 0xE8, 0xE8)},
+    {rgb(0x8B, 0x00, 0x00), rgb(0xFF, 0xFF, 0xE0)}, {rgb(0x8B, 0x00, 0x00), rgb(0xE8, 0xE8, 0xE8)},
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0x1F, 0x4E, 0x99)}, {rgb(0xE8, 0xE8, 0xE8), rgb(0xE8, 0xE8, 0xE8)},
+    {rgb(0x00, 0x00, 0x00), rgb(0xC8, 0xD8, 0xF0)},
+}};
+
+constexpr Scheme kDark{{
+    {rgb(0xD0, 0xD0, 0xD0), rgb(0x1C, 0x1C, 0x1C)}, {rgb(0xFF, 0xFF, 0xFF), rgb(0x1C, 0x1C, 0x1C)},
+    {rgb(0x1C, 0x1C, 0x1C), rgb(0xD0, 0xD0, 0xD0)}, {rgb(0x9A, 0x9A, 0x9A), rgb(0x1C, 0x1C, 0x1C)},
+    {rgb(0x5F, 0xD7, 0xFF), rgb(0x1C, 0x1C, 0x1C)}, {rgb(0xFF, 0x87, 0x87), rgb(0x1C, 0x1C, 0x1C)},
+    {rgb(0x1C, 0x1C, 0x1C), rgb(0x1C, 0x1C, 0x1C)},
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0x2E, 0x3B, 0x4E)}, {rgb(0xD0, 0xD0, 0xD0), rgb(0x26, 0x26, 0x26)},
+    {rgb(0x87, 0xCE, 0xFA), rgb(0x2E, 0x3B, 0x4E)}, {rgb(0x87, 0xCE, 0xFA), rgb(0x26, 0x26, 0x26)},
+    {rgb(0xFF, 0x87, 0x87), rgb(0x2E, 0x3B, 0x4E)}, {rgb(0xFF, 0x87, 0x87), rgb(0x26, 0x26, 0x26)},
+    {rgb(0x00, 0x00, 0x00), rgb(0x87, 0xAF, 0xD7)}, {rgb(0x26, 0x26, 0x26), rgb(0x26, 0x26, 0x26)},
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0x3A, 0x3A, 0x3A)},
+}};
+
+constexpr Scheme kHighContrast{{
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0x00, 0x00, 0x00)}, {rgb(0xFF, 0xFF, 0x00), rgb(0x00, 0x00, 0x00)},
+    {rgb(0x00, 0x00, 0x00), rgb(0xFF, 0xFF, 0xFF)}, {rgb(0xC0, 0xC0, 0xC0), rgb(0x00, 0x00, 0x00)},
+    {rgb(0x00, 0xFF, 0xFF), rgb(0x00, 0x00, 0x00)}, {rgb(0xFF, 0x80, 0x80), rgb(0x00, 0x00, 0x00)},
+    {rgb(0x00, 0x00, 0x00), rgb(0x00, 0x00, 0x00)},
+    {rgb(0xFF, 0xFF, 0xFF), rgb(0x00, 0x00, 0x80)}, {rgb(0xFF, 0xFF, 0xFF), rgb(0x00, 0x00, 0x00)},
+    {rgb(0xFF, 0xFF, 0x00), rgb(0x00, 0x00, 0x80)}, {rgb(0xFF, 0xFF, 0x00), rgb(0x00, 0x00, 0x00)},
+    {rgb(0x00, 0xFF, 0x00), rgb(0x00, 0x00, 0x80)}, {rgb(0x00, 0xFF, 0x00), rgb(0x00, 0x00, 0x00)},
+    {rgb(0x00, 0x00, 0x00), rgb(0xFF, 0xFF, 0x00)}, {rgb(0x00, 0x00, 0x00), rgb(0x00, 0x00, 0x00)},
+    {rgb(0x00, 0x00, 0x00), rgb(0xFF, 0xFF, 0xFF)},
+}};
+
+struct SchemeRow {
+    const char* name;
+    const Scheme* colors;   // null: the built-in defaults
+};
+constexpr std::array<SchemeRow, UI_COLOR_SCHEMES> kSchemes{{
+    {"Classic", nullptr},
+    {"Light", &kLight},
+    {"Dark", &kDark},
+    {"High contrast", &kHighContrast},
+}};
+
+double linear(int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(PRgb c) {
+    return 0.2126 * linear((int)(c & 0xFF)) + 0.7152 * linear((int)((c >> 8) & 0xFF)) + 0.0722 * linear((int)((c >> 16) & 0xFF));
+}
+
+}  // namespace
+
+const char* uiColorSchemeName(int scheme) {
+    return scheme >= 0 && scheme < UI_COLOR_SCHEMES ? kSchemes[(size_t)scheme].name : nullptr;
+}
+
+int uiColorScheme(int scheme, UiColorItem* out, int count) {
+    if (scheme < 0 || scheme >= UI_COLOR_SCHEMES || !out) return -1;
+    for (int i = 0; i < count && i < UI_COLOR_ITEMS; ++i) {
+        out[i].name = itemNames[(size_t)i];
+        out[i].attr = itemAttrs[(size_t)i];
+        if (const Scheme* s = kSchemes[(size_t)scheme].colors) {
+            out[i].fg = (*s)[(size_t)i].fg;
+            out[i].bg = (*s)[(size_t)i].bg;
+        } else {
+            const UiColorPair p = uiDefaultColorPair(itemAttrs[(size_t)i]);
+            out[i].fg = p.fg;
+            out[i].bg = p.bg;
+        }
+    }
+    return 0;
+}
+
+double uiContrastRatio(PRgb a, PRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+namespace {
+// The colour dialog's working items, for its notify step: choosing an item
+// shows it in the sample at once.
+const UiColorItem* g_dialogItems = nullptr;
+
+// Controls of the colour dialog besides its buttons (ids apart from OK's).
+constexpr int32_t kItemList = 120, kSample = 121;
+
+int32_t colorDialogNotify(PDlgForm* form, int32_t id) {
+    if (id != kItemList || !g_dialogItems || form->count < 2) return 0;
+    const int sel = form->controls[0].value;
+    if (sel < 0 || sel >= UI_COLOR_ITEMS) return 0;
+    form->controls[1].value = (int32_t)g_dialogItems[sel].fg;
+    form->controls[1].itemCount = (int32_t)g_dialogItems[sel].bg;
+    return 0;
+}
+}  // namespace
+
 int uiColorDialog(PWnd owner) {
-    enum : int32_t { ID_FORE = 101, ID_BACK = 102, ID_RESET = 103, ID_HELP = 104 };
+    enum : int32_t {
+        ID_FORE = 101, ID_BACK = 102, ID_RESET = 103, ID_HELP = 104, ID_SCHEME = 105,
+        ID_CUSTOM_FORE = 106, ID_CUSTOM_BACK = 107, ID_SCHEMES = 110,
+    };
     constexpr int32_t kDialogId = 1700;
     itemsFromTable(false);
     std::array<UiColorItem, UI_COLOR_ITEMS> work = items;
     std::array<const char*, UI_COLOR_ITEMS> names{};
     for (int i = 0; i < UI_COLOR_ITEMS; ++i) names[i] = itemNames[i];
-    int selected = 0;
+    std::array<const char*, UI_COLOR_SCHEMES> schemeNames{};
+    for (int i = 0; i < UI_COLOR_SCHEMES; ++i) schemeNames[(size_t)i] = kSchemes[(size_t)i].name;
+    int selected = 0, scheme = 0;
     for (;;) {
-        std::array<PDlgControl, 7> ctl{{
-            {1, PCtlKind::List, "", nullptr, 0, names.data(), UI_COLOR_ITEMS, selected},
-            {2, PCtlKind::Label, " - Sample Text - ", nullptr, 0, nullptr, 0, 0},
+        // The sample shows the selected item's colours.
+        const UiColorItem& shown = work[(size_t)selected];
+        std::array<PDlgControl, 12> ctl{{
+            {kItemList, PCtlKind::List, "", nullptr, 0, names.data(), UI_COLOR_ITEMS, selected, PDC_NOTIFY},
+            {kSample, PCtlKind::Label, " - Sample Text - ", nullptr, 0, nullptr, (int32_t)shown.bg, (int32_t)shown.fg, PDC_SAMPLE},
             {ID_FORE, PCtlKind::Button, "Foreground", nullptr, 0, nullptr, 0, 0},
             {ID_BACK, PCtlKind::Button, "Background", nullptr, 0, nullptr, 0, 0},
+            {ID_CUSTOM_FORE, PCtlKind::Button, "Custom Foreground...", nullptr, 0, nullptr, 0, 0},
+            {ID_CUSTOM_BACK, PCtlKind::Button, "Custom Background...", nullptr, 0, nullptr, 0, 0},
+            {ID_SCHEMES, PCtlKind::Combo, "Scheme", nullptr, 0, schemeNames.data(), UI_COLOR_SCHEMES, scheme},
+            {ID_SCHEME, PCtlKind::Button, "Apply Scheme", nullptr, 0, nullptr, 0, 0},
             {PID_OK, PCtlKind::Button, "OK", nullptr, 0, nullptr, 0, 0},
             {PID_CANCEL, PCtlKind::Button, "Cancel", nullptr, 0, nullptr, 0, 0},
             {ID_RESET, PCtlKind::Button, "Reset", nullptr, 0, nullptr, 0, 0},
+            {ID_HELP, PCtlKind::Button, "Help", nullptr, 0, nullptr, 0, 0},
         }};
-        PDlgForm dialog{kDialogId, "Color Configuration", ctl.data(), (int32_t)ctl.size()};
+        PDlgForm dialog{kDialogId, "Color Configuration", ctl.data(), (int32_t)ctl.size(), colorDialogNotify};
+        g_dialogItems = work.data();
         int32_t r = platDialog(owner, &dialog);
+        g_dialogItems = nullptr;
         if (ctl[0].value >= 0 && ctl[0].value < UI_COLOR_ITEMS) selected = ctl[0].value;
+        if (ctl[6].value >= 0 && ctl[6].value < UI_COLOR_SCHEMES) scheme = ctl[6].value;
         UiColorItem& it = work[selected];
-        if (r == ID_FORE || r == ID_BACK) {
-            PRgb c = r == ID_FORE ? it.fg : it.bg;
+        if (r == ID_FORE || r == ID_BACK || r == ID_CUSTOM_FORE || r == ID_CUSTOM_BACK) {
+            const bool fore = r == ID_FORE || r == ID_CUSTOM_FORE;
+            PRgb c = fore ? it.fg : it.bg;
             if (!platChooseColor(owner, &c)) continue;
-            c = platNearestColor(0, nearestPalette(c));
+            // The swatch buttons keep to the palette; the custom ones take
+            // the colour as chosen.
+            c = platNearestColor(0, r == ID_FORE || r == ID_BACK ? nearestPalette(c) : c);
             // The "Off" items stay invisible: both colours follow.
             if (it.attr == CU_ATTR_UNIX_OFF || it.attr == CU_ATTR_MCS_OFF) it.fg = it.bg = c;
-            else if (r == ID_FORE) it.fg = c;
+            else if (fore) it.fg = c;
             else it.bg = c;
+        } else if (r == ID_SCHEME) {
+            std::array<UiColorItem, UI_COLOR_ITEMS> s{};
+            uiColorScheme(scheme, s.data(), UI_COLOR_ITEMS);
+            for (int i = 0; i < UI_COLOR_ITEMS; ++i) {
+                work[i].fg = platNearestColor(0, s[i].fg);
+                work[i].bg = platNearestColor(0, s[i].bg);
+            }
         } else if (r == ID_RESET) {
             for (int i = 0; i < UI_COLOR_ITEMS; ++i) {
                 UiColorPair p = uiDefaultColorPair(itemAttrs[i]);
@@ -576,6 +747,7 @@ int uiColorDialog(PWnd owner) {
             }
         } else if (r == ID_HELP) {
             logPrintf("#uiColorDialog: help\n");
+            uiOpenHelpTopic(UI_HELP_COLORS);
         } else if (r == PID_OK) {
             uiSaveColorItems(work.data(), UI_COLOR_ITEMS);
             platPost(uiFrameWindow(), PM_COLORS_CHANGED, 0, 0);
@@ -690,7 +862,7 @@ void uiShowCaret(CuScreen* s) {
 int uiMakeFont(CuScreen* s) {
     if (!s) return -1;
     s->fontSize = std::clamp(s->fontSize > 0 ? s->fontSize : UI_FONT_DEFAULT, UI_FONT_MIN, UI_FONT_MAX);
-    PFont f = platCreateFont(UI_FONT_FACE, s->fontSize, 0);
+    PFont f = platCreateFont(uiSessionFontFace(), s->fontSize, 0);
     if (!f) return -1;
     if (s->font) platDeleteFont(s->font);
     s->font = f;
@@ -713,7 +885,7 @@ int uiFitFont(int cw, int ch, CuScreen* s) {
             result = std::clamp(size, UI_FONT_MIN, UI_FONT_MAX);
             break;
         }
-        PFont f = platCreateFont(UI_FONT_FACE, size, 0);
+        PFont f = platCreateFont(uiSessionFontFace(), size, 0);
         if (!f) return -1;
         PFontMetrics m = platFontMetrics(f);
         platDeleteFont(f);
@@ -768,15 +940,25 @@ void uiFitWindow(CuScreen* s) {
     s->clientHeight = ch;
 }
 
+bool uiFontCanShrink() {
+    const CuScreen* s = cuFocusScreen();
+    return s && s->wnd && !platIsMaximized(s->wnd) && s->fontSize > UI_FONT_MIN;
+}
+
+bool uiFontCanGrow() {
+    const CuScreen* s = cuFocusScreen();
+    return s && s->wnd && !platIsMaximized(s->wnd) && s->fontSize < UI_FONT_MAX;
+}
+
 void uiFontSmaller() {
     CuScreen* s = cuFocusScreen();
-    if (!s || platIsMaximized(s->wnd) || s->fontSize <= UI_FONT_MIN) return;
+    if (!uiFontCanShrink()) return;
     resizeFont(s, s->fontSize - 1);
 }
 
 void uiFontLarger() {
     CuScreen* s = cuFocusScreen();
-    if (!s || platIsMaximized(s->wnd) || s->fontSize >= UI_FONT_MAX) return;
+    if (!uiFontCanGrow()) return;
     resizeFont(s, s->fontSize + 1);
 }
 
@@ -858,6 +1040,9 @@ void uiWMSize(PWnd wnd, int type, int cw, int ch) {
             showInternalError("Error calculating font size, exiting", kUnit, __LINE__);
             uiFatalExit(1);
         }
+        // Text stays readable: a window too small for it shows part of the
+        // screen (the viewport follows the cursor) rather than dots.
+        size = std::max(size, UI_FONT_READABLE);
     }
     if (size != s->fontSize || !s->font || s->charWidth < 1) {
         s->fontSize = size;
@@ -893,9 +1078,11 @@ void uiEraseBackground(PWnd wnd, PDC dc) {
     int slot = -1;
     CuScreen* s = uiScreenOfWindow(wnd, &slot);
     ChSession* sess = s ? sessAt(slot) : nullptr;
-    int attr = sess && sess->mcs ? CU_ATTR_MCS_NORMAL : CU_ATTR_UNIX_NORMAL;
+    // The margin beyond the grid takes the screen's own background: a
+    // form's protected grey, the character screen's normal colour.
+    int attr = sess && sess->mcs ? CU_ATTR_MCS_PROT_NORMAL : CU_ATTR_UNIX_NORMAL;
     PRect r = platClientRect(wnd);
-    platFillRect(dc, r, colorTable[attr].bg);
+    platFillRect(dc, r, s ? pairOf(s, attr).bg : colorTable[attr].bg);
 }
 
 void uiWMPaint(PWnd wnd) {

@@ -25,6 +25,12 @@ constexpr int UI_FONT_MIN = 4;
 constexpr int UI_FONT_MAX = 144;
 constexpr int UI_FONT_DEFAULT = 12;
 constexpr const char UI_FONT_FACE[] = "Courier New";
+constexpr int UI_FONT_READABLE = 8;    // the smallest size a fitted font takes (Auto Resize Font)
+constexpr int UI_FONT_FAMILY_MAX = 63;
+// The session font's family: "Session Font" of section "Fonts", else
+// UI_FONT_FACE. Set writes it and remakes every session's font.
+const char* uiSessionFontFace();
+void uiSetSessionFontFace(const char* family);
 
 // Pen colours.
 constexpr PRgb UI_PEN_FACE = 0xBEBEBE;
@@ -56,6 +62,19 @@ const UiColorItem* uiColorItems();
 void uiSaveColorItems(const UiColorItem* items, int count);
 // The fixed palette of the colour dialog (0x00BBGGRR, swatch order).
 const PRgb* uiColorPalette();
+// Colour schemes the colour dialog offers, each a set of the 16 items'
+// colours that keeps every attribute readable and told apart: Classic (the
+// built-in defaults), Light, Dark, High contrast.
+constexpr int UI_COLOR_SCHEMES = 4;
+constexpr int UI_HELP_COLORS = 41;     // the colour dialog's help topic
+const char* uiColorSchemeName(int scheme);
+// The colours of the scheme's items, in dialog order (fg and bg set; name
+// and attr as uiColorItems has them). 0, or -1 for no such scheme.
+int uiColorScheme(int scheme, UiColorItem* out, int count);
+// The contrast ratio of two colours (1 to 21), as the accessibility
+// guidelines compute it.
+double uiContrastRatio(PRgb a, PRgb b);
+
 // The colour dialog ("Color Configuration"); on OK the table and the
 // "Colors" section are written and the frame is asked to repaint every
 // session. Returns 1 when OK was pressed, 0 otherwise.
@@ -102,6 +121,10 @@ void uiSetViewport(CuScreen* scr);
 void uiFitWindow(CuScreen* scr);
 // Makes the session font for scr->fontSize and measures its cell. 0, or -1.
 int uiMakeFont(CuScreen* scr);
+// Whether the font commands can act on the focus screen now (a screen, not
+// maximised, not at the end of the sizes).
+bool uiFontCanShrink();
+bool uiFontCanGrow();
 // Font smaller / larger commands for the focus screen (not while maximised).
 void uiFontSmaller();
 void uiFontLarger();

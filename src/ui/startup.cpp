@@ -22,12 +22,14 @@
 #include "common/profile.h"
 #include "ui/uiframe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +103,82 @@ void uiJoinArgs(int argc, char** argv, char* out, int size)
     }
 }
 
+namespace {
+
+// The protocols of "--protocol" and of the URL schemes.
+struct ProtocolName {
+    const char* name;
+    int32_t protocol;
+};
+constexpr ProtocolName kProtocolNames[] = {
+    {"telnet", KVX_DESC_TELNET},
+    {"rlogin", KVX_DESC_RLOGIN},
+    {"ssh", KVX_DESC_SSH},
+};
+
+int32_t protocolNamed(const char* name, size_t length)
+{
+    for (const ProtocolName& p : kProtocolNames)
+        if (std::strlen(p.name) == length && strncasecmp(p.name, name, length) == 0)
+            return p.protocol;
+    return 0;
+}
+
+// Takes "--protocol X", "--port N" and "--user NAME" out of buf (blanked);
+// the port in *port (0 none).
+void takeConnectOptions(char* buf, UiCmdLine* out, int* port)
+{
+    *port = 0;
+    for (char* p = buf; *p;) {
+        while (*p == ' ')
+            ++p;
+        char* word = p;
+        size_t n = wordLength(word);
+        p += n;
+        const bool protocol = n == 10 && std::strncmp(word, "--protocol", n) == 0;
+        const bool portOpt = n == 6 && std::strncmp(word, "--port", n) == 0;
+        const bool user = n == 6 && std::strncmp(word, "--user", n) == 0;
+        if (!protocol && !portOpt && !user)
+            continue;
+        while (*p == ' ')
+            ++p;
+        char* value = p;
+        size_t v = wordLength(value);
+        p += v;
+        if (protocol)
+            out->protocol = protocolNamed(value, v);
+        else if (portOpt)
+            *port = (int)std::strtol(std::string(value, v).c_str(), nullptr, 10);
+        else
+            snprintf(out->user, sizeof out->user, "%.*s", (int)std::min<size_t>(v, UI_CMDLINE_USER_MAX), value);
+        std::memset(word, ' ', (size_t)(p - word));
+    }
+}
+
+// "scheme://[user@]host[:port][/]": the scheme's protocol and the user go
+// to out, the host (port and all) stays.
+void takeUrl(UiCmdLine* out)
+{
+    char* sep = std::strstr(out->host, "://");
+    if (!sep)
+        return;
+    int32_t protocol = protocolNamed(out->host, (size_t)(sep - out->host));
+    if (!protocol)
+        return;
+    out->protocol = protocol;
+    std::string rest(sep + 3);
+    while (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    size_t at = rest.rfind('@');
+    if (at != std::string::npos) {
+        snprintf(out->user, sizeof out->user, "%.*s", (int)std::min<size_t>(at, UI_CMDLINE_USER_MAX), rest.c_str());
+        rest.erase(0, at + 1);
+    }
+    snprintf(out->host, sizeof out->host, "%s", rest.c_str());
+}
+
+} // namespace
+
 void uiParseCmdLine(const char* line, UiCmdLine* out)
 {
     *out = UiCmdLine{UiCmdAction::Run, 0, false, ""};
@@ -125,6 +203,8 @@ void uiParseCmdLine(const char* line, UiCmdLine* out)
             out->debugLog = true;
             p[0] = p[1] = ' ';
         }
+    int port = 0;
+    takeConnectOptions(buf, out, &port);
     // Leading spaces and words that begin with a slash are skipped.
     const char* p = buf;
     for (;;) {
@@ -138,6 +218,12 @@ void uiParseCmdLine(const char* line, UiCmdLine* out)
     size_t n = std::strlen(out->host);
     while (n > 0 && out->host[n - 1] == ' ')
         out->host[--n] = 0;
+    takeUrl(out);
+    // "--port" gives the port of a host named without one.
+    if (port > 0 && port <= 65535 && out->host[0] && !std::strchr(out->host, ':')) {
+        n = std::strlen(out->host);
+        snprintf(out->host + n, sizeof out->host - n, ":%d", port);
+    }
 }
 
 int uiInstallMigrate()
@@ -236,9 +322,12 @@ int uiStartup(const char* cmdLine)
 
     const UiConfig& c = uiConfig();
     char startup[64];
-    if (c.hostCount > 0 && cl.host[0]) {
+    if (cl.host[0]) {
+        // A host on the command line opens at once, first start or not.
         snprintf(g_autoHost, sizeof g_autoHost, "%s", cl.host);
+        uiSetAutoConnectOptions(cl.protocol, cl.user);
         platSend(frame, PM_COMMAND, UIC_AUTOCONNECT, reinterpret_cast<PLParam>(g_autoHost));
+        uiSetAutoConnectOptions(0, nullptr);
     } else if (c.hostCount > 0 && cfgGetString("Macros", "Startup", "", startup, sizeof startup) > 0) {
         platPost(frame, PM_RUN_MACRO, 0, 0);
     } else {

@@ -11,14 +11,20 @@ constexpr int UI_CMDLINE_MAX = 1024;
 
 // What the command line asks for.
 enum class UiCmdAction : int32_t { Run, Install, Uninstall };
+constexpr int UI_CMDLINE_USER_MAX = 32;
 struct UiCmdLine {
     UiCmdAction action;
     int32_t langId;             // 0 when not given
     bool debugLog;              // "-d" or "-D"
-    char host[UI_CMDLINE_MAX];  // what remains after the options ("" none)
+    char host[UI_CMDLINE_MAX];  // what remains after the options ("" none), ":port" and all
+    int32_t protocol = 0;       // "--protocol" or the URL's scheme (KVX_DESC_*), 0 when not given
+    char user[UI_CMDLINE_USER_MAX + 1] = "";   // "--user" or the URL's user, "" when not given
 };
 // Scans a command line (the arguments joined by spaces): "/Install",
-// "/Uninstall", "/LANGID=" with a hexadecimal id, "-d", and a host name.
+// "/Uninstall", "/LANGID=" with a hexadecimal id, "-d", "--protocol
+// telnet|rlogin|ssh", "--port N", "--user NAME", and a host name or a
+// "ssh://user@host:port", "telnet://host:port" or "rlogin://user@host" URL
+// (a port given with --port is added to the host as ":N").
 void uiParseCmdLine(const char* line, UiCmdLine* out);
 // Joins argv[1..] into one line (bounded).
 void uiJoinArgs(int argc, char** argv, char* out, int size);

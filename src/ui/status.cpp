@@ -10,6 +10,7 @@
 #include "mcs/msr.h"
 #include "session/child.h"
 #include "ui/config.h"
+#include "ui/keyboard.h"
 #include "ui/render.h"
 #include "ui/uiframe.h"
 #include "ui/uishell.h"
@@ -25,7 +26,8 @@
 
 namespace {
 
-constexpr std::array<int, UI_STATUS_FIELDS> kWidths = {6, 7, 40, 2, 5, 8, 10, 5, 4, 4, 4};
+// The host field holds a whole address ("192.168.100.200").
+constexpr std::array<int, UI_STATUS_FIELDS> kWidths = {6, 7, 40, 2, 5, 8, 16, 5, 4, 4, 4};
 constexpr int kMargin = 2;          // before the first field
 constexpr int kPad = 4;             // a field is w * c + 4 pixels wide
 constexpr int kGap = 2;             // between fields
@@ -33,6 +35,8 @@ constexpr int kFixedPixels = 66;    // margin, pads and gaps of the eleven field
 constexpr int kExtraHeight = 7;     // the line is the text height + 7
 constexpr int kFontSize = 14;
 constexpr PRgb kGrey = 0xC0C0C0;
+// A refused key's message stands out where the eye looks for it.
+constexpr PRgb kAlertBack = platRgb(0xFF, 0xFF, 0x00);
 constexpr const char kNoSessions[] = "No active sessions";
 
 struct StatusField {
@@ -40,6 +44,7 @@ struct StatusField {
     int32_t width;                  // characters
     bool leftAligned;
     std::unique_ptr<char[]> text;   // width + 1 bytes
+    bool alert;                     // drawn on the alert colour
 };
 
 struct Status {
@@ -116,13 +121,15 @@ void placeFields(int clientWidth)
 
 void drawField(PDC dc, const StatusField& f, PRgb grey)
 {
+    const char* t = f.text ? f.text.get() : "";
+    if (f.alert && *t)
+        grey = platNearestColor(dc, kAlertBack);
     platFillRect(dc, PRect{f.left + 1, f.top + 1, f.right - 1, f.bottom - 1}, grey);
     // Sunken: shadow on the top and left, light on the bottom and right.
     const PPoint dark[] = {{f.left, f.bottom - 1}, {f.left, f.top}, {f.right, f.top}};
     const PPoint lit[] = {{f.left + 1, f.bottom - 1}, {f.right - 1, f.bottom - 1}, {f.right - 1, f.top}};
     platPolyline(dc, g.shadow, dark, 3);
     platPolyline(dc, g.light, lit, 3);
-    const char* t = f.text ? f.text.get() : "";
     int len = (int)strlen(t);
     if (len == 0)
         return;
@@ -184,17 +191,34 @@ PResult statusProc(PWnd wnd, uint32_t msg, PWParam, PLParam)
     return 0;
 }
 
+// The message field on the alert colour (a refusal) or the line's own.
+void setAlert(bool on)
+{
+    StatusField& f = g.fields[UI_STATUS_MSGFIELD];
+    if (f.alert == on)
+        return;
+    f.alert = on;
+    if (lineOn())
+        drawOne(UI_STATUS_MSGFIELD);
+}
+
 // Forms mode: the forms layer's indicators in the fields character mode
-// gives the host and the terminal.
-void formsTexts(McsTerminal& term, std::array<std::string, UI_STATUS_FIELDS>& t)
+// gives the host and the terminal. True when the message is a refusal.
+bool formsTexts(const ChSession& s, McsTerminal& term, std::array<std::string, UI_STATUS_FIELDS>& t)
 {
     McsKbdStatus ks{};
     mcsKbdStatusText(term, &ks);
     t[0] = ks.cursor;
     t[2] = std::string(ks.message) + ks.command + ks.msgs;
+    // Until the first transmit the line tells newcomers which key sends.
+    if (t[2].empty() && ks.list[0])
+        t[2] = ks.list;
+    else if (t[2].empty() && !s.transmitted)
+        t[2] = kbTransmitHint();
     t[5] = ks.mode;
     t[6] = ks.kind;
     t[7] = ks.upshift;
+    return ks.message[0] != 0;
 }
 
 } // namespace
@@ -263,8 +287,30 @@ void uiStatusShow(bool on)
     }
 }
 
+namespace {
+std::array<bool, CU_MAX_SCREENS> g_formsMode{};
+
+// A session that enters or leaves forms mode: Transmit in the menu and on
+// the tool bar follows, and the whole window is drawn again so the margin
+// beyond the grid takes the new background.
+void noteFormsMode(int slot)
+{
+    if (slot < 0 || slot >= CU_MAX_SCREENS)
+        return;
+    const ChSession* s = sessIsOpen(slot) ? sessAt(slot) : nullptr;
+    const bool forms = s && s->term && !(s->flags & CHF_CHARMODE);
+    if (forms == g_formsMode[(size_t)slot])
+        return;
+    g_formsMode[(size_t)slot] = forms;
+    if (CuScreen* scr = cuScreenAt(slot); scr && scr->wnd)
+        platInvalidate(scr->wnd, nullptr, true);
+    uiMenuRefresh();
+}
+} // namespace
+
 int uiStatusUpdate(int slot)
 {
+    noteFormsMode(slot);
     if (!lineOn())
         return -1;
     CuScreen* focus = cuFocusScreen();
@@ -273,7 +319,7 @@ int uiStatusUpdate(int slot)
         return 0;   // another session has the focus: its texts stay
     ChSession* s = slot >= 0 && sessIsOpen(slot) ? sessAt(slot) : nullptr;
     std::array<std::string, UI_STATUS_FIELDS> t;
-    bool forms = false;
+    bool forms = false, alert = false;
     if (!s || !scr) {
         slot = -1;
         t[UI_STATUS_MSGFIELD] = kNoSessions;
@@ -296,11 +342,10 @@ int uiStatusUpdate(int slot)
         t[UI_STATUS_ECHO] = (s->flags & CHF_LOCALECHO) ? "Opt" : "";
         forms = s->term && !(s->flags & CHF_CHARMODE);
         if (forms) {
-            formsTexts(*s->term, t);
+            alert = formsTexts(*s, *s->term, t);
         } else {
             t[5] = "PC";
-            snprintf(buf, sizeof buf, "%-8.8s", s->hostName);
-            t[6] = buf;
+            t[6] = s->hostFull[0] ? s->hostFull : s->hostName;
         }
     }
     // A message in character mode stays until another session (or the
@@ -311,6 +356,8 @@ int uiStatusUpdate(int slot)
     for (int i = 0; i < UI_STATUS_FIELDS; ++i)
         if (i != UI_STATUS_MSGFIELD || !keepMessage)
             uiStatusSetField(i, t[i].c_str());
+    if (!keepMessage)
+        setAlert(alert);
     return 0;
 }
 
@@ -359,5 +406,6 @@ void uiStatusFree()
         if (p)
             platDeletePen(p);
     g = Status{};
+    g_formsMode = {};
     uiToolbarForget();
 }

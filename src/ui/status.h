@@ -15,7 +15,7 @@ constexpr int UI_STATUS_RECPLAY = 8;       // "Rec" / "Play"
 constexpr int UI_STATUS_LOG = 9;           // "Log"
 constexpr int UI_STATUS_ECHO = 10;         // "Opt"
 constexpr int UI_TOOLBAR_HEIGHT = 27;
-constexpr int UI_TOOLBAR_BUTTONS = 17;     // separator included
+constexpr int UI_TOOLBAR_BUTTONS = 18;     // separator included
 
 // Rebuilds the status texts for the slot's session (-1 for none) and shows
 // them when that session has the focus. 0, or negative when the status line

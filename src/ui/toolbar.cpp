@@ -34,6 +34,7 @@ constexpr std::array<ToolRow, UI_TOOLBAR_BUTTONS> kButtons = {{
     {0, UIC_CUT, "edit-cut", "Cut", 0},
     {1, UIC_COPY, "edit-copy", "Copy", 0},
     {2, UIC_PASTE, "edit-paste", "Paste", 0},
+    {-1, UIC_TRANSMIT, "mail-send", "Transmit (Ctrl+] or Scroll Lock)", 0},
     {22, UIC_FONTINC, "zoom-in", "Font increase", 0},
     {23, UIC_FONTDEC, "zoom-out", "Font decrease", 0},
     {24, UIC_DEBUGLOG, "text-x-generic", kDebugLogTip, PTB_CHECK},
@@ -134,6 +135,8 @@ void uiToolbarRefresh()
             continue;
         }
         uint32_t flags = uiCommandFlags(r.command);
+        if (r.command == UIC_TRANSMIT)
+            platToolbarTip(g_bar, r.command, uiOptions().enterTransmits ? "Transmit (Enter)" : r.tip);
         if (r.command == UIC_DEBUGLOG) {
             flags = dbgLogIsOn() ? uint32_t{PMF_CHECKED} : 0u;
             platToolbarTip(g_bar, r.command, dbgLogIsOn() && dbgLogPath() ? dbgLogPath() : kDebugLogTip);

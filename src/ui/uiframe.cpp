@@ -15,6 +15,7 @@
 #include "term/uts.h"
 #include "net/com.h"
 #include "net/korvex.h"
+#include "net/login.h"
 #include "plat/folders.h"
 #include "print/prnt.h"
 #include "ui/cfgdlg.h"
@@ -48,6 +49,8 @@ namespace {
 
 constexpr const char* kUnit = "UIFRAME";
 constexpr int kMaxChildren = 16;     // spawned programs not yet reaped
+constexpr uintptr_t kReapTimer = 0x5250;   // frame timer: ended programs are reaped
+constexpr uint32_t kReapMs = 1000;
 
 PWnd g_frame = 0;
 PWnd g_mdi = 0;
@@ -56,6 +59,10 @@ bool g_logToggleRunning = false;
 bool g_swallowChar = false;
 UiDialogHook g_dialogHook = nullptr;
 std::array<pid_t, kMaxChildren> g_children{};
+// The help page's opener: when it ends in failure the user is told.
+pid_t g_helpPid = 0;
+pid_t g_lastPid = 0;       // the program uiSpawn started last
+std::string g_helpPath;
 std::array<const char*, 2> g_viewers = {"xclipboard", "xcb"};
 std::array<const char*, 2> g_editors = {"xdg-open", "xedit"};
 
@@ -80,6 +87,8 @@ constexpr PMenuItem kMenu[] = {
     {UIC_CUT, "Cu&t\tShift+Del", 1, 0},
     {UIC_PASTE, "&Paste\tShift+Ins", 1, 0},
     {0, nullptr, 1, 0},
+    {UIC_TRANSMIT, "T&ransmit\tCtrl+]", 1, 0},
+    {0, nullptr, 1, 0},
     {UIC_COPYFILE, "C&opy to file...", 1, 0},
     {UIC_PASTEFILE, "P&aste from file...", 1, 0},
     {0, nullptr, 1, 0},
@@ -88,11 +97,13 @@ constexpr PMenuItem kMenu[] = {
     {0, "&View", 0, 0},
     {UIC_STATUSBAR, "&Status Bar", 1, PMF_CHECKABLE},
     {UIC_TOOLBAR, "&Tool Bar", 1, PMF_CHECKABLE},
+    {UIC_TOOLBARFULL, "&Full Tool Bar (Macro Buttons)", 1, PMF_CHECKABLE},
     {UIC_VIEWCLIP, "&View clipboard\tAlt+V", 1, 0},
     {0, nullptr, 1, 0},
     {UIC_FONTINC, "Font &Increase\tAlt++", 1, 0},
     {UIC_FONTDEC, "Font &Decrease\tAlt+-", 1, 0},
     {UIC_AUTOFONT, "&Auto Resize Font", 1, PMF_CHECKABLE},
+    {UIC_SESSIONFONT, "Session F&ont...", 1, 0},
     {0, nullptr, 1, 0},
     {UIC_MCSUNDERLINE, "MCS &Underlining", 1, PMF_CHECKABLE},
     {UIC_MCSUNDERSCORE, "MCS Under&scoring", 1, PMF_CHECKABLE},
@@ -109,6 +120,7 @@ constexpr PMenuItem kMenu[] = {
     {UIC_CAPTURE, "C&apture Normal...", 1, PMF_CHECKABLE},
     {UIC_CAPTURERAW, "Capt&ure Raw...", 1, PMF_CHECKABLE},
     {0, nullptr, 1, 0},
+    {UIC_ENTERXMIT, "&Enter Transmits Forms", 1, PMF_CHECKABLE},
     {UIC_CONFIG, "&Korvex Configuration...", 1, 0},
     {UIC_DEBUGLOG, "&Debug Log\tAlt+D", 1, PMF_CHECKABLE},
     {0, "&Window", 0, 0},
@@ -178,6 +190,9 @@ constexpr UiAccel kAccel[] = {
     {PVK_INSERT, UI_ACC_CTRL, UIC_COPY},
     {PVK_DELETE, UI_ACC_SHIFT, UIC_CUT},
     {PVK_INSERT, UI_ACC_SHIFT, UIC_PASTE},
+    // Copy and paste as in every Linux terminal.
+    {'C', UI_ACC_CTRL | UI_ACC_SHIFT, UIC_COPY},
+    {'V', UI_ACC_CTRL | UI_ACC_SHIFT, UIC_PASTE},
     {'V', UI_ACC_ALT, UIC_VIEWCLIP},
     {PVK_ADD, UI_ACC_ALT | kAnyShift, UIC_FONTINC},
     {PVK_OEM_PLUS, UI_ACC_ALT | kAnyShift, UIC_FONTINC},
@@ -261,11 +276,38 @@ McsTerminal* focusTerminal()
     return slot >= 0 && sessAt(slot) ? sessAt(slot)->term : nullptr;
 }
 
+// The focus session shows a form (its MCS channel is up and it is not in
+// character mode).
+bool focusInForms()
+{
+    const int slot = focusSlot();
+    const ChSession* s = slot >= 0 && sessIsOpen(slot) ? sessAt(slot) : nullptr;
+    return s && s->term && !(s->flags & CHF_CHARMODE);
+}
+
 void reapChildren()
 {
-    for (pid_t& p : g_children)
-        if (p > 0 && waitpid(p, nullptr, WNOHANG) == p)
+    bool left = false;
+    for (pid_t& p : g_children) {
+        int status = 0;
+        if (p > 0 && waitpid(p, &status, WNOHANG) == p) {
+            if (p == g_helpPid) {
+                g_helpPid = 0;
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    char text[COM_TEXT_MAX];
+                    snprintf(text, sizeof text,
+                             "Unable to open help file %s: xdg-open found no program to show it (is a web browser "
+                             "installed?)",
+                             g_helpPath.c_str());
+                    showError(text);
+                }
+            }
             p = 0;
+        }
+        left |= p > 0;
+    }
+    if (!left && g_frame)
+        platKillTimer(g_frame, kReapTimer);
 }
 
 // Runs a session-layer operation inside the bracket, then any call-back
@@ -342,6 +384,7 @@ constexpr HelpTopic kHelpTopics[] = {
     {UI_HELP_OPENSESS, "sessions.html"},
     {UI_HELP_CONFIG, "options.html"},
     {UI_HELP_MACROS, "macros.html"},
+    {UI_HELP_COLORS, "options.html"},
 };
 
 void openHelp(const char* page)
@@ -367,11 +410,26 @@ void openHelp(const char* page)
         }
     }
     const char* args[] = {"xdg-open", path.c_str(), nullptr};
-    if (stat(path.c_str(), &st) != 0 || uiSpawn("xdg-open", args) != 0) {
-        char text[COM_TEXT_MAX];
-        snprintf(text, sizeof text, "Unable to open help file %s", path.c_str());
+    char text[COM_TEXT_MAX];
+    // The message names what is missing: the page, or the opener.
+    if (stat(path.c_str(), &st) != 0) {
+        snprintf(text, sizeof text, "Unable to open help file %s: it does not exist", path.c_str());
         showError(text);
+        return;
     }
+    const int rc = uiSpawn("xdg-open", args);
+    if (rc != 0) {
+        if (rc == ENOENT)
+            snprintf(text, sizeof text, "Unable to open help file %s: xdg-open was not found (install xdg-utils)",
+                     path.c_str());
+        else
+            snprintf(text, sizeof text, "Unable to open help file %s: xdg-open cannot be started (%s)", path.c_str(),
+                     strerror(rc));
+        showError(text);
+        return;
+    }
+    g_helpPath = path;
+    g_helpPid = g_lastPid;
 }
 
 void repaintSessions()
@@ -540,12 +598,22 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
         for (int32_t id : {UIC_CLOSESESS, UIC_PRINTSCREEN, UIC_FONTINC, UIC_FONTDEC, UIC_AUTOFONT, UIC_TILEHORZ,
                            UIC_TILEVERT, UIC_CASCADE, UIC_ARRANGE, UIC_PASTE})
             set(id, PMF_GRAYED);
+    // The font commands stand grey while they cannot act (a maximised
+    // window fits its font to the window).
+    if (!uiFontCanGrow())
+        set(UIC_FONTINC, PMF_GRAYED);
+    if (!uiFontCanShrink())
+        set(UIC_FONTDEC, PMF_GRAYED);
     if (o.autoExit || uiAutoExit())
         set(UIC_AUTOEXIT, PMF_CHECKED);
     if (active && uiAutoFont())
         set(UIC_AUTOFONT, PMF_CHECKED);
     if (o.toolbar != UiToolbar::Off)
         set(UIC_TOOLBAR, PMF_CHECKED);
+    if (o.toolbar == UiToolbar::Full)
+        set(UIC_TOOLBARFULL, PMF_CHECKED);
+    if (o.enterTransmits)
+        set(UIC_ENTERXMIT, PMF_CHECKED);
     if (o.statusBar)
         set(UIC_STATUSBAR, PMF_CHECKED);
     if (o.threeD)
@@ -573,6 +641,8 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
     const McsTerminal* term = focusTerminal();
     if (!term || !utsXferRunning(*term))
         set(UIC_XFERCANCEL, PMF_GRAYED);
+    if (!focusInForms())
+        set(UIC_TRANSMIT, PMF_GRAYED);
     recordFlags(active, set);
     return flags;
 }
@@ -665,6 +735,20 @@ int cmdToolbar(PLParam)
     return 0;
 }
 
+int cmdEnterTransmits(PLParam)
+{
+    UiOptions& o = uiOptionsMut();
+    o.enterTransmits = !o.enterTransmits;
+    uiWriteSetting("Options", "EnterTransmits", o.enterTransmits ? "ON" : "OFF");
+    return 0;
+}
+
+int cmdToolbarFull(PLParam)
+{
+    uiToolbarShow(uiOptions().toolbar == UiToolbar::Full ? UiToolbar::Short : UiToolbar::Full);
+    return 0;
+}
+
 // A right click on the Debug Log button (while the log is on) or on Save
 // Desktop opens the log or the configuration file in the editor.
 void toolbarRightClick(int32_t command)
@@ -684,6 +768,21 @@ int cmdViewClip(PLParam)
     return 0;
 }
 
+
+// The Transmit key typed into the focus session, for those who do not know
+// the key (or whose keyboard has no Scroll Lock).
+int cmdTransmit(PLParam)
+{
+    const int slot = focusSlot();
+    if (slot < 0 || !focusInForms())
+        return -1;
+    const int prev = chCurSlot;
+    sessSelect(slot);
+    sessKeyTyped(KEY_XMIT);
+    if (prev >= 0 && prev != slot)
+        sessSelect(prev);
+    return 0;
+}
 
 // Field, screen and system help of the session's form; without a form
 // waiting for input there is nothing to show.
@@ -785,6 +884,18 @@ int cmdFontSmaller(PLParam)
     return 0;
 }
 
+int cmdSessionFont(PLParam)
+{
+    char family[UI_FONT_FAMILY_MAX + 1];
+    snprintf(family, sizeof family, "%s", uiSessionFontFace());
+    const CuScreen* s = cuFocusScreen();
+    int32_t points = s && s->fontSize > 0 ? s->fontSize : UI_FONT_DEFAULT;
+    if (!platChooseFixedFont(g_frame, family, (int32_t)sizeof family, &points))
+        return 0;
+    uiSetSessionFontFace(family);
+    return 1;
+}
+
 int cmdAutoFont(PLParam)
 {
     uiToggleAutoFont();
@@ -835,9 +946,12 @@ constexpr CommandRow kCommands[] = {
     {UIC_PRINTSCREEN, cmdPrintScreen, 0},
     {UIC_PRINTSETUP, cmdPrintSetup, 0},
     {UIC_XFERCANCEL, cmdXferCancel, 0},
+    {UIC_TRANSMIT, cmdTransmit, 0},
     {UIC_EXIT, cmdExit, 0},
     {UIC_STATUSBAR, cmdStatusBar, 0},
     {UIC_TOOLBAR, cmdToolbar, 0},
+    {UIC_TOOLBARFULL, cmdToolbarFull, 0},
+    {UIC_ENTERXMIT, cmdEnterTransmits, 0},
     {UIC_VIEWCLIP, cmdViewClip, 0},
     {UIC_DEBUGLOG, cmdDebugLog, 0},
     {UIC_TILEHORZ, cmdArrange, PMDI_TILE_HORZ},
@@ -856,6 +970,7 @@ constexpr CommandRow kCommands[] = {
     {UIC_FONTINC, cmdFontLarger, 0},
     {UIC_FONTDEC, cmdFontSmaller, 0},
     {UIC_AUTOFONT, cmdAutoFont, 0},
+    {UIC_SESSIONFONT, cmdSessionFont, 0},
     {UIC_COLORS, cmdColors, 0},
     {UIC_CONFIG, cmdConfig, 0},
     {UIC_MACROS, cmdMacros, 0},
@@ -1022,6 +1137,10 @@ int uiSpawn(const char* program, const char* const* args)
             p = pid;
             break;
         }
+    g_lastPid = pid;
+    // Ended programs are reaped within a second, not left as zombies.
+    if (g_frame)
+        platSetTimer(g_frame, kReapTimer, kReapMs);
     return 0;
 }
 
@@ -1055,6 +1174,26 @@ int uiAboutText(int line, char* out, int size)
     return -1;
 }
 
+namespace {
+int g_autoProtocol = 0;
+char g_autoUser[UI_USERID_MAX + 1] = "";
+
+// A first start offers SSH unless the file names another protocol.
+int32_t firstStartProtocol()
+{
+    char v[16];
+    if (uiConfig().hostCount == 0 && cfgGetString("Options", "Protocol", "", v, sizeof v) == 0)
+        return KVX_DESC_SSH;
+    return uiOptions().protocol ? uiOptions().protocol : KVX_DESC_RLOGIN;
+}
+} // namespace
+
+void uiSetAutoConnectOptions(int protocol, const char* user)
+{
+    g_autoProtocol = protocol;
+    snprintf(g_autoUser, sizeof g_autoUser, "%s", user ? user : "");
+}
+
 int uiAutoConnect(const char* host)
 {
     if (!host || !*host || chBusy())
@@ -1063,13 +1202,15 @@ int uiAutoConnect(const char* host)
     // The user's limit holds for scripts and the command line as for the menu.
     if (openSessions() >= c.maxSessions)
         return -1;
-    int protocol = uiOptions().protocol ? uiOptions().protocol : KVX_DESC_RLOGIN;
+    int protocol = firstStartProtocol();
     for (int i = 0; i < c.hostCount; ++i)
         if (std::strcmp(c.hosts[i].name, host) == 0) {
             protocol = c.hosts[i].protocol;
             break;
         }
-    return connect(host, c.defaultUserId, protocol, "AutoConnect");
+    if (g_autoProtocol)
+        protocol = g_autoProtocol;
+    return connect(host, g_autoUser[0] ? g_autoUser : c.defaultUserId, protocol, "AutoConnect");
 }
 
 namespace {
@@ -1094,20 +1235,36 @@ constexpr std::array<int32_t, 3> kNewHostProtocols{KVX_DESC_TELNET, KVX_DESC_RLO
 // configuration: the user types a host name and picks its protocol. The host
 // becomes the list's first and is saved with the login id, so the next start
 // offers it.
+// The port field: 1..65535, 0 empty, -1 anything else.
+int portField(const char* text)
+{
+    while (*text == ' ')
+        ++text;
+    if (!*text)
+        return 0;
+    char* end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    while (end && *end == ' ')
+        ++end;
+    return end && !*end && n >= 1 && n <= 65535 ? (int)n : -1;
+}
+
 int openNewHost(int slot)
 {
     UiConfig& c = uiConfigMut();
     char host[UI_HOSTNAME_MAX + 1] = "";
+    char port[8] = "";
     char login[UI_USERID_MAX + 1];
     snprintf(login, sizeof login, "%s", c.defaultUserId);
     int32_t preset = 0;
     for (size_t i = 0; i < kNewHostProtocols.size(); ++i)
-        if (kNewHostProtocols[i] == uiOptions().protocol)
+        if (kNewHostProtocols[i] == firstStartProtocol())
             preset = (int32_t)i;
     PDlgControl controls[] = {
         {UI_OS_HOSTNAME, PCtlKind::Edit, "Host", host, (int32_t)sizeof host, nullptr, 0, 0},
         {UI_OS_PROTOCOL, PCtlKind::Combo, "Protocol", nullptr, 0, kNewHostProtocolNames.data(),
          (int32_t)kNewHostProtocolNames.size(), preset},
+        {UI_OS_PORT, PCtlKind::Edit, "Port", port, (int32_t)sizeof port, nullptr, 0, 0},
         {UI_OS_LOGIN, PCtlKind::Edit, "Login ID", login, (int32_t)sizeof login, nullptr, 0, 0},
         {PID_OK, PCtlKind::Button, "OK", nullptr, 0, nullptr, 0, 0},
         {PID_CANCEL, PCtlKind::Button, "Cancel", nullptr, 0, nullptr, 0, 0},
@@ -1121,15 +1278,26 @@ int openNewHost(int slot)
     const char* name = host + std::strspn(host, " \t");
     size_t length = std::strcspn(name, " \t");
     int32_t pick = controls[1].value;
-    if (result != PID_OK || length == 0 || pick < 0 || pick >= (int32_t)kNewHostProtocols.size())
+    port[sizeof port - 1] = 0;
+    int given = portField(port);
+    if (result != PID_OK || length == 0 || pick < 0 || pick >= (int32_t)kNewHostProtocols.size() || given < 0)
         return -1;
+    // "name:port" in the host field names the port too.
+    char typed[UI_HOSTNAME_MAX + 1];
+    snprintf(typed, sizeof typed, "%.*s", (int)length, name);
+    char split[UI_HOSTNAME_MAX + 1];
+    int inName = 0;
+    if (loginSplitHost(typed, split, (int)sizeof split, &inName) < 0)
+        return -1;
+    if (given == 0)
+        given = inName;
     UiHost& h = c.hosts[0];
     h = UiHost{};
-    std::memcpy(h.name, name, length);
+    snprintf(h.name, sizeof h.name, "%s", split);
     h.protocol = kNewHostProtocols[(size_t)pick];
-    h.telnetPort = 23;
-    h.rloginPort = 513;
-    h.sshPort = 22;
+    h.telnetPort = h.protocol == KVX_DESC_TELNET && given ? given : 23;
+    h.rloginPort = h.protocol == KVX_DESC_RLOGIN && given ? given : 513;
+    h.sshPort = h.protocol == KVX_DESC_SSH && given ? given : 22;
     c.hostCount = 1;
     snprintf(c.defaultUserId, sizeof c.defaultUserId, "%s", login);
     uiSaveConfig();
@@ -1160,8 +1328,10 @@ int uiOpenSess(int slot)
         names[i] = c.hosts[i].name;
     char login[UI_USERID_MAX + 1];
     snprintf(login, sizeof login, "%s", c.defaultUserId);
+    char port[8] = "";
     PDlgControl controls[] = {
         {UI_OS_HOSTS, PCtlKind::List, "Host", nullptr, 0, names.data(), c.hostCount, c.hostCount > 0 ? 0 : -1},
+        {UI_OS_PORT, PCtlKind::Edit, "Port", port, (int32_t)sizeof port, nullptr, 0, 0},
         {UI_OS_LOGIN, PCtlKind::Edit, "Login ID", login, (int32_t)sizeof login, nullptr, 0, 0},
         {PID_OK, PCtlKind::Button, "OK", nullptr, 0, nullptr, 0, 0},
         {PID_CANCEL, PCtlKind::Button, "Cancel", nullptr, 0, nullptr, 0, 0},
@@ -1170,14 +1340,22 @@ int uiOpenSess(int slot)
     PDlgForm dialog{UI_DLG_OPENSESS, "Open Session", controls, (int32_t)(sizeof controls / sizeof controls[0])};
     int32_t result = openSessDialog(dialog);
     int sel = controls[0].value;
-    if (result != PID_OK || sel < 0 || sel >= c.hostCount)
+    port[sizeof port - 1] = 0;
+    const int given = portField(port);
+    if (result != PID_OK || sel < 0 || sel >= c.hostCount || given < 0)
         return -1;
     login[UI_USERID_MAX] = 0;
     const UiHost& h = c.hosts[sel];
-    logPrintf("#uiOpenSess: Opening sess to [%s]\n", h.name);
+    // A port typed for this session goes with the host's name.
+    char target[UI_HOSTNAME_MAX + 8];
+    if (given > 0)
+        snprintf(target, sizeof target, std::strchr(h.name, ':') ? "[%s]:%d" : "%s:%d", h.name, given);
+    else
+        snprintf(target, sizeof target, "%s", h.name);
+    logPrintf("#uiOpenSess: Opening sess to [%s]\n", target);
     if (slot >= 0 && sessIsOpen(slot))   // taken while the dialog was open
         slot = -1;
-    return connect(h.name, login, h.protocol, "uiOpenSess", slot);
+    return connect(target, login, h.protocol, "uiOpenSess", slot);
 }
 
 namespace {
@@ -1209,6 +1387,10 @@ WindowList windowListNow()
 
 // The menu of resource 107 with the session list at the end of "&Window".
 const char* g_stopShown = nullptr;
+const char* g_transmitShown = nullptr;
+
+// The Transmit item names the key that transmits now.
+const char* transmitMenuText() { return uiOptions().enterTransmits ? "T&ransmit\tEnter" : "T&ransmit\tCtrl+]"; }
 
 void setFrameMenu(const WindowList& list)
 {
@@ -1216,6 +1398,7 @@ void setFrameMenu(const WindowList& list)
     int n = 0;
     int bar = 0;
     g_stopShown = stopText();
+    g_transmitShown = transmitMenuText();
     for (int i = 0; i < kMenuCount; ++i) {
         // The host's application menu is the sixth entry of the bar.
         if (kMenu[i].depth == 0 && bar++ == MCS_APPMENU_POSITION)
@@ -1223,6 +1406,8 @@ void setFrameMenu(const WindowList& list)
         items[n++] = kMenu[i];
         if (kMenu[i].id == UIC_STOPRECPLAY && kMenu[i].depth > 0)
             items[n - 1].text = g_stopShown;
+        if (kMenu[i].id == UIC_TRANSMIT && kMenu[i].depth > 0)
+            items[n - 1].text = g_transmitShown;
         if (kMenu[i].id == UIC_ARRANGE && list.count > 0) {
             items[n++] = PMenuItem{0, nullptr, 1, 0};
             for (int k = 0; k < list.count; ++k)
@@ -1253,7 +1438,7 @@ void uiMenuRefresh()
     if (!g_frame)
         return;
     WindowList list = windowListNow();
-    if (!(list == g_windowList) || g_stopShown != stopText())
+    if (!(list == g_windowList) || g_stopShown != stopText() || g_transmitShown != transmitMenuText())
         setFrameMenu(list);
     std::array<uint32_t, kMenuCount> flags = menuFlagsNow();
     for (int i = 0; i < kMenuCount; ++i) {
@@ -1292,8 +1477,17 @@ bool uiFrameMessageFilter(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
     if (mdiSysKey(msg, wp))
         return true;
     int32_t cmd = uiAccelCommand(msg, wp);
-    if (!cmd || !commandEnabled(cmd))
+    // In a form Alt+= and Alt+- are the editor's (erase display, and its
+    // neighbour); the keypad's Alt++ and Alt+- still size the font.
+    if ((cmd == UIC_FONTINC || cmd == UIC_FONTDEC) && (wp == PVK_OEM_PLUS || wp == PVK_OEM_MINUS) && focusInForms())
         return false;
+    // Ctrl+Shift+C and V never reach the host, copy or paste possible or not.
+    const bool clipKey = msg == PM_KEYDOWN && (wp == 'C' || wp == 'V') && keyDown(PVK_CONTROL) && keyDown(PVK_SHIFT);
+    if (!cmd || !commandEnabled(cmd)) {
+        if (cmd && clipKey)
+            g_swallowChar = true;
+        return cmd && clipKey;
+    }
     if (msg == PM_KEYDOWN || msg == PM_SYSKEYDOWN)
         g_swallowChar = true;
     platSend(g_frame, PM_COMMAND, (PWParam)cmd, 0);
@@ -1344,11 +1538,18 @@ PResult uiFrameWndProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
         socketEvent(wp, lp);
         return 0;
     case PM_TIMER:
+        if (wp == kReapTimer) {
+            reapChildren();
+            return 0;
+        }
         msrTimer(wnd, wp);
         return 0;
     case PM_SESSIONS_CHANGED:
         reapChildren();
         uiMenuRefresh();
+        // The last session gone: the line forgets its number, host and text.
+        if (openSessions() == 0)
+            uiStatusUpdate(-1);
         return 0;
     case PM_RUN_MACRO:
         macroRun((int)wp);
@@ -1409,5 +1610,6 @@ void uiFrameReset()
     g_menuFlags = {};
     g_windowList = WindowList{};
     g_stopShown = nullptr;
+    g_transmitShown = nullptr;
     uiStatusFree();
 }

@@ -55,6 +55,10 @@ enum : int32_t {
     UIC_MCSUNDERSCORE = 252,
     UIC_MCS3D = 253,
     UIC_XFERCANCEL = 260,      // ends the focus session's file transfer
+    UIC_TRANSMIT = 261,        // transmits the focus session's form
+    UIC_SESSIONFONT = 262,
+    UIC_TOOLBARFULL = 263,     // the tool bar with the macro buttons, or without
+    UIC_ENTERXMIT = 264,       // toggles EnterTransmits: Enter transmits a form     // the session font's family (fixed-pitch fonts of the desktop)
     UIC_SESSPOPUP = 299,       // lParam: the session window; opens the session pop-up menu
     UIC_HOSTMENU1 = 501,
     UIC_HOSTMENU8 = 508,
@@ -72,7 +76,16 @@ constexpr int UI_HELP_OPENSESS = 9;
 
 // Controls of the Open Session dialog; with no host list (a first start) it
 // takes a host name and its protocol instead of the list.
-enum : int32_t { UI_OS_HOSTS = 1001, UI_OS_LOGIN = 1002, UI_OS_HELP = 3, UI_OS_HOSTNAME = 1003, UI_OS_PROTOCOL = 1004 };
+// The port field is empty for the host's own port (the list's, else the
+// protocol's); "HOST:PORT" typed as the host name gives one too.
+enum : int32_t {
+    UI_OS_HOSTS = 1001,
+    UI_OS_LOGIN = 1002,
+    UI_OS_HELP = 3,
+    UI_OS_HOSTNAME = 1003,
+    UI_OS_PROTOCOL = 1004,
+    UI_OS_PORT = 1005,
+};
 
 // One accelerator of table 112: a virtual key (or a character when
 // character is set) with its shift states, and the command it gives.
@@ -115,7 +128,12 @@ int uiListenSocket();
 // is free (-1: the lowest free slot). The slot, or -1 when nothing was opened.
 int uiOpenSess(int slot = -1);
 // Command 200: a session to a host of the list with the default user id.
+// A host not in the list takes the default protocol, SSH on a first start
+// (no hosts configured and no "Protocol" option).
 int uiAutoConnect(const char* host);
+// What the command line adds to the next command 200: a protocol (0: the
+// list's) and a login name (null or "": the default user id).
+void uiSetAutoConnectOptions(int protocol, const char* user);
 
 // Refreshes the check marks and grey states of the menu, and the tool bar's.
 void uiMenuRefresh();

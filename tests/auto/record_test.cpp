@@ -459,7 +459,7 @@ TEST_F(Record, IgnoreLeadingSpacesCopiesAParagraphWithoutItsIndentation)
         putRow(3, "      second, further in");
         putRow(4, "    third");
         drag(2, 0, 4, 40);
-        EXPECT_EQ(headlessClipboard(), c.text);
+        EXPECT_EQ(headlessClipboard(), "") << "Auto Copy leaves the CLIPBOARD to an explicit copy";
         EXPECT_EQ(headlessSelection(), c.text) << "marking sets the primary selection";
         EXPECT_EQ(cuScreenAt(0)->markState, 0) << "Auto Copy ends the marking";
     }

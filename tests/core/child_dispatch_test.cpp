@@ -431,7 +431,10 @@ TEST_F(ChildTest, SocketErrorShowsTheErrorAndClosesTheSession)
     int sock = sessAt(0)->hostIO->socket(sessAt(0)->hostIO);
     platSend(wnd, PM_SOCKET, (PWParam)sock, platSelectLParam(FD_READ, 10054));
     ASSERT_EQ(headlessBoxes().size(), 1u);
-    EXPECT_EQ(headlessBoxes()[0].text.rfind("Error [10054] on socket[" + std::to_string(sock) + "]\n", 0), 0u);
+    // The host's line: its name and port, and why, in words.
+    EXPECT_EQ(headlessBoxes()[0].text.rfind("Connection to ", 0), 0u) << headlessBoxes()[0].text;
+    EXPECT_NE(headlessBoxes()[0].text.find(" lost: connection reset by peer"), std::string::npos)
+        << headlessBoxes()[0].text;
     EXPECT_FALSE(sessIsOpen(0));
 }
 

@@ -285,6 +285,49 @@ INSTANTIATE_TEST_SUITE_P(
                     ListResult{"WholeLongLine", kFruit, {'c', MCSK_RETURN}, ' ', 4, "Cherries and more cherries"}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// A list leaves the fields it serves in sight: below them when there is
+// room, else beside them; its current line is a bar, and the status texts
+// say where in the list the operator is.
+TEST_F(Help, ListStandsBesideItsFieldsWithABarOnTheCurrentLine) {
+    at(2, 9);
+    ASSERT_EQ(open("Alpha\nBeta\nGamma\n", true), 1);
+    const McsHelpView v = view();
+    EXPECT_EQ(v.top, 2);
+    EXPECT_EQ(v.left, 51) << "right of field 2, which ends in column 49";
+    EXPECT_EQ(v.bottom, 6);
+    EXPECT_EQ(v.right, 58);
+    for (int n = 1; n <= 2; ++n) {
+        const McsField& f = r.fs->mcsFields[n];
+        const bool covered = f.row >= v.top && f.row <= v.bottom && f.col + f.length - 1 >= v.left && f.col <= v.right;
+        EXPECT_FALSE(covered) << "field " << n;
+    }
+    const int first = v.top + 1;
+    for (int c = 52; c < 57; ++c) {
+        EXPECT_EQ(utsrig::attrAt(first, c), CU_ATTR_MCS_REVERSE) << c;
+        EXPECT_EQ(utsrig::attrAt(first + 1, c), CU_ATTR_MCS_PROT_NORMAL) << c;
+    }
+    McsKbdStatus st{};
+    mcsKbdStatusText(*r.fs, &st);
+    EXPECT_STREQ(st.list, "Line 1 of 3");
+    EXPECT_EQ(keys({MCSK_DOWN}), 0);
+    EXPECT_EQ(utsrig::attrAt(first, 52), CU_ATTR_MCS_PROT_NORMAL);
+    EXPECT_EQ(utsrig::attrAt(first + 1, 52), CU_ATTR_MCS_REVERSE);
+    mcsKbdStatusText(*r.fs, &st);
+    EXPECT_STREQ(st.list, "Line 2 of 3");
+    EXPECT_EQ(keys({MCSK_ESCAPE}), 0);
+    mcsKbdStatusText(*r.fs, &st);
+    EXPECT_STREQ(st.list, "");
+}
+
+TEST_F(Help, ListGoesBelowItsFieldsWhenThereIsRoom) {
+    r.fs->mcsFields[2].row = 4;
+    at(2, 9);
+    ASSERT_EQ(open("Alpha\nBeta\nGamma\n", true), 1);
+    const McsHelpView v = view();
+    EXPECT_EQ(v.top, 5) << "under field 2 on row 4, not over it";
+    EXPECT_EQ(v.left, 6);
+}
+
 TEST_F(Help, KeysAfterAListPickWaitForTheNextRequest) {
     at(2, 6);
     ASSERT_EQ(open(kFruit, true), 1);

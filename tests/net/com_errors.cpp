@@ -109,6 +109,31 @@ TEST(ComErrorBox, HostBoxNamesHostPortAndProtocol)
               "On Host [zhost], port [-25536] using 'rlogin' protocol");
 }
 
+// What users read when a host cannot be reached or drops the line: the
+// host, the port and the reason as Linux tools word it.
+TEST(ComErrorBox, ConnectErrorsNameHostPortAndReason)
+{
+    const struct {
+        int code;
+        bool lost;
+        const char* text;
+    } cases[] = {
+        {10061, false, "Cannot connect to 127.0.0.1 port 2323: connection refused"},
+        {10060, false, "Cannot connect to 127.0.0.1 port 2323: connection timed out"},
+        {10065, false, "Cannot connect to 127.0.0.1 port 2323: no route to host"},
+        {11001, false, "Cannot connect to 127.0.0.1 port 2323: host not found"},
+        {10054, true, "Connection to 127.0.0.1 port 2323 lost: connection reset by peer"},
+        {12345, false, "Cannot connect to 127.0.0.1 port 2323: error 12345"},
+    };
+    for (const auto& c : cases) {
+        char text[COM_TEXT_MAX];
+        comConnectErrorText(text, sizeof text, "127.0.0.1", 2323, c.code, c.lost);
+        EXPECT_STREQ(text, c.text);
+    }
+    char small[12];
+    EXPECT_EQ(comConnectErrorText(small, sizeof small, "127.0.0.1", 2323, 10061, false), 11);
+}
+
 struct QuadCase {
     const char* text;
     int ok;

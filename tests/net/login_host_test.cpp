@@ -93,10 +93,44 @@ TEST(TelnetHost, UnknownHostGivesMinus2WithTheHostInTheMessage)
     int s = comHostLogin("no-such-host.invalid", "u", KVX_DESC_TELNET, env.host.wnd, nullptr);
     EXPECT_EQ(s, -2);
     ASSERT_EQ(headlessBoxes().size(), 1u);
-    EXPECT_EQ(headlessBoxes()[0].text.rfind("Error obtaining host address", 0), 0u) << boxTexts();
-    EXPECT_NE(headlessBoxes()[0].text.find("On Host [no-such-host.invalid], port [0] using 'telnet' protocol"),
-              std::string::npos)
-        << boxTexts();
+    EXPECT_EQ(headlessBoxes()[0].text, "Cannot connect to no-such-host.invalid port 23: host not found") << boxTexts();
+}
+
+// Hosts as users type them: a port after a colon, IPv6 addresses in
+// brackets.
+TEST(HostNames, PortAfterTheNameAndAddressesInBrackets)
+{
+    const struct {
+        const char* text;
+        int rc;
+        const char* name;
+        int port;
+    } cases[] = {
+        {"zhost", 0, "zhost", 0},
+        {"127.0.0.1:2323", 0, "127.0.0.1", 2323},
+        {"[::1]:2222", 0, "::1", 2222},
+        {"[fe80::1]", 0, "fe80::1", 0},
+        {"fe80::1", 0, "fe80::1", 0},
+        {"host:", -1, "", 0},
+        {"host:0", -1, "", 0},
+        {"host:65536", -1, "", 0},
+        {"host:23x", -1, "", 0},
+        {":23", -1, "", 0},
+        {"[]:23", -1, "", 0},
+        {"[::1", -1, "", 0},
+        {"[::1]x", -1, "", 0},
+    };
+    for (const auto& c : cases) {
+        char name[64];
+        int port = -5;
+        EXPECT_EQ(loginSplitHost(c.text, name, (int)sizeof name, &port), c.rc) << c.text;
+        if (c.rc == 0) {
+            EXPECT_STREQ(name, c.name) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        }
+    }
+    char small[4];
+    EXPECT_EQ(loginSplitHost("longname:23", small, (int)sizeof small, nullptr), -1);
 }
 
 TEST(RloginHost, LoginSendsHandshakeAndWindowSize)

@@ -5,6 +5,7 @@
 #include "core/cuscr.h"
 #include "net/com.h"
 #include "net/korvex.h"
+#include "net/knownhosts.h"
 #include "net/login.h"
 #include "plat/headless/headless.h"
 #include "support/kvxtest.h"
@@ -240,6 +241,10 @@ protected:
         std::FILE* f = std::fopen((dir + "/known_hosts").c_str(), "w");
         if (!f) return -1;
         std::fclose(f);
+        // The new host's key is accepted and saved, as a user would.
+        headlessSetDialogPolicy([](PDlgForm& dialog) {
+            return dialog.id == SSH_HOSTKEY_DIALOG_ID ? (int32_t)SSH_HOSTKEY_SAVE : (int32_t)PID_CANCEL;
+        });
         return ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_SSH, -1);
     }
 
@@ -324,6 +329,67 @@ TEST_F(LoginSession, SessionReplacedWhileItsConnectErrorIsShownIsLeftAlone)
     EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find("# ") != std::string::npos; })) << screenText(slot);
     EXPECT_EQ(boxes, 1);
     headlessSetBoxPolicy(nullptr);
+}
+
+// A refused connection names the host and the port, in words; a port typed
+// after the host name is the one tried.
+TEST_F(LoginSession, RefusedConnectionNamesHostAndPort)
+{
+    const int port = kvxtest::freeLocalPort();
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", "1");
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> texts;
+    headlessSetBoxPolicy([&](const HeadlessBox& b) {
+        texts.push_back(b.text);
+        return PID_OK;
+    });
+    const int slot = ChConnect(host.c_str(), kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    if (slot >= 0) ASSERT_TRUE(pumpUntil([&] { return !texts.empty(); })) << "the refusal showed no box";
+    headlessSetBoxPolicy(nullptr);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "Cannot connect to 127.0.0.1 port " + std::to_string(port) + ": connection refused");
+}
+
+// An IPv6 address in brackets with a port reaches a telnet host listening
+// on ::1; the refusal of a closed port names the address and the port.
+TEST_F(LoginSession, Ipv6AddressInBracketsConnects)
+{
+    int l = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(l, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (bind(l, (sockaddr*)&a, sizeof a) != 0) {
+        close(l);
+        GTEST_FAIL() << "no IPv6 loopback on this machine";
+    }
+    ASSERT_EQ(listen(l, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(l, (sockaddr*)&a, &len);
+    const int port = ntohs(a.sin6_port);
+    std::vector<std::string> texts;
+    headlessSetBoxPolicy([&](const HeadlessBox& b) {
+        texts.push_back(b.text);
+        return PID_OK;
+    });
+    const std::string host = "[::1]:" + std::to_string(port);
+    const int slot = ChConnect(host.c_str(), kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0) << (texts.empty() ? "" : texts[0]);
+    int peer = -1;
+    ASSERT_TRUE(pumpUntil([&] { return (peer = accept4(l, nullptr, nullptr, SOCK_NONBLOCK)) >= 0; }));
+    ASSERT_TRUE(type(slot, "hi"));
+    std::string got;
+    ASSERT_TRUE(pumpUntil([&] {
+        char buf[64];
+        ssize_t n = recv(peer, buf, sizeof buf, 0);
+        if (n > 0) got.append(buf, (size_t)n);
+        return got.find("hi") != std::string::npos;
+    })) << got;
+    close(peer);
+    close(l);
+    headlessSetBoxPolicy(nullptr);
+    EXPECT_TRUE(texts.empty()) << texts[0];
 }
 
 // The window-size record is rlogin's: a telnet host would take its 12

@@ -14,7 +14,10 @@ using namespace logintest;
 
 namespace {
 
-const std::string question = "Are you sure you want to continue connecting yes/no?";
+// What the host key dialog showed: its title and its lines.
+struct HostKeyAsk {
+    std::string title, text;
+};
 
 std::string slurp(const std::string& path)
 {
@@ -50,21 +53,30 @@ struct SshEnv : LoginEnv {
     std::string knownHosts;
     int dialogs = 0;
     std::string password = kvxtest::TEST_PASSWORD;
-    int32_t answer = PID_YES;
+    int32_t answer = SSH_HOSTKEY_SAVE;
+    std::vector<HostKeyAsk> asks;
+    std::vector<uint32_t> passwordFlags;   // the password field's flags, each time asked
 
     SshEnv(const std::string& name) : LoginEnv(name)
     {
         knownHosts = dir + "/known_hosts";
         std::ofstream(knownHosts).close();
         cfgSetString("Hosts", "SSHKnownHostsFile", knownHosts.c_str());
-        headlessSetBoxPolicy([this](const HeadlessBox& b) {
-            return (b.flags & 0xF) == PMB_YESNO ? answer : PID_OK;
-        });
         headlessSetDialogPolicy([this](PDlgForm& dialog) {
+            if (dialog.id == SSH_HOSTKEY_DIALOG_ID) {
+                HostKeyAsk a{dialog.title, ""};
+                for (int i = 0; i < dialog.count; ++i)
+                    if (dialog.controls[i].kind == PCtlKind::Label)
+                        a.text += (a.text.empty() ? "" : "\n") + std::string(dialog.controls[i].label);
+                asks.push_back(a);
+                return answer;
+            }
             ++dialogs;
             for (int i = 0; i < dialog.count; ++i)
-                if (dialog.controls[i].kind == PCtlKind::Password)
+                if (dialog.controls[i].kind == PCtlKind::Password) {
                     std::snprintf(dialog.controls[i].text, (size_t)dialog.controls[i].textSize, "%s", password.c_str());
+                    passwordFlags.push_back(dialog.controls[i].flags);
+                }
             return (int32_t)PID_OK;
         });
     }
@@ -110,13 +122,7 @@ struct SshEnv : LoginEnv {
         host.received.clear();
     }
 
-    std::vector<HeadlessBox> questions() const
-    {
-        std::vector<HeadlessBox> q;
-        for (const auto& b : headlessBoxes())
-            if ((b.flags & 0xF) == PMB_YESNO) q.push_back(b);
-        return q;
-    }
+    std::vector<HostKeyAsk> questions() const { return asks; }
 
     bool boxShown(const std::string& text) const
     {
@@ -141,12 +147,16 @@ TEST(SshHost, UnknownRsaHostAsksAddsKeyAndIsKnownNextTime)
     ASSERT_GE(env.login(), 0) << boxTexts();
     auto q = env.questions();
     ASSERT_EQ(q.size(), 1u) << boxTexts();
-    EXPECT_EQ(q[0].caption, "SSH");
+    EXPECT_EQ(q[0].title, "Unknown SSH host");
     EXPECT_EQ(q[0].text, "The authenticity of host '127.0.0.1' can't be established.\nThe host was not found in file " +
-                             env.knownHosts + "\nRSA key fingerprint: " + fingerprintOf(env.server.rsaHostKey + ".pub") +
-                             "\n" + sha256Of(env.server.rsaHostKey + ".pub") + "\n\n" + question);
+                             env.knownHosts + "\nRSA key fingerprint is " + sha256Of(env.server.rsaHostKey + ".pub") + ".");
     EXPECT_EQ(sha256Of(env.server.rsaHostKey + ".pub").rfind("SHA256:", 0), 0u);
-    EXPECT_TRUE(env.boxShown("Warning: Permanently added '127.0.0.1' (RSA) to list of known hosts")) << boxTexts();
+    // One dialog, then the password: no box before or after it.
+    EXPECT_TRUE(headlessBoxes().empty()) << boxTexts();
+    ASSERT_EQ(env.passwordFlags.size(), 1u);
+    EXPECT_NE(env.passwordFlags[0] & PDC_FOCUS, 0u) << "the password field has the focus";
+    ASSERT_FALSE(headlessDialogs().empty());
+    EXPECT_EQ(headlessDialogs().back().title, "SSH login to 127.0.0.1");
     env.expectShell();
 
     std::string line;
@@ -169,10 +179,9 @@ TEST(SshHost, Ed25519KeyIsWrittenAndNamedWithItsType)
     ASSERT_GE(env.login(), 0) << boxTexts();
     auto q = env.questions();
     ASSERT_EQ(q.size(), 1u) << boxTexts();
-    EXPECT_NE(q[0].text.find("\nED25519 key fingerprint: " + fingerprintOf(env.server.ed25519HostKey + ".pub") + "\n"),
+    EXPECT_NE(q[0].text.find("\nED25519 key fingerprint is " + sha256Of(env.server.ed25519HostKey + ".pub") + "."),
               std::string::npos)
         << q[0].text;
-    EXPECT_TRUE(env.boxShown("Warning: Permanently added '127.0.0.1' (ED25519) to list of known hosts")) << boxTexts();
     std::string line;
     ASSERT_TRUE(knownByKeygen(env.knownHosts, &line)) << slurp(env.knownHosts);
     EXPECT_NE(line.find("127.0.0.1 ssh-ed25519 "), std::string::npos) << line;
@@ -180,7 +189,7 @@ TEST(SshHost, Ed25519KeyIsWrittenAndNamedWithItsType)
 
     headlessClearBoxes();
     ASSERT_GE(env.login(), 0) << boxTexts();
-    EXPECT_TRUE(env.questions().empty()) << boxTexts();
+    EXPECT_EQ(env.questions().size(), 1u) << boxTexts();
 }
 
 TEST(SshHost, ChangedHostKeyShowsMismatchAndNoEndsWithMinus6)
@@ -195,7 +204,7 @@ TEST(SshHost, ChangedHostKeyShowsMismatchAndNoEndsWithMinus6)
     std::ofstream(env.knownHosts) << "127.0.0.1 " << blob;
     std::string before = slurp(env.knownHosts);
 
-    env.answer = PID_NO;
+    env.answer = PID_CANCEL;
     EXPECT_EQ(env.login(), -6);
     auto q = env.questions();
     ASSERT_EQ(q.size(), 1u) << boxTexts();
@@ -204,13 +213,30 @@ TEST(SshHost, ChangedHostKeyShowsMismatchAndNoEndsWithMinus6)
         << q[0].text;
     EXPECT_EQ(slurp(env.knownHosts), before);
 
-    // Yes adds a second entry for the same host.
-    env.answer = PID_YES;
+    EXPECT_EQ(q[0].title, "SSH host key changed");
+    // Accept and save adds a second entry for the same host.
+    env.answer = SSH_HOSTKEY_SAVE;
     headlessClearBoxes();
     ASSERT_GE(env.login(), 0) << boxTexts();
     std::string lines = slurp(env.knownHosts);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
     env.expectShell();
+}
+
+// Accept once logs in and keeps the file as it was: the next login asks
+// again.
+TEST(SshHost, AcceptOnceLogsInWithoutSavingTheKey)
+{
+    SshEnv env("login-ssh-once");
+    ASSERT_TRUE(env.start({})) << env.server.error;
+    env.answer = SSH_HOSTKEY_ONCE;
+    ASSERT_GE(env.login(), 0) << boxTexts();
+    EXPECT_EQ(env.questions().size(), 1u);
+    EXPECT_EQ(slurp(env.knownHosts), "");
+    env.expectShell();
+    env.logout();
+    ASSERT_GE(env.login(), 0) << boxTexts();
+    EXPECT_EQ(env.questions().size(), 2u) << "not known: asked again";
 }
 
 TEST(SshHost, ExpectedFingerprintAddsKeyWithoutAskingAndIsCleared)
@@ -236,7 +262,7 @@ TEST(SshHost, WrongExpectedFingerprintStillAsks)
     SshEnv env("login-ssh-wrongfp");
     ASSERT_TRUE(env.start({})) << env.server.error;
     cfgSetString("Hosts", "SSHFingerprint00", "00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:00:11:22:33");
-    env.answer = PID_NO;
+    env.answer = PID_CANCEL;
     EXPECT_EQ(env.login(), -6);
     EXPECT_EQ(env.questions().size(), 1u) << boxTexts();
 }
@@ -266,15 +292,16 @@ TEST(SshHost, ThreeWrongPasswordsGiveMinus7)
     EXPECT_EQ(last.caption, "ERROR");
     EXPECT_EQ(last.text.rfind("Authentication by SSH public key failed [", 0), 0u) << boxTexts();
     ASSERT_FALSE(headlessDialogs().empty());
-    EXPECT_EQ(headlessDialogs()[0].id, 119);
-    EXPECT_EQ(headlessDialogs()[0].title, "SSH Username & Password");
+    EXPECT_EQ(headlessDialogs().back().id, 119);
+    EXPECT_EQ(headlessDialogs().back().title, "SSH login to 127.0.0.1");
 }
 
 TEST(SshHost, CancelAtFirstPromptGivesMinus7)
 {
     SshEnv env("login-ssh-cancel");
     ASSERT_TRUE(env.start({})) << env.server.error;
-    headlessSetDialogPolicy([&](PDlgForm&) {
+    headlessSetDialogPolicy([&](PDlgForm& dialog) {
+        if (dialog.id == SSH_HOSTKEY_DIALOG_ID) return (int32_t)SSH_HOSTKEY_SAVE;
         ++env.dialogs;
         return (int32_t)PID_CANCEL;
     });
@@ -287,6 +314,7 @@ TEST(SshHost, PasswordOnSecondAttemptLogsIn)
     SshEnv env("login-ssh-retry");
     ASSERT_TRUE(env.start({})) << env.server.error;
     headlessSetDialogPolicy([&](PDlgForm& dialog) {
+        if (dialog.id == SSH_HOSTKEY_DIALOG_ID) return (int32_t)SSH_HOSTKEY_SAVE;
         ++env.dialogs;
         const char* pw = env.dialogs == 1 ? "wrong" : kvxtest::TEST_PASSWORD;
         for (int i = 0; i < dialog.count; ++i)

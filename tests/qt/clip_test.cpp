@@ -135,9 +135,19 @@ TEST_F(QtClip, MarkedBlockGoesToTheClipboardAndPastesBackWithCarriageReturns)
 {
     show(kScreen);
     received();
+    platClipboardSet("", 0);
     drag(1, 0, 2, 30);
-    EXPECT_EQ(clipboard(), "alpha\r\nbeta, gamma\r\n") << "Ignore Leading Spaces is on by default";
+    char primary[256] = "";
+    platSelectionGet(primary, sizeof primary);
+    EXPECT_STREQ(primary, "alpha\r\nbeta, gamma\r\n") << "Ignore Leading Spaces is on by default";
+    EXPECT_EQ(clipboard(), "") << "Auto Copy fills PRIMARY; the CLIPBOARD waits for Copy";
     EXPECT_EQ(cuScreenAt(0)->markState, 0) << "Auto Copy ends the marking";
+    // Marked without Auto Copy, Ctrl+Shift+C copies.
+    cuAutoCopy = false;
+    drag(1, 0, 2, 30);
+    ASSERT_EQ(qtTestKeyEvent(wnd, "C", QT_TEST_CTRL | QT_TEST_SHIFT, ""), 0);
+    EXPECT_EQ(clipboard(), "alpha\r\nbeta, gamma\r\n");
+    cuAutoCopy = true;
 
     // Two lines: the question comes first; cancelled, nothing is sent.
     qtTestCancelDialogs();

@@ -146,8 +146,8 @@ TEST_F(QtStatus, FullToolBarShowsPicturesAndTheSessionsLieBetween)
 {
     start("Toolbar=FULL\n");
     PWnd bar = uiToolbarWindow();
-    EXPECT_EQ(qtTestToolbarCount(bar), 16);
-    for (int32_t id : std::initializer_list<int32_t>{UIC_OPENSESS, UIC_CLOSESESS, UIC_SAVEDESKTOP, UIC_PRINTSCREEN, UIC_CUT, UIC_COPY, UIC_PASTE, UIC_FONTINC,
+    EXPECT_EQ(qtTestToolbarCount(bar), 17);
+    for (int32_t id : std::initializer_list<int32_t>{UIC_OPENSESS, UIC_CLOSESESS, UIC_SAVEDESKTOP, UIC_PRINTSCREEN, UIC_CUT, UIC_COPY, UIC_PASTE, UIC_TRANSMIT, UIC_FONTINC,
                        UIC_FONTDEC, UIC_DEBUGLOG, UIC_ABOUT, 244, 245, 246, 247, 248}) {
         char tip[128] = "";
         int state = qtTestToolbarButton(bar, id, tip, sizeof tip);

@@ -72,6 +72,8 @@ const OptionCase kOptionCases[] = {
     {"3DMode=off", [](const UiOptions& o) { return !o.threeD; }},
     {"3DMode=whatever", [](const UiOptions& o) { return o.threeD; }},
     {"TypeAhead=yes", [](const UiOptions& o) { return !o.typeAhead; }},
+    {"EnterTransmits=on", [](const UiOptions& o) { return o.enterTransmits; }},
+    {"EnterTransmits=", [](const UiOptions& o) { return !o.enterTransmits; }},
     {"Protocol=rlogin+", [](const UiOptions& o) { return o.protocol == KVX_DESC_RLOGINPLUS; }},
     {"Protocol=gopher", [](const UiOptions& o) { return o.protocol == KVX_DESC_RLOGIN; }},
     {"Toolbar=full", [](const UiOptions& o) { return o.toolbar == UiToolbar::Full; }},

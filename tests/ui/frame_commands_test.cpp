@@ -404,6 +404,51 @@ TEST_F(Frame, EditorFailureShowsItsMessage)
     EXPECT_EQ(headlessBoxes()[0].text, strGet(17014));
 }
 
+// Help names what is missing: the page, or xdg-open; an xdg-open that
+// finds no browser is told too, once it has been reaped (no zombie stays).
+TEST_F(Frame, HelpSaysWhatIsMissingAndReapsTheOpener)
+{
+    start();
+    char exe[512];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    const std::string folder = std::string(exe).substr(0, std::string(exe).rfind('/') + 1) + "help/kvx32en/";
+    std::filesystem::remove_all(folder);
+    command(UIC_HELPCONTENTS);
+    ASSERT_EQ(headlessBoxes().size(), 1u);
+    EXPECT_NE(headlessBoxes()[0].text.find("contents.html: it does not exist"), std::string::npos) << headlessBoxes()[0].text;
+
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "contents.html") << "<title>x</title>";
+    const char* path = std::getenv("PATH");
+    const std::string pathWas = path ? path : "";
+    const std::string bin = root + "/bin";
+    std::filesystem::create_directories(bin);
+    setenv("PATH", bin.c_str(), 1);
+    headlessClearBoxes();
+    command(UIC_HELPCONTENTS);
+    ASSERT_EQ(headlessBoxes().size(), 1u);
+    EXPECT_NE(headlessBoxes()[0].text.find("xdg-open was not found (install xdg-utils)"), std::string::npos)
+        << headlessBoxes()[0].text;
+
+    // An xdg-open that fails, as one without a browser does.
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nexit 3\n";
+    chmod((bin + "/xdg-open").c_str(), 0755);
+    headlessClearBoxes();
+    command(UIC_HELPCONTENTS);
+    EXPECT_TRUE(headlessBoxes().empty());
+    for (int i = 0; i < 50 && headlessBoxes().empty(); ++i) {
+        usleep(20000);
+        headlessAdvanceClock(1000);
+        drain();
+    }
+    setenv("PATH", pathWas.c_str(), 1);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(headlessBoxes().size(), 1u) << "the ended opener was reaped and its failure told";
+    EXPECT_NE(headlessBoxes()[0].text.find("found no program to show it"), std::string::npos) << headlessBoxes()[0].text;
+}
+
 TEST_F(Frame, SaveDesktopWritesFrameAndSessionStates)
 {
     start();

@@ -227,6 +227,26 @@ TEST_F(KeyInput, SpaceBarInMcsMode)
     EXPECT_EQ(queued(0), (std::vector<int32_t>{0x4D00}));
 }
 
+// Operators used to block-mode terminals send a form with Enter: the
+// option makes Enter Transmit in forms, and leaves character mode alone.
+TEST_F(KeyInput, EnterTransmitsFormsOnlyWithTheOption)
+{
+    openSession(0);
+    uiOptionsMut().enterTransmits = false;
+    setMcsMode(0);
+    platSend(wndOf(0), PM_CHAR, 13, 1);
+    EXPECT_EQ(queued(0), (std::vector<int32_t>{13})) << "off by default: the key table as it is";
+    uiOptionsMut().enterTransmits = true;
+    platSend(wndOf(0), PM_CHAR, 13, 1);
+    EXPECT_EQ(queued(0), (std::vector<int32_t>{0xC600}));
+    EXPECT_STREQ(kbTransmitHint(), "Enter transmits the form");
+    sessAt(0)->flags |= CHF_CHARMODE;
+    platSend(wndOf(0), PM_CHAR, 13, 1);
+    EXPECT_EQ(queued(0), (std::vector<int32_t>{13}));
+    uiOptionsMut().enterTransmits = false;
+    EXPECT_STREQ(kbTransmitHint(), "Ctrl+] transmits the form");
+}
+
 TEST_F(KeyInput, AltDigitsAndF10AsSystemKeys)
 {
     openSession(0);
@@ -245,6 +265,13 @@ TEST_F(KeyInput, AltDigitsAndF10AsSystemKeys)
     headlessSetKeyState(PVK_MENU, PKS_DOWN);
     EXPECT_EQ(platSend(wndOf(0), PM_SYSKEYDOWN, PVK_F10, 1), 0);
     EXPECT_TRUE(queued(0).empty());
+    // Ctrl+F10 has its own code, the one the slot-27 macro waits for.
+    headlessSetKeyState(PVK_MENU, 0);
+    headlessSetKeyState(PVK_SHIFT, 0);
+    headlessSetKeyState(PVK_CONTROL, PKS_DOWN);
+    EXPECT_EQ(platSend(wndOf(0), PM_SYSKEYDOWN, PVK_F10, 1), 1);
+    headlessSetKeyState(PVK_CONTROL, 0);
+    EXPECT_EQ(queued(0), (std::vector<int32_t>{0x6700}));
 }
 
 TEST_F(KeyInput, AltFunctionKeysSwitchOrOpenSessions)

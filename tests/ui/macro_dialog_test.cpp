@@ -206,6 +206,19 @@ TEST_F(MacroDialog, OkSavesTheSectionWithoutEmptySlotsAndTheToolBarFollows)
     EXPECT_EQ(tip(UIC_MACROBTN1 + 2), "b3 new");
 }
 
+// A button defined in the Macro Manager shows: the tool bar becomes the
+// full one, and stays so at the next start.
+TEST_F(MacroDialog, DefiningAButtonTurnsTheFullToolBarOn)
+{
+    config("[Options]\nSplash=0\nPort=" + std::to_string(kvxtest::freeLocalPort()) + "\n");
+    ASSERT_EQ(uiStartup(""), 0);
+    drain();
+    ASSERT_EQ(tip(UIC_MACROBTN1), "(no button)");
+    open({select(MAC_SLOT_BUTTON1), typed("hello"), press(UI_MAC_APPLY), press(PID_OK)});
+    EXPECT_EQ(tip(UIC_MACROBTN1), "hello");
+    EXPECT_NE(ini().find("Toolbar=Full\n"), std::string::npos) << ini();
+}
+
 TEST_F(MacroDialog, CancelReloadsTheTableFromTheFile)
 {
     start("Startup=go\nKey01=f1\n");

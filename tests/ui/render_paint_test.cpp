@@ -562,6 +562,102 @@ TEST_F(RenderPaint, ColorPairFindsLowestOrHandsOutFromTheTop)
     uiSetDefaultColors();
 }
 
+// In the default colours an unprotected field is told from protected
+// text at a glance: its own background, whatever its intensity.
+TEST(DefaultColors, UnprotectedFieldsStandApartFromProtectedText)
+{
+    const std::pair<int, int> pairs[] = {
+        {CU_ATTR_MCS_NORMAL, CU_ATTR_MCS_PROT_NORMAL},
+        {CU_ATTR_MCS_LOW, CU_ATTR_MCS_PROT_LOW},
+        {CU_ATTR_MCS_BLINK, CU_ATTR_MCS_PROT_BLINK},
+    };
+    for (auto [open, prot] : pairs) {
+        EXPECT_NE(uiDefaultColorPair(open).bg, uiDefaultColorPair(prot).bg) << open;
+        EXPECT_EQ(uiDefaultColorPair(open).fg, uiDefaultColorPair(prot).fg) << "the intensity stays: " << open;
+    }
+}
+
+// Every scheme keeps every attribute visible and told apart: reverse is
+// not normal, each item readable (the Off items are meant to be unseen),
+// bold, dim, underlined and blinking text differ from normal text, and
+// unprotected fields from protected text.
+TEST(ColorSchemes, EveryItemReadableAndDistinct)
+{
+    enum { kNormal = 0, kBold, kReverse, kLow, kUnder, kBlink, kOff, kMcsNormal, kMcsProt, kMcsLow, kMcsProtLow,
+           kMcsBlink, kMcsProtBlink, kMcsReverse, kMcsOff, kMenubar };
+    std::vector<std::string> names;
+    for (int k = 0; k < UI_COLOR_SCHEMES; ++k) {
+        SCOPED_TRACE(uiColorSchemeName(k));
+        names.push_back(uiColorSchemeName(k));
+        std::array<UiColorItem, UI_COLOR_ITEMS> it{};
+        ASSERT_EQ(uiColorScheme(k, it.data(), UI_COLOR_ITEMS), 0);
+        auto same = [&](int a, int b) { return it[a].fg == it[b].fg && it[a].bg == it[b].bg; };
+        EXPECT_FALSE(same(kReverse, kNormal));
+        EXPECT_FALSE(same(kMcsReverse, kMcsNormal));
+        for (int i : {kBold, kLow, kUnder, kBlink})
+            EXPECT_FALSE(same(i, kNormal)) << it[i].name;
+        EXPECT_NE(it[kMcsNormal].bg, it[kMcsProt].bg) << "unprotected fields stand apart";
+        for (int i = 0; i < UI_COLOR_ITEMS; ++i) {
+            if (i == kOff || i == kMcsOff) {
+                EXPECT_EQ(it[i].fg, it[i].bg) << it[i].name << " stays unseen";
+                continue;
+            }
+            EXPECT_GE(uiContrastRatio(it[i].fg, it[i].bg), 4.5) << it[i].name;
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Classic", "Light", "Dark", "High contrast"}));
+    EXPECT_EQ(uiColorScheme(UI_COLOR_SCHEMES, nullptr, 0), -1);
+    EXPECT_NEAR(uiContrastRatio(0x000000, 0xFFFFFF), 21.0, 0.01);
+    EXPECT_NEAR(uiContrastRatio(0x777777, 0x777777), 1.0, 0.01);
+}
+
+// The dialog: a scheme applied to every item, the sample in the selected
+// item's colours, and the custom buttons take a colour as chosen.
+TEST_F(RenderPaint, ColorDialogAppliesSchemesAndCustomColours)
+{
+    uiSetDefaultColors();
+    static std::vector<std::pair<uint32_t, uint32_t>> samples;
+    samples.clear();
+    int step = 0;
+    headlessSetDialogPolicy([&](PDlgForm& dialog) -> int32_t {
+        for (int i = 0; i < dialog.count; ++i)
+            if (dialog.controls[i].flags & PDC_SAMPLE)
+                samples.push_back({(uint32_t)dialog.controls[i].value, (uint32_t)dialog.controls[i].itemCount});
+        switch (step++) {
+        case 0:
+            dialog.controls[0].value = 8;           // MCS Prot Normal chosen in the list
+            return dialog.controls[0].id;
+        case 1:
+            for (int i = 0; i < dialog.count; ++i)
+                if (dialog.controls[i].kind == PCtlKind::Combo)
+                    dialog.controls[i].value = 2;   // Dark
+            return 105;                             // Apply Scheme
+        case 2:
+            dialog.controls[0].value = 7;           // MCS Normal
+            return 106;                             // Custom Foreground...
+        default:
+            return PID_OK;
+        }
+    });
+    headlessSetColorAnswer(true, 0x123456);
+    EXPECT_EQ(uiColorDialog(s->wnd), 1);
+    std::array<UiColorItem, UI_COLOR_ITEMS> dark{};
+    uiColorScheme(2, dark.data(), UI_COLOR_ITEMS);
+    EXPECT_EQ(uiColorTable()[CU_ATTR_UNIX_NORMAL].fg, dark[0].fg);
+    EXPECT_EQ(uiColorTable()[CU_ATTR_UNIX_NORMAL].bg, dark[0].bg);
+    EXPECT_EQ(uiColorTable()[CU_ATTR_MCS_NORMAL].fg, 0x123456u) << "a custom colour is not snapped to a swatch";
+    EXPECT_EQ(uiColorTable()[CU_ATTR_MCS_NORMAL].bg, dark[7].bg);
+    ASSERT_EQ(samples.size(), 4u);
+    const UiColorPair classic = uiDefaultColorPair(CU_ATTR_UNIX_NORMAL);
+    const UiColorPair prot = uiDefaultColorPair(CU_ATTR_MCS_PROT_NORMAL);
+    EXPECT_EQ(samples[0], std::make_pair(classic.fg, classic.bg)) << "the sample shows the item's colours";
+    EXPECT_EQ(samples[1], std::make_pair(prot.fg, prot.bg)) << "choosing an item shows it at once";
+    EXPECT_EQ(samples[2], std::make_pair(dark[8].fg, dark[8].bg));
+    EXPECT_EQ(samples[3], std::make_pair(0x123456u, dark[7].bg));
+    headlessSetDialogPolicy(nullptr);
+    uiSetDefaultColors();
+}
+
 TEST_F(RenderPaint, ColorsSectionSetsThePairs)
 {
     cfgSetString("Colors", "UNIX Normal", "ff,ff0000");

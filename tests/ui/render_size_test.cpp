@@ -69,6 +69,34 @@ TEST_F(RenderSize, ShrinkingWithAnUnlockedFontShrinksTheFont)
     EXPECT_EQ(s->fontSize, 18);          // 10 x 21: 800 / 10 = 80, 600 / 21 = 28
 }
 
+// A fitted font keeps text readable: a window too small for 80 x 24 at
+// the smallest readable size shows part of the screen at that size.
+TEST_F(RenderSize, FittedFontStopsAtAReadableSize)
+{
+    CuScreen* s = open(0);
+    headlessResizeClient(s->wnd, 200, 120);
+    EXPECT_EQ(s->fontSize, UI_FONT_READABLE);
+    EXPECT_LT(s->visCols, 80);
+    EXPECT_GT(s->visCols, 0);
+    EXPECT_EQ(s->Cols, 80) << "the grid stays; the viewport shows part of it";
+}
+
+// The session font's family is the one chosen, kept in [Fonts].
+TEST_F(RenderSize, SessionFontFamilyIsKeptInFonts)
+{
+    CuScreen* s = open(0);
+    platSend(s->wnd, PM_PAINT, 0, 0);
+    EXPECT_STREQ(uiSessionFontFace(), UI_FONT_FACE);
+    uiSetSessionFontFace("DejaVu Sans Mono");
+    char v[64];
+    cfgGetString("Fonts", "Session Font", "", v, sizeof v);
+    EXPECT_STREQ(v, "DejaVu Sans Mono");
+    uiLoadRenderOptions();
+    EXPECT_STREQ(uiSessionFontFace(), "DejaVu Sans Mono") << "read back from the file";
+    cfgSetString("Fonts", "Session Font", nullptr);
+    uiLoadRenderOptions();
+}
+
 TEST_F(RenderSize, LockedFontInCharacterModeShrinksTheGridAndTellsTheHost)
 {
     CuScreen* s = open(0);
@@ -238,7 +266,10 @@ TEST_F(RenderSize, BackgroundFollowsTheChannel)
     attachMcs(0);
     headlessClearDrawing();
     platSend(s->wnd, PM_ERASEBKGND, 0, 0);
-    EXPECT_EQ(headlessDrawing()[0].color, uiColorTable()[CU_ATTR_MCS_NORMAL].bg);
+    // The form's own background (protected text), not the unprotected
+    // fields' colour: the margin beyond the grid looks like the form.
+    EXPECT_EQ(headlessDrawing()[0].color, uiColorTable()[CU_ATTR_MCS_PROT_NORMAL].bg);
+    EXPECT_NE(uiColorTable()[CU_ATTR_MCS_PROT_NORMAL].bg, uiColorTable()[CU_ATTR_MCS_NORMAL].bg);
 }
 
 }  // namespace

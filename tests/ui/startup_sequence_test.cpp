@@ -85,6 +85,34 @@ TEST_F(Startup, CommandLineOptions)
     }
 }
 
+// The session options and URLs of PuTTY and the desktop's URL handlers.
+TEST_F(Startup, CommandLineSessionOptionsAndUrls)
+{
+    const struct {
+        const char* line;
+        const char* host;
+        int32_t protocol;
+        const char* user;
+    } cases[] = {
+        {"--protocol telnet --port 2323 --user op 127.0.0.1", "127.0.0.1:2323", KVX_DESC_TELNET, "op"},
+        {"--protocol SSH zhost", "zhost", KVX_DESC_SSH, ""},
+        {"--port 2222 zhost:23", "zhost:23", 0, ""},
+        {"ssh://op@zhost:2222", "zhost:2222", KVX_DESC_SSH, "op"},
+        {"telnet://127.0.0.1:2323/", "127.0.0.1:2323", KVX_DESC_TELNET, ""},
+        {"rlogin://op@zhost", "zhost", KVX_DESC_RLOGIN, "op"},
+        {"ssh://op@[::1]:2222", "[::1]:2222", KVX_DESC_SSH, "op"},
+        {"-d --user op alpha", "alpha", 0, "op"},
+        {"gopher://zhost", "gopher://zhost", 0, ""},
+    };
+    for (const auto& c : cases) {
+        UiCmdLine cl;
+        uiParseCmdLine(c.line, &cl);
+        EXPECT_STREQ(cl.host, c.host) << c.line;
+        EXPECT_EQ(cl.protocol, c.protocol) << c.line;
+        EXPECT_STREQ(cl.user, c.user) << c.line;
+    }
+}
+
 TEST_F(Startup, UninstallEndsWithoutTouchingAnyFile)
 {
     unsetenv("KORVEX");
@@ -140,7 +168,7 @@ TEST_F(Startup, WithHostsTheOpenSessionDialogComesFirst)
     EXPECT_FALSE(sessIsOpen(0));
 }
 
-TEST_F(Startup, WithoutHostsOpenSessionAsksForAHostAndIgnoresTheCommandLine)
+TEST_F(Startup, WithoutHostsOpenSessionAsksForAHostAndItsPort)
 {
     config("[Options]\nSplash=0\nPort=" + std::to_string(kvxtest::freeLocalPort()) + "\n");
     std::vector<int32_t> ids;
@@ -149,13 +177,37 @@ TEST_F(Startup, WithoutHostsOpenSessionAsksForAHostAndIgnoresTheCommandLine)
             ids.push_back(dialog.controls[i].id);
         return (int32_t)PID_CANCEL;
     });
-    ASSERT_EQ(uiStartup("alpha"), 0);
+    ASSERT_EQ(uiStartup(""), 0);
     drain();
     ASSERT_EQ(headlessDialogs().size(), 1u);
     EXPECT_EQ(headlessDialogs()[0].id, UI_DLG_OPENSESS);
-    EXPECT_EQ(ids, (std::vector<int32_t>{UI_OS_HOSTNAME, UI_OS_PROTOCOL, UI_OS_LOGIN, PID_OK, PID_CANCEL, UI_OS_HELP}));
+    EXPECT_EQ(ids, (std::vector<int32_t>{UI_OS_HOSTNAME, UI_OS_PROTOCOL, UI_OS_PORT, UI_OS_LOGIN, PID_OK, PID_CANCEL,
+                                         UI_OS_HELP}));
     EXPECT_FALSE(sessIsOpen(0));
     EXPECT_EQ(uiConfig().hostCount, 0);   // cancelled: nothing kept
+}
+
+// "korvex --protocol telnet --port N 127.0.0.1" on a first start opens the
+// session at once; the refusal names the host and the port.
+TEST_F(Startup, AHostOnTheCommandLineOpensAtOnceOnAFirstStart)
+{
+    config("[Options]\nSplash=0\nPort=" + std::to_string(kvxtest::freeLocalPort()) + "\n");
+    const int port = kvxtest::freeLocalPort();
+    std::vector<std::string> texts;
+    headlessSetBoxPolicy([&texts](const HeadlessBox& b) {
+        texts.push_back(b.text);
+        return (int32_t)PID_OK;
+    });
+    const std::string line = "--protocol telnet --port " + std::to_string(port) + " 127.0.0.1";
+    ASSERT_EQ(uiStartup(line.c_str()), 0);
+    for (int i = 0; i < 200 && texts.empty(); ++i) {
+        platPump(10);
+        drain();
+    }
+    headlessSetBoxPolicy(nullptr);
+    EXPECT_TRUE(headlessDialogs().empty()) << "no Open Session dialog";
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "Cannot connect to 127.0.0.1 port " + std::to_string(port) + ": connection refused");
 }
 
 // A new user with no korvex.ini anywhere: no error box, the host typed in
@@ -164,26 +216,37 @@ TEST_F(Startup, WithoutHostsOpenSessionAsksForAHostAndIgnoresTheCommandLine)
 TEST_F(Startup, FirstStartWithoutAConfigurationKeepsTheHostTyped)
 {
     unsetenv("KORVEX");
+    const char* user = std::getenv("USER");
+    const std::string userWas = user ? user : "";
+    setenv("USER", "first-user", 1);
     size_t boxesBefore = 99;
-    headlessSetDialogPolicy([&boxesBefore](PDlgForm& dialog) {
+    std::string loginOffered;
+    headlessSetDialogPolicy([&boxesBefore, &loginOffered](PDlgForm& dialog) {
         boxesBefore = headlessBoxes().size();
         for (int i = 0; i < dialog.count; ++i) {
             PDlgControl& c = dialog.controls[i];
             if (c.id == UI_OS_HOSTNAME)
                 snprintf(c.text, (size_t)c.textSize, "%s", "  127.0.0.1 ");
             if (c.id == UI_OS_PROTOCOL) {
-                EXPECT_STREQ(c.items[c.value], "Rlogin");   // the default protocol
+                EXPECT_STREQ(c.items[c.value], "SSH");   // a first start offers SSH
                 for (int k = 0; k < c.itemCount; ++k)
                     if (std::string(c.items[k]) == "Telnet")
                         c.value = k;
             }
-            if (c.id == UI_OS_LOGIN)
+            if (c.id == UI_OS_LOGIN) {
+                loginOffered = c.text;
                 snprintf(c.text, (size_t)c.textSize, "%s", "operator");
+            }
         }
         return (int32_t)PID_OK;
     });
     ASSERT_EQ(uiStartup(""), 0);
     drain();
+    if (userWas.empty())
+        unsetenv("USER");
+    else
+        setenv("USER", userWas.c_str(), 1);
+    EXPECT_EQ(loginOffered, "first-user") << "the login name offered is the user's own";
     ASSERT_EQ(headlessDialogs().size(), 1u);
     EXPECT_EQ(boxesBefore, 0u);
     std::string saved = uitest::slurp(root + "/home/korvex/korvex.ini");

@@ -8,6 +8,7 @@
 #include "core/cuview.h"
 #include "mcs/msr.h"
 #include "session/child.h"
+#include "ui/render.h"
 #include "ui/status.h"
 
 #include <memory>
@@ -106,7 +107,8 @@ TEST_F(StatusBar, CharacterModeSessionShowsItsCursorSizeNumberTimeAndHost)
     EXPECT_EQ(t[3], "#2");
     EXPECT_TRUE(std::regex_match(t[4], std::regex("[0-2][0-9]:[0-5][0-9]"))) << t[4];
     EXPECT_EQ(t[5], "PC");
-    EXPECT_EQ(t[6], std::string(sessAt(1)->hostName).substr(0, 8));
+    // The host as typed, cut only at the field's 16 characters.
+    EXPECT_EQ(t[6], std::string("localhost-and-more").substr(0, 16));
     EXPECT_EQ(t[7], "");
     EXPECT_EQ(t[8], "");
     EXPECT_EQ(t[9], "");
@@ -160,6 +162,207 @@ TEST_F(StatusBar, FormsSessionShowsTheFormsIndicators)
     uiStatusUpdate(0);
     EXPECT_EQ(uiStatusText(5), std::string("PC"));
     EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string(""));
+}
+
+// A form: the session's forms state with a field-less screen, in forms mode.
+struct FormsSession {
+    std::unique_ptr<McsTerminal> term = std::make_unique<McsTerminal>();
+    ChSession* s;
+    explicit FormsSession(int slot) : s(sessAt(slot))
+    {
+        s->term = term.get();
+        s->flags = (uint16_t)(s->flags & ~CHF_MODE);
+    }
+    ~FormsSession()
+    {
+        s->term = nullptr;
+        s->flags |= CHF_CHARMODE;
+    }
+};
+
+TEST_F(StatusBar, FormsNameTheTransmitKeyUntilTheFirstTransmit)
+{
+    start();
+    session(0);
+    FormsSession f(0);
+    ASSERT_EQ(uiStatusUpdate(0), 0);
+    EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string("Ctrl+] transmits the form"));
+    // A message of the forms layer goes first.
+    snprintf(f.term->msgLine, sizeof f.term->msgLine, "%s", "Not DIGIT!");
+    uiStatusUpdate(0);
+    EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string("Not DIGIT!"));
+    f.term->msgLine[0] = 0;
+    f.s->transmitted = 1;
+    uiStatusUpdate(0);
+    EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string(""));
+}
+
+// A refused key's text is drawn on the alert colour, where the eye finds
+// it; the next text without a refusal goes back to the line's grey.
+TEST_F(StatusBar, RefusalIsDrawnOnTheAlertColour)
+{
+    start();
+    session(0);
+    FormsSession f(0);
+    f.s->transmitted = 1;
+    auto messageFill = [this] {
+        PRgb fill = 0xFFFFFFFF;
+        for (const HeadlessDraw& d : drawn())
+            if (d.kind == HeadlessDraw::Text && d.text == "Not DIGIT!")
+                fill = d.bk;
+        return fill;
+    };
+    headlessClearDrawing();
+    snprintf(f.term->msgLine, sizeof f.term->msgLine, "%s", "Not DIGIT!");
+    uiStatusUpdate(0);
+    EXPECT_EQ(messageFill(), platRgb(0xFF, 0xFF, 0x00));
+    f.term->msgLine[0] = 0;
+    uiStatusUpdate(0);
+    headlessClearDrawing();
+    uiStatusSetField(UI_STATUS_MSGFIELD, "Not DIGIT!");
+    EXPECT_EQ(messageFill(), 0xC0C0C0u) << "a message that is no refusal stays grey";
+}
+
+TEST_F(StatusBar, TransmitIsInTheEditMenuAndOnTheToolBarAndSendsTheKey)
+{
+    start();
+    int n = 0;
+    const PMenuItem* m = uiMenuItems(&n);
+    std::string menu, text;
+    for (int i = 0; i < n; ++i) {
+        if (m[i].depth == 0)
+            menu = m[i].text;
+        if (m[i].depth > 0 && m[i].text && m[i].id == UIC_TRANSMIT)
+            text = menu + " > " + m[i].text;
+    }
+    EXPECT_EQ(text, "&Edit > T&ransmit\tCtrl+]");
+    ASSERT_NE(button(UIC_TRANSMIT), nullptr);
+    session(0);
+    EXPECT_NE(uiCommandFlags(UIC_TRANSMIT) & PMF_GRAYED, 0u) << "no form: nothing to transmit";
+    FormsSession f(0);
+    EXPECT_EQ(uiCommandFlags(UIC_TRANSMIT) & PMF_GRAYED, 0u);
+    uiMenuRefresh();
+    EXPECT_EQ(button(UIC_TRANSMIT)->flags & PMF_GRAYED, 0u);
+    platSend(uiFrame(), PM_COMMAND, UIC_TRANSMIT, 0);
+    cuSelect(0);
+    EXPECT_EQ(cuKeyQueue(CU_KQ_PEEK_AVAIL), 1);
+    EXPECT_EQ(cuKeyQueue(CU_KQ_GET), 0xC600);
+    // Options, Enter Transmits Forms: kept in [Options], and the tool bar
+    // names Enter as the Transmit key.
+    EXPECT_EQ(uiCommandFlags(UIC_ENTERXMIT) & PMF_CHECKED, 0u) << "off by default";
+    platSend(uiFrame(), PM_COMMAND, UIC_ENTERXMIT, 0);
+    EXPECT_TRUE(uiOptions().enterTransmits);
+    EXPECT_NE(ini().find("EnterTransmits=ON"), std::string::npos) << ini();
+    EXPECT_NE(uiCommandFlags(UIC_ENTERXMIT) & PMF_CHECKED, 0u);
+    EXPECT_EQ(button(UIC_TRANSMIT)->tip, "Transmit (Enter)");
+    platSend(uiFrame(), PM_COMMAND, UIC_ENTERXMIT, 0);
+    EXPECT_FALSE(uiOptions().enterTransmits);
+}
+
+// The font commands never silently do nothing: grey while the window is
+// maximised (its font follows the window), and on the tool bar too.
+TEST_F(StatusBar, FontCommandsAreGreyWhileTheWindowIsMaximised)
+{
+    start();
+    PWnd w = session(0);
+    platShow(w, PSW_RESTORE);
+    drain();
+    uiMenuRefresh();
+    EXPECT_EQ(uiCommandFlags(UIC_FONTINC) & PMF_GRAYED, 0u);
+    EXPECT_EQ(uiCommandFlags(UIC_FONTDEC) & PMF_GRAYED, 0u);
+    platShow(w, PSW_MAXIMIZE);
+    drain();
+    uiMenuRefresh();
+    EXPECT_NE(uiCommandFlags(UIC_FONTINC) & PMF_GRAYED, 0u);
+    EXPECT_NE(uiCommandFlags(UIC_FONTDEC) & PMF_GRAYED, 0u);
+    EXPECT_NE(button(UIC_FONTINC)->flags & PMF_GRAYED, 0u);
+}
+
+// View, Session Font: the desktop's fixed-pitch font dialog; the family
+// chosen is kept.
+TEST_F(StatusBar, SessionFontCommandKeepsTheFamilyChosen)
+{
+    start();
+    session(0);
+    headlessSetFontAnswer("Liberation Mono", 14);
+    platSend(uiFrame(), PM_COMMAND, UIC_SESSIONFONT, 0);
+    headlessSetFontAnswer(nullptr, 0);
+    EXPECT_STREQ(uiSessionFontFace(), "Liberation Mono");
+    EXPECT_NE(ini().find("Session Font=Liberation Mono"), std::string::npos);
+    uiSetSessionFontFace(UI_FONT_FACE);
+}
+
+// An address is shown whole; with the last session gone the line forgets
+// its number, host and text.
+TEST_F(StatusBar, HostShownWholeAndClearedWithTheLastSession)
+{
+    start();
+    ASSERT_EQ(sessOpen(0, "127.0.0.1", "user", 0), 0);
+    PWnd w = cuScreenAt(0)->wnd;
+    platSetFocus(w);
+    platPost(uiFrame(), PM_SESSIONS_CHANGED, 0, 0);
+    drain();
+    uiStatusUpdate(0);
+    EXPECT_EQ(uiStatusText(6), std::string("127.0.0.1"));
+    uiStatusSetField(UI_STATUS_MSGFIELD, "Saved to /tmp/x");
+    sessClose(0);
+    platDestroyWindow(w);
+    drain();
+    for (int i = 0; i < UI_STATUS_FIELDS; ++i)
+        EXPECT_EQ(uiStatusText(i), i == UI_STATUS_MSGFIELD ? std::string("No active sessions") : std::string(""))
+            << "field " << i;
+}
+
+TEST_F(StatusBar, FullToolBarFromTheViewMenuAndTheMacroManager)
+{
+    start();
+    EXPECT_EQ(uiCommandFlags(UIC_TOOLBARFULL) & PMF_CHECKED, 0u);
+    platSend(uiFrame(), PM_COMMAND, UIC_TOOLBARFULL, 0);
+    EXPECT_EQ(buttons().size(), 18u);
+    EXPECT_NE(uiCommandFlags(UIC_TOOLBARFULL) & PMF_CHECKED, 0u);
+    platSend(uiFrame(), PM_COMMAND, UIC_TOOLBARFULL, 0);
+    EXPECT_EQ(buttons().size(), 12u);
+}
+
+// Alt+= and Alt+- size the font in character mode; in a form they are the
+// editor's keys (0x8300 erases the display).
+TEST_F(StatusBar, AltEqualsAndMinusGoToTheFormsEditor)
+{
+    start();
+    PWnd w = session(0);
+    platShow(w, PSW_RESTORE);   // the font commands act on a window not maximised
+    drain();
+    uiMenuRefresh();
+    for (int vk : {PVK_OEM_PLUS, PVK_OEM_MINUS}) {
+        EXPECT_TRUE(uiFrameMessageFilter(w, PM_SYSKEYDOWN, (PWParam)vk, 0)) << "character mode: the font accelerator";
+        uiFrameMessageFilter(w, PM_SYSCHAR, vk == PVK_OEM_PLUS ? '=' : '-', 0);
+    }
+    FormsSession f(0);
+    for (int vk : {PVK_OEM_PLUS, PVK_OEM_MINUS})
+        EXPECT_FALSE(uiFrameMessageFilter(w, PM_SYSKEYDOWN, (PWParam)vk, 0)) << "a form: the editor's key";
+    EXPECT_FALSE(uiFrameMessageFilter(w, PM_SYSCHAR, '=', 0));
+}
+
+// Ctrl+Shift+C and Ctrl+Shift+V copy and paste, as in every Linux
+// terminal, and never reach the host as ^C or ^V.
+TEST_F(StatusBar, CtrlShiftCAndVCopyAndPaste)
+{
+    start();
+    PWnd w = session(0);
+    headlessSetKeyState(PVK_CONTROL, PKS_DOWN);
+    headlessSetKeyState(PVK_SHIFT, PKS_DOWN);
+    EXPECT_TRUE(uiFrameMessageFilter(w, PM_KEYDOWN, 'C', 0)) << "nothing marked: still not the host's";
+    EXPECT_TRUE(uiFrameMessageFilter(w, PM_CHAR, 3, 0));
+    platClipboardSet("xy", 2);
+    EXPECT_TRUE(uiFrameMessageFilter(w, PM_KEYDOWN, 'V', 0));
+    EXPECT_TRUE(uiFrameMessageFilter(w, PM_CHAR, 0x16, 0));
+    headlessSetKeyState(PVK_CONTROL, 0);
+    headlessSetKeyState(PVK_SHIFT, 0);
+    const CuScreen* scr = cuScreenAt(0);
+    const bool pasted = scr->paste && scr->pasteLen == 2 && scr->paste[0] == 'x' && scr->paste[1] == 'y';
+    cuSelect(0);
+    const bool queuedNow = cuKeyQueue(CU_KQ_PEEK_AVAIL) == 1 && cuKeyQueue(CU_KQ_PEEK) == 'x';
+    EXPECT_TRUE(pasted || queuedNow) << "the clipboard goes in as keys";
 }
 
 TEST_F(StatusBar, AMessageStaysWhileTheSameSessionIsUpdated)
@@ -238,7 +441,7 @@ TEST_F(StatusBar, TheLineIsGreyWithABlackTopLineAndSunkenFields)
 }
 
 // The message field takes what the frame's width leaves, never fewer than
-// 30 characters: c * (55 + n) + 66 <= width.
+// 30 characters: c * (61 + n) + 66 <= width.
 TEST_F(StatusBar, MessageFieldWidthFollowsTheFrameButKeepsThirty)
 {
     start();
@@ -246,10 +449,10 @@ TEST_F(StatusBar, MessageFieldWidthFollowsTheFrameButKeepsThirty)
         int width;
         int message;
     } cases[] = {
-        {1024, 64},
-        {66 + kCharWidth * (55 + 31), 31},
-        {66 + kCharWidth * (55 + 31) - 1, 30},
-        {66 + kCharWidth * (55 + 30), 30},
+        {1024, 58},
+        {66 + kCharWidth * (61 + 31), 31},
+        {66 + kCharWidth * (61 + 31) - 1, 30},
+        {66 + kCharWidth * (61 + 30), 30},
         {400, 30},
         {120, 30},
     };
@@ -319,7 +522,7 @@ TEST_F(StatusBar, StatusLineOffShowsNothingAndComesBackWithItsTexts)
     EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string("No active sessions"));
 }
 
-TEST_F(StatusBar, FullToolBarHasSeventeenButtonsInOrder)
+TEST_F(StatusBar, FullToolBarHasEighteenButtonsInOrder)
 {
     start("Toolbar=FULL\n");
     const struct {
@@ -328,13 +531,14 @@ TEST_F(StatusBar, FullToolBarHasSeventeenButtonsInOrder)
     } expected[] = {
         {UIC_OPENSESS, "Open session"},   {UIC_CLOSESESS, "Close session"}, {UIC_SAVEDESKTOP, "Save desktop"},
         {UIC_PRINTSCREEN, "Print screen"}, {UIC_CUT, "Cut"},                {UIC_COPY, "Copy"},
-        {UIC_PASTE, "Paste"},              {UIC_FONTINC, "Font increase"},  {UIC_FONTDEC, "Font decrease"},
+        {UIC_PASTE, "Paste"},              {UIC_TRANSMIT, "Transmit (Ctrl+] or Scroll Lock)"},
+        {UIC_FONTINC, "Font increase"},  {UIC_FONTDEC, "Font decrease"},
         {UIC_DEBUGLOG, "Start debug log to file"}, {UIC_ABOUT, "Help"},     {0, nullptr},
         {244, "An undefined macro"}, {245, "An undefined macro"}, {246, "An undefined macro"},
         {247, "An undefined macro"}, {248, "An undefined macro"},
     };
     std::vector<HeadlessToolButton> b = buttons();
-    ASSERT_EQ(b.size(), 17u);
+    ASSERT_EQ(b.size(), 18u);
     for (size_t i = 0; i < b.size(); ++i) {
         SCOPED_TRACE(i);
         if (!expected[i].tip) {
@@ -351,8 +555,12 @@ TEST_F(StatusBar, FullToolBarHasSeventeenButtonsInOrder)
     EXPECT_NE(button(244)->flags & PMF_GRAYED, 0u);
     EXPECT_NE(button(UIC_CLOSESESS)->flags & PMF_GRAYED, 0u);
     EXPECT_EQ(button(UIC_OPENSESS)->flags & PMF_GRAYED, 0u);
-    session(0);
+    PWnd w = session(0);
     EXPECT_EQ(button(UIC_CLOSESESS)->flags & PMF_GRAYED, 0u);
+    // The font buttons act on a window that is not maximised.
+    platShow(w, PSW_RESTORE);
+    drain();
+    uiMenuRefresh();
     EXPECT_EQ(button(UIC_FONTINC)->flags & PMF_GRAYED, 0u);
 }
 
@@ -362,7 +570,7 @@ TEST_F(StatusBar, ShortToolBarLeavesTheMacroButtonsOut)
         SCOPED_TRACE(options);
         start(options);
         std::vector<HeadlessToolButton> b = buttons();
-        ASSERT_EQ(b.size(), 11u);
+        ASSERT_EQ(b.size(), 12u);
         EXPECT_EQ(b.back().command, UIC_ABOUT);
         uiShutdown();
         headlessReset();
@@ -383,7 +591,7 @@ TEST_F(StatusBar, ToolBarToggleComesBackAsItWasAndIsSaved)
     EXPECT_EQ(get("Options", "Toolbar"), "Full");
     EXPECT_TRUE(headlessVisible(uiToolbarWindow()));
     EXPECT_EQ(platWindowRect(uiMdiClient()).top, UI_TOOLBAR_HEIGHT);
-    EXPECT_EQ(buttons().size(), 17u);
+    EXPECT_EQ(buttons().size(), 18u);
 }
 
 // A full tool bar switched off comes back full when switched on, after a
@@ -407,10 +615,10 @@ TEST_F(StatusBar, FullToolBarComesBackFullOverRestarts)
     EXPECT_FALSE(headlessVisible(uiToolbarWindow()));
     platSend(uiFrame(), PM_COMMAND, UIC_TOOLBAR, 0);
     EXPECT_EQ(get("Options", "Toolbar"), "Full");
-    EXPECT_EQ(buttons().size(), 17u);
+    EXPECT_EQ(buttons().size(), (size_t)UI_TOOLBAR_BUTTONS);
     restart();
     EXPECT_TRUE(headlessVisible(uiToolbarWindow()));
-    EXPECT_EQ(buttons().size(), 17u);
+    EXPECT_EQ(buttons().size(), (size_t)UI_TOOLBAR_BUTTONS);
     EXPECT_EQ(get("Options", "Toolbar"), "Full");
 }
 

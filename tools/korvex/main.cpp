@@ -19,10 +19,17 @@ namespace {
 void usage(std::FILE* to)
 {
     std::fprintf(to,
-                 "usage: korvex [--headless] [--keys TEXT] [--wait TEXT] [--timeout S] [--screen FILE]\n"
-                 "              [--fields FILE] [--image PNG] [/Install | /Uninstall | /LANGID=id] [-d] [HOST]\n"
+                 "usage: korvex [--protocol telnet|rlogin|ssh] [--port N] [--user NAME] [-d] [HOST[:PORT]]\n"
+                 "       korvex [options] ssh://[USER@]HOST[:PORT] | telnet://HOST[:PORT] | rlogin://[USER@]HOST\n"
+                 "       korvex --headless [--keys TEXT] [--wait TEXT] [--timeout S] [--screen FILE]\n"
+                 "              [--fields FILE] [--image PNG] [HOST]\n"
                  "       korvex [--headless] [-d] --script FILE [ARGS]\n"
                  "\n"
+                 "  HOST           open a session to HOST at once (the host list's protocol and port,\n"
+                 "                 else SSH on a first start); [ADDRESS]:PORT for IPv6 addresses\n"
+                 "  --protocol P   telnet, rlogin or ssh for this session\n"
+                 "  --port N       the host's port for this session\n"
+                 "  --user NAME    the login name for this session (default: DefaultUserID, else $USER)\n"
                  "  --headless     run without a window (message boxes on standard error)\n"
                  "  --keys TEXT    type TEXT into the session once it takes keys (a form: once it waits\n"
                  "                 for input); steps run in the order given\n"
@@ -36,8 +43,9 @@ void usage(std::FILE* to)
                  "  --image PNG    save a picture of the session window (not with --headless)\n"
                  "  -d             write the debug log\n"
                  "  /LANGID=id     language of the texts (hexadecimal id)\n"
-                 "  /Install       move an old /etc/korvex.ini to the all-users folder, then exit\n"
-                 "  /Uninstall     exit at once\n"
+                 "  /Install       offer to move an old /etc/korvex.ini to /etc/xdg/korvex/ (the\n"
+                 "                 starting configuration of every user), then exit\n"
+                 "  /Uninstall     exit at once (removing the package is the package manager's)\n"
                  "  --version      print the version and exit\n"
                  "  --help         print this help and exit\n"
                  "\n"
@@ -87,6 +95,10 @@ int main(int argc, char** argv)
         } else if (a == "--image" && hasValue) {
             run.imageFile = argv[++i];
             scripted = true;
+        } else if ((a == "--protocol" || a == "--port" || a == "--user") && hasValue) {
+            // The session's options: start-up reads them with the host.
+            rest.push_back(argv[i]);
+            rest.push_back(argv[++i]);
         } else if (a == "--help") {
             usage(stdout);
             return 0;

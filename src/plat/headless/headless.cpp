@@ -70,6 +70,8 @@ struct State {
     std::vector<HeadlessDialogStep> dialogSteps;
     std::string fileAnswer;
     bool colorChosen = false;
+    std::string fontAnswer;         // "" cancels the font dialog
+    int32_t fontPoints = 0;
     PRgb colorAnswer = 0;
     std::string clipboard;
     // Modeless dialogs: the open ones, those shown, the answering policy.
@@ -570,6 +572,15 @@ bool hChooseColor(PWnd, PRgb* color)
     *color = st().colorAnswer;
     return true;
 }
+bool hChooseFixedFont(PWnd, char* family, int32_t familySize, int32_t* points)
+{
+    if (st().fontAnswer.empty() || !family || familySize <= 0)
+        return false;
+    snprintf(family, (size_t)familySize, "%s", st().fontAnswer.c_str());
+    if (points && st().fontPoints > 0)
+        *points = st().fontPoints;
+    return true;
+}
 // The clipboard and the primary selection are texts the back end keeps.
 int copyText(const std::string& c, char* out, int size)
 {
@@ -899,7 +910,7 @@ extern const PlatBackend headlessBackend = {
     hPeek,
     hSetTimer, hKillTimer,
     hAsyncSelect, hSocketWouldBlock,
-    hSetMenu, hMenuState, hPopupMenu, hDialog, hFileDialog, hChooseColor,
+    hSetMenu, hMenuState, hPopupMenu, hDialog, hFileDialog, hChooseColor, hChooseFixedFont,
     hClipboardGet, hClipboardSet,
     hKeyState,
     hMessageBox, hBeep,
@@ -971,6 +982,11 @@ void headlessSetDialogPolicy(HeadlessDialogPolicy policy) { st().dialogPolicy = 
 const std::vector<HeadlessDialog>& headlessDialogs() { return st().dialogs; }
 const std::vector<HeadlessDialogStep>& headlessDialogSteps() { return st().dialogSteps; }
 void headlessSetFileAnswer(const std::string& path) { st().fileAnswer = path; }
+void headlessSetFontAnswer(const char* family, int32_t points)
+{
+    st().fontAnswer = family ? family : "";
+    st().fontPoints = points;
+}
 void headlessSetColorAnswer(bool chosen, PRgb color)
 {
     st().colorChosen = chosen;

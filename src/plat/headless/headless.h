@@ -105,6 +105,8 @@ const std::vector<HeadlessDialogStep>& headlessDialogSteps();
 // File and colour dialogs: the policy's answer ("" = cancelled).
 void headlessSetFileAnswer(const std::string& path);
 void headlessSetColorAnswer(bool chosen, PRgb color);
+// The font dialog's answer: a family and a size (null or "": cancelled).
+void headlessSetFontAnswer(const char* family, int32_t points);
 
 // Pop-up menus: each one shown is recorded with its owner, point (owner
 // client co-ordinates) and rows, then the policy picks the id the user

@@ -53,6 +53,8 @@
 #include <QToolBar>
 #include <QContextMenuEvent>
 #include <QAction>
+#include <QFontDatabase>
+#include <QFontDialog>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -1559,6 +1561,13 @@ int qbPopupMenu(PWnd owner, const PMenuItem* items, int32_t count, PPoint at)
     return 0;
 }
 
+// A colour sample label: text colour in value, background in itemCount.
+void paintSample(QLabel* l, const PDlgControl& c)
+{
+    const QColor fg = qcolor((PRgb)c.value), bg = qcolor((PRgb)c.itemCount);
+    l->setStyleSheet(QString("QLabel { color: %1; background-color: %2; padding: 6px; }").arg(fg.name(), bg.name()));
+}
+
 // A modal dialog of controls (PDlgForm). Controls flagged PDC_NOTIFY call
 // the form's notify while it is open; afterwards the widgets show the
 // controls as notify left them.
@@ -1616,6 +1625,8 @@ struct FormDialog {
                 l->setCurrentRow(c.value >= 0 && c.value < c.itemCount ? c.value : -1);
             } else if (auto* ch = qobject_cast<QCheckBox*>(w)) {
                 ch->setChecked(c.value != 0);
+            } else if (auto* sample = qobject_cast<QLabel*>(w); sample && (c.flags & PDC_SAMPLE)) {
+                paintSample(sample, c);
             } else if (QButtonGroup* g = groups[(size_t)i]) {
                 QSignalBlocker blockGroup(g);
                 g->setExclusive(false);
@@ -1663,9 +1674,19 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
         const bool notify = dialog->notify && (c.flags & PDC_NOTIFY);
         switch (c.kind) {
         case PCtlKind::Label:
-        case PCtlKind::Text:
-            form->addRow(new QLabel(label));
+        case PCtlKind::Text: {
+            auto* l = new QLabel(label);
+            if (c.kind == PCtlKind::Label && (c.flags & PDC_SAMPLE)) {
+                // The text in the colours it stands for, in a fixed-pitch font;
+                // a notify step may change them.
+                paintSample(l, c);
+                l->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+                l->setAlignment(Qt::AlignCenter);
+                fd.widgets[(size_t)i] = l;
+            }
+            form->addRow(l);
             break;
+        }
         case PCtlKind::Edit:
         case PCtlKind::Password: {
             auto* e = new QLineEdit(fromBytes(c.text));
@@ -1796,6 +1817,19 @@ bool qbChooseColor(PWnd, PRgb* color)
     if (!c.isValid())
         return false;
     *color = platRgb(c.red(), c.green(), c.blue());
+    return true;
+}
+
+bool qbChooseFixedFont(PWnd, char* family, int32_t familySize, int32_t* points)
+{
+    bool ok = false;
+    QFont start(fromBytes(family), points && *points > 0 ? *points : 12);
+    QFont f = QFontDialog::getFont(&ok, start, g->frame, QString(), QFontDialog::MonospacedFonts);
+    if (!ok || !family || familySize <= 0)
+        return false;
+    toBytes(f.family(), family, familySize);
+    if (points && f.pointSize() > 0)
+        *points = f.pointSize();
     return true;
 }
 
@@ -2423,7 +2457,7 @@ const PlatBackend qtBackend = {
     qbPeek,
     qbSetTimer, qbKillTimer,
     qbAsyncSelect, qbSocketWouldBlock,
-    qbSetMenu, qbMenuState, qbPopupMenu, qbDialog, qbFileDialog, qbChooseColor,
+    qbSetMenu, qbMenuState, qbPopupMenu, qbDialog, qbFileDialog, qbChooseColor, qbChooseFixedFont,
     qbClipboardGet, qbClipboardSet,
     qbKeyState,
     qbMessageBox, qbBeep,
