@@ -499,6 +499,9 @@ int macLoad()
 int macSave()
 {
     char key[16];
+    // One write for the section: it goes in whole, or the file stays as it
+    // was and the failure is reported.
+    cfgBatchBegin();
     for (int slot = 0; slot < MAC_SLOTS; ++slot) {
         slotKeyName(slot, key, sizeof key);
         // The profile reader drops blanks around a value and one pair of
@@ -511,11 +514,9 @@ int macSave()
             std::snprintf(quoted.data(), quoted.size(), "\"%s\"", text);
             text = quoted.data();
         }
-        // The first failure is reported and ends the save: the file keeps
-        // what it held before that write.
-        if (cfgWriteSetting("Macros", key, text) < 0) return -1;
+        cfgSetString("Macros", key, text);
     }
-    return 0;
+    return cfgBatchEndReported("Macros");
 }
 
 void macSetText(int slot, const char* text)

@@ -55,6 +55,19 @@ struct LineCache {
 };
 LineCache g_cache;
 
+// Writes gathered into one: the lines change in memory and the file is
+// replaced once, when the outermost batch ends.
+struct Batch {
+    int depth = 0;
+    bool loaded = false;    // g_cache holds the lines being changed
+    bool dirty = false;
+    bool failed = false;    // a write of this batch failed
+    int error = 0;
+    char file[PROFILE_PATH_MAX + 1] = "";
+};
+Batch g_batch;
+void flushBatch();
+
 constexpr time_t PROFILE_SETTLE_SECONDS = 1;
 
 bool sameFile(const struct stat& st)
@@ -76,6 +89,8 @@ void noteFile(const struct stat& st)
 
 const std::vector<std::string>& readLines()
 {
+    if (g_batch.depth > 0 && g_batch.loaded)
+        return g_cache.lines;
     struct stat st {};
     if (stat(g_file, &st) != 0) {
         g_cache = LineCache{};   // no file: no lines, and nothing to keep
@@ -233,6 +248,9 @@ int replaceFile(const char* path, const std::string& text)
 
 void cfgSetFile(const char* path)
 {
+    // A batch in progress writes what it has to the file it was made for.
+    if (g_batch.depth > 0)
+        flushBatch();
     snprintf(g_file, sizeof g_file, "%s", path ? path : "korvex.ini");
     g_cache = LineCache{};
 }
@@ -269,6 +287,53 @@ int32_t cfgGetInt(const char* section, const char* key, int32_t def)
     return end == buf ? def : (int32_t)v;
 }
 
+namespace {
+
+// Replaces the file with lines; the cache then holds them. 0, or -1 with
+// errno (the cache is dropped).
+int commitLines(std::vector<std::string> lines, bool crlf)
+{
+    std::string text;
+    for (const std::string& l : lines) {
+        text += l;
+        text += crlf ? "\r\n" : "\n";
+    }
+    if (replaceFile(g_file, text) != 0) {
+        int saved = errno;
+        g_cache = LineCache{};
+        errno = saved;
+        return -1;
+    }
+    // What was written is what the file holds now.
+    struct stat st {};
+    if (stat(g_file, &st) == 0) {
+        g_cache.lines = std::move(lines);
+        g_cache.valid = true;
+        g_cache.crlf = crlf;
+        noteFile(st);
+        g_cache.settled = true;
+    } else {
+        g_cache = LineCache{};
+    }
+    return 0;
+}
+
+// Writes what a batch gathered for the current file.
+void flushBatch()
+{
+    g_batch.loaded = false;
+    if (!g_batch.dirty)
+        return;
+    g_batch.dirty = false;
+    if (commitLines(g_cache.lines, g_cache.crlf) != 0 && !g_batch.failed) {
+        g_batch.failed = true;
+        g_batch.error = errno;
+        snprintf(g_batch.file, sizeof g_batch.file, "%s", g_file);
+    }
+}
+
+} // namespace
+
 int cfgSetString(const char* section, const char* key, const char* value)
 {
     std::vector<std::string> lines = readLines();
@@ -295,29 +360,45 @@ int cfgSetString(const char* section, const char* key, const char* value)
     } else {
         return 0;   // nothing to delete
     }
-    std::string text;
-    for (const std::string& l : lines) {
-        text += l;
-        text += crlf ? "\r\n" : "\n";
-    }
-    if (replaceFile(g_file, text) != 0) {
-        int saved = errno;
-        g_cache = LineCache{};
-        errno = saved;
-        return -1;
-    }
-    // What was written is what the file holds now.
-    struct stat st {};
-    if (stat(g_file, &st) == 0) {
+    if (g_batch.depth > 0) {
         g_cache.lines = std::move(lines);
-        g_cache.valid = true;
         g_cache.crlf = crlf;
-        noteFile(st);
-        g_cache.settled = true;
-    } else {
-        g_cache = LineCache{};
+        g_cache.valid = true;
+        g_batch.loaded = true;
+        g_batch.dirty = true;
+        return 0;
     }
-    return 0;
+    return commitLines(std::move(lines), crlf);
+}
+
+void cfgBatchBegin()
+{
+    if (g_batch.depth++ == 0) {
+        g_batch.loaded = g_batch.dirty = g_batch.failed = false;
+        g_batch.error = 0;
+        g_batch.file[0] = 0;
+    }
+}
+
+int cfgBatchEnd()
+{
+    if (g_batch.depth == 0 || --g_batch.depth > 0)
+        return 0;
+    flushBatch();
+    if (!g_batch.failed)
+        return 0;
+    errno = g_batch.error;
+    return -1;
+}
+
+int cfgBatchEndReported(const char* section)
+{
+    if (cfgBatchEnd() == 0)
+        return 0;
+    char text[PROFILE_PATH_MAX + 128];
+    snprintf(text, sizeof text, "Saving '%s' in '%s'", section, g_batch.file);
+    showSystemError(text);
+    return -1;
 }
 
 int cfgWriteSetting(const char* section, const char* key, const char* value)

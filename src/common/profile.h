@@ -25,6 +25,15 @@ int cfgSetString(const char* section, const char* key, const char* value);
 // cfgSetString that tells the user when the write fails: "Saving '%s' in
 // '%s'" (section, file) through the system error box. 0, or -1.
 int cfgWriteSetting(const char* section, const char* key, const char* value);
+// Many keys saved at once: between begin and end, writes change the lines
+// in memory (reads see them) and the file is replaced once, at the end of
+// the outermost batch, so a save costs one write and goes in whole or not
+// at all. Switching files (cfgSetFile) writes what was gathered first.
+// cfgBatchEnd returns 0, or -1 with errno when a write failed;
+// cfgBatchEndReported shows "Saving '%s' in '%s'" then.
+void cfgBatchBegin();
+int cfgBatchEnd();
+int cfgBatchEndReported(const char* section);
 
 // Stored state of session window slot 1..8: section "Fonts", key
 // "DefWin%02dState", "left,top,right,bottom,fontsize[,rows,cols[,maximised]]"

@@ -49,12 +49,14 @@ void loadFont()
     font.checkPending = true;
 }
 
-// The first write that fails is reported; the rest are not tried.
+// One write for the three; a failure is reported.
 void saveFont()
 {
-    if (cfgWriteSetting("Hosts", "Default Print Font", font.useDefault ? "On" : "OFF") < 0) return;
-    if (cfgWriteSetting("Hosts", "Printer Font", font.face) < 0) return;
-    cfgWriteSetting("Hosts", "List TTF", font.listScalable ? "ON" : "Off");
+    cfgBatchBegin();
+    cfgSetString("Hosts", "Default Print Font", font.useDefault ? "On" : "OFF");
+    cfgSetString("Hosts", "Printer Font", font.face);
+    cfgSetString("Hosts", "List TTF", font.listScalable ? "ON" : "Off");
+    cfgBatchEndReported("Hosts");
 }
 
 int32_t width(const PrntFontSource& src, const PPrintFace& face, int32_t points)
@@ -357,11 +359,13 @@ PPrintSetup PrntLoadSetup()
 
 void PrntSaveSetup(const PPrintSetup& s)
 {
-    // The first write that fails is reported; the rest are not tried.
-    if (cfgWriteSetting("Hosts", "Printer", s.printer) < 0) return;
-    if (cfgWriteSetting("Hosts", "Printer File", s.file) < 0) return;
-    if (cfgWriteSetting("Hosts", "Paper", s.paper) < 0) return;
-    cfgWriteSetting("Hosts", "Orientation", s.landscape ? "Landscape" : "");
+    // One write for the four; a failure is reported.
+    cfgBatchBegin();
+    cfgSetString("Hosts", "Printer", s.printer);
+    cfgSetString("Hosts", "Printer File", s.file);
+    cfgSetString("Hosts", "Paper", s.paper);
+    cfgSetString("Hosts", "Orientation", s.landscape ? "Landscape" : "");
+    cfgBatchEndReported("Hosts");
 }
 
 bool PrntSetupChanged(const PPrintSetup& a, const PPrintSetup& b)

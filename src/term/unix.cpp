@@ -796,6 +796,15 @@ void work(UnixCtx& c) {
             }
             break;
         }
+        if (printing(c)) {
+            // A sequence of the printer's own: it is printed, and the bytes
+            // behind it are looked at as usual, so the job's end is seen.
+            int end = pos + 1;
+            while (end < n && !controlSet[buf[end]]) ++end;
+            printBytes(c, buf + pos, end - pos);
+            pos = end;
+            continue;
+        }
         writeText(c, buf + pos, n - pos);
         pos = n;
     }

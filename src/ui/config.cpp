@@ -485,6 +485,9 @@ int uiSaveConfig()
         {"RloginPort%02d", &UiHost::rloginPort, 513},
         {"SSHPort%02d", &UiHost::sshPort, 22},
     };
+    // The list and its settings go in with one write of the file: whole, or
+    // not at all (reported once).
+    cfgBatchBegin();
     for (int i = 0; i < UI_MAX_HOSTS; ++i) {
         bool in = i < c.hostCount;
         const UiHost& h = c.hosts[i];
@@ -512,6 +515,8 @@ int uiSaveConfig()
     put("Hosts", "Print Timeout", c.printTimeout ? value : nullptr);
     snprintf(value, sizeof value, "%u", c.charDelay);
     put("Hosts", "CharDelay", c.charDelay ? value : nullptr);
+    if (cfgBatchEndReported("Hosts") < 0)
+        rc = -1;
     snprintf(value, sizeof value, "%d", c.maxSessions);
     if (protSet(g_userProt, "MaxSessions", value) != 0)
         put("Hosts", "MaxSessions", value);
@@ -539,6 +544,7 @@ int uiSaveDesktop(PWnd frame)
 {
     int rc = 0;
     char v[96], key[32];
+    cfgBatchBegin();
     PRect r = platWindowRect(frame);
     snprintf(v, sizeof v, "%d,%d,%d,%d", r.left, r.top, r.right, r.bottom);
     if (uiWriteSetting("Fonts", "DefMainWinState", v) < 0)
@@ -562,6 +568,8 @@ int uiSaveDesktop(PWnd frame)
         if (uiWriteSetting("Fonts", key, v) < 0)
             rc = -1;
     }
+    if (cfgBatchEndReported("Fonts") < 0)
+        return -1;
     uiStatusSetField(UI_STATUS_MSGFIELD, strGet(12021));
     return rc;
 }

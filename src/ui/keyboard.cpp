@@ -125,12 +125,13 @@ void builtInMap(int n) {
 }
 
 // Writes the built-in map back: its language code and one key per changed
-// position; the keys it does not use go. The first write that fails is
-// reported and ends it (the file stays as it was before that write).
+// position; the keys it does not use go. One write for all of it; a
+// failure is reported and leaves the file as it was.
 void writeBackBuiltIn(int n) {
+    cfgBatchBegin();
     for (const LangName& l : langNames)
         if (l.number == n) {
-            if (cfgWriteSetting("Lang", "Language", l.code) < 0) return;
+            cfgSetString("Lang", "Language", l.code);
             break;
         }
     int count = 0;
@@ -139,20 +140,20 @@ void writeBackBuiltIn(int n) {
         if (unixToWin[i] == i) continue;
         snprintf(key, sizeof key, "Map%03d", count);
         snprintf(value, sizeof value, "%d,%d", i, unixToWin[i]);
-        if (cfgWriteSetting("Lang", key, value) < 0) return;
+        cfgSetString("Lang", key, value);
         ++count;
     }
     for (int k = count; k < KB_LANG_MAPS_MAX; ++k) {
         snprintf(key, sizeof key, "Map%03d", k);
-        char old[4];
-        if (cfgGetString("Lang", key, "", old, sizeof old) > 0 && cfgWriteSetting("Lang", key, nullptr) < 0) return;
+        cfgSetString("Lang", key, nullptr);
     }
     if (count > 0) {
         snprintf(value, sizeof value, "%02d", count);
-        cfgWriteSetting("Lang", "Maps", value);
+        cfgSetString("Lang", "Maps", value);
     } else {
-        cfgWriteSetting("Lang", "Maps", nullptr);
+        cfgSetString("Lang", "Maps", nullptr);
     }
+    cfgBatchEndReported("Lang");
 }
 
 // "%d,%d" with both parts 0..255.

@@ -69,6 +69,27 @@ TEST_F(AutoTest, FailedMacroSaveIsReportedAndKeepsTheFile)
         << headlessBoxes()[0].text;
 }
 
+// A save is one write of the file: on a disk with room for a few more
+// bytes but not for the whole section, nothing of it goes in, rather than
+// the first keys without the rest.
+TEST_F(AutoTest, AMacroSaveGoesInWholeOrNotAtAll)
+{
+    std::ofstream(dir + "/korvex.ini") << "; site\n[Macros]\nButton01=old\n";
+    ASSERT_EQ(macLoad(), 1);
+    const std::string before = fileText(dir + "/korvex.ini");
+    for (int slot = 0; slot < MAC_SLOTS; ++slot) macSetText(slot, "a macro text of some length");
+    headlessClearBoxes();
+    {
+        kvxtest::FileSizeLimit nearlyFull(long(before.size()) + 60);
+        EXPECT_EQ(macSave(), -1);
+    }
+    EXPECT_EQ(fileText(dir + "/korvex.ini"), before);
+    EXPECT_EQ(headlessBoxes().size(), 1u);
+    ASSERT_EQ(macSave(), 0);
+    macReset();
+    EXPECT_EQ(macLoad(), MAC_SLOTS);
+}
+
 // The clipboard's options are settings like any other: a write that fails
 // is reported.
 TEST_F(AutoTest, FailedClipboardOptionWriteIsReported)

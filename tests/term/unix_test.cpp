@@ -251,6 +251,24 @@ INSTANTIATE_TEST_SUITE_P(RawModes, TransparentNuls,
                          testing::Values(NulCase{"RAW", true}, NulCase{"LPT1RAW", false}),
                          [](const testing::TestParamInfo<NulCase>& i) { return std::string(i.param.mode); });
 
+// A print job carries the printer's own escape sequences, which the
+// terminal does not know: they are printed, and the job still ends at its
+// "\e[4i" when both come in one read.
+TEST_F(UnixTest, PrinterEscapesDoNotHideTheEndOfTheJob) {
+    const std::string port = kvxtest::scratchDir("unix-printer-escapes") + "/lpt1";
+    ASSERT_TRUE(std::ofstream(port).good());
+    open();
+    cfgSetString("Hosts", "Print Mode", "LPT1RAW");
+    cfgSetString("Options", "LPT1", port.c_str());
+    const std::string job = "\x1b" "E\x1b&l1O\x1b(s10HText\r\n\x1b*t300R\f";
+    feed("ab\x1b[5i" + job + "\x1b[4icd");
+    EXPECT_FALSE(sess().flags & UNIX_FLAG_TRANSPRINT);
+    EXPECT_FALSE(cuAuxActive());
+    EXPECT_EQ(row(0), "abcd");
+    const std::vector<uint8_t> out = kvxtest::readFile(port);
+    EXPECT_EQ(std::string(out.begin(), out.end()), job);
+}
+
 TEST_F(UnixTest, ResizeResetsMarginsAndTabsKeepsModes) {
     open(10, 40);
     feed("\x1b[3;5r\x1b[4h\x1b[3g\x1b[?1h\x1b[7m");
