@@ -36,11 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (errors.size() != 1 || !isLineMessage(errors[0])) std::abort();
         return 0;
     }
-    if (!errors.empty() || run.prog.symbols.size() > (size_t)PML_MAX_SYMBOLS ||
+    if (!errors.empty() || run.prog.named.size() > (size_t)PML_MAX_SYMBOLS ||
         run.prog.labels.size() > (size_t)PML_MAX_LABELS)
         std::abort();
     if (pmlLink(run.prog, &errors) < 0) {
-        if (errors.size() != 2 || errors[0].compare(0, 12, "Error label[") != 0 || errors[1] != "Compile aborted.")
+        if (errors.size() != 2 || !isLineMessage(errors[0]) || errors[0].find("]:Error label[") == std::string::npos ||
+            errors[1] != "Compile aborted.")
             std::abort();
         return 0;
     }
