@@ -58,7 +58,25 @@ std::vector<Region> changedRegions(const kvxtest::Shot& a, const kvxtest::Shot& 
 
 } // namespace
 
-using Flows = DeskTest;
+class Flows : public DeskTest {
+protected:
+    // The demo host on the simulator, korvex logged in to it, and
+    // `zendra order` entered at its prompt.
+    void startOrder(kvxtest::SimRun& sim, const std::string& test, const std::string& shot)
+    {
+        ASSERT_TRUE(desk.start()) << desk.error;
+        dir = kvxtest::scratchDir("desk-Flows-" + test);
+        int port = sim.start(dir);
+        ASSERT_GT(port, 0) << sim.log();
+        ASSERT_TRUE(kvx.start(desk, dir, kvxtest::deskIni(port), {"127.0.0.1"})) << kvx.error;
+        ASSERT_TRUE(desk.activate(kvx.frame));
+        ASSERT_TRUE(kvxtest::waitUntil([&] { return sim.log().find("login from") != std::string::npos; }))
+            << sim.log();
+        settled(shot + "-0-prompt");
+        ASSERT_EQ(desk.xdo("type 'zendra order'"), 0);
+        ASSERT_EQ(desk.xdo("key Return"), 0);
+    }
+};
 
 // The operator's part of the demo: `zendra order` at the prompt, menu
 // choice 1 and Transmit (Ctrl+]), the second customer of the list, an
@@ -67,17 +85,9 @@ using Flows = DeskTest;
 // replies before it (the simulator's log) and the screen has settled.
 TEST_F(Flows, DemoOrderTypedByKeys)
 {
-    ASSERT_TRUE(desk.start()) << desk.error;
-    dir = kvxtest::scratchDir("desk-Flows-DemoOrderTypedByKeys");
     kvxtest::SimRun sim;
-    int port = sim.start(dir);
-    ASSERT_GT(port, 0) << sim.log();
-    ASSERT_TRUE(kvx.start(desk, dir, kvxtest::deskIni(port), {"127.0.0.1"})) << kvx.error;
-    ASSERT_TRUE(desk.activate(kvx.frame));
-    ASSERT_TRUE(kvxtest::waitUntil([&] { return sim.log().find("login from") != std::string::npos; })) << sim.log();
-    settled("order-0-prompt");
-    ASSERT_EQ(desk.xdo("type 'zendra order'"), 0);
-    ASSERT_EQ(desk.xdo("key Return"), 0);
+    startOrder(sim, "DemoOrderTypedByKeys", "order");
+    if (HasFatalFailure()) return;
 
     struct Step {
         int replies;            // checked by the host before the form takes keys
@@ -114,17 +124,9 @@ TEST_F(Flows, DemoOrderTypedByKeys)
 // "1" in the first reply and fails on anything else.
 TEST_F(Flows, TransmitWithAMenuOpenSendsNothing)
 {
-    ASSERT_TRUE(desk.start()) << desk.error;
-    dir = kvxtest::scratchDir("desk-Flows-TransmitWithAMenuOpenSendsNothing");
     kvxtest::SimRun sim;
-    int port = sim.start(dir);
-    ASSERT_GT(port, 0) << sim.log();
-    ASSERT_TRUE(kvx.start(desk, dir, kvxtest::deskIni(port), {"127.0.0.1"})) << kvx.error;
-    ASSERT_TRUE(desk.activate(kvx.frame));
-    ASSERT_TRUE(kvxtest::waitUntil([&] { return sim.log().find("login from") != std::string::npos; })) << sim.log();
-    settled("menu-0-prompt");
-    ASSERT_EQ(desk.xdo("type 'zendra order'"), 0);
-    ASSERT_EQ(desk.xdo("key Return"), 0);
+    startOrder(sim, "TransmitWithAMenuOpenSendsNothing", "menu");
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(sim.waitReplies(1)) << sim.log();
     settled("menu-1-form");
 
