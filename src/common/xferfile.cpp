@@ -280,11 +280,21 @@ int xferFinish(std::FILE* f, XferWriting* w, bool clean, int* err) {
     return result;
 }
 
-int xferRoomFor(const XferWriting& w, int64_t n) {
+int xferRoomFor(XferWriting& w, int64_t n) {
+    // A transfer writes in blocks of a few KiB: the file system is asked
+    // again only after half of the room it reported (at most
+    // XFER_ROOM_RECHECK) is used, so others writing there meanwhile still
+    // count.
+    if (n <= w.roomKnown) {
+        w.roomKnown -= n;
+        return 0;
+    }
     struct statvfs sv {};
     if (w.dir < 0 || fstatvfs(w.dir, &sv) != 0) return 0;
-    const int64_t free = (int64_t)sv.f_bavail * (int64_t)sv.f_frsize;
-    return free - n >= w.minFree ? 0 : XFER_ELOWSPACE;
+    const int64_t room = (int64_t)sv.f_bavail * (int64_t)sv.f_frsize - w.minFree;
+    if (room < n) return XFER_ELOWSPACE;
+    w.roomKnown = std::min<int64_t>((room - n) / 2, XFER_ROOM_RECHECK);
+    return 0;
 }
 
 const char* xferReason(int err, char* digit) {

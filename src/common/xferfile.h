@@ -16,6 +16,7 @@
 
 constexpr int XFER_NAME_MAX = 64;           // a host-named file: base, ".", extension
 constexpr int XFER_PATH_MAX = 260;          // a written file's name or path
+constexpr int64_t XFER_ROOM_RECHECK = 1 << 20; // bytes written between two questions for free space
 constexpr int XFER_SUBDIR_DEPTH = 8;        // folders a host may name below the transfer folder
 constexpr int XFER_EREFUSED = -1;           // the name may not be used
 constexpr int XFER_ENOFOLDER = -2;          // the transfer folder cannot be named or made
@@ -30,6 +31,7 @@ constexpr int XFER_ELOWSPACE = 100001;
 struct XferWriting {
     int dir = -1;
     int64_t minFree = 0;                // bytes that must stay free ("TransferMinFreeMB" at the open)
+    int64_t roomKnown = 0;              // bytes that may still be written before asking the file system again
     char temp[XFER_PATH_MAX] = {};
     char name[XFER_PATH_MAX] = {};
 };
@@ -65,7 +67,7 @@ std::FILE* xferOpenPath(const char* path, bool write, XferWriting* w, int* err);
 int xferFinish(std::FILE* f, XferWriting* w, bool clean, int* err);
 // 0 when n more bytes may be written to w's file system, else
 // XFER_ELOWSPACE (below "TransferMinFreeMB" afterwards).
-int xferRoomFor(const XferWriting& w, int64_t n);
+int xferRoomFor(XferWriting& w, int64_t n);
 // The message text of a reason ("Disk full!", "Write-protected!", ...) and
 // the error digit an operator transfer reports for it.
 const char* xferReason(int err, char* digit);

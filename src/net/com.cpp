@@ -152,6 +152,7 @@ int comReadBlock(int fd, uint8_t* dest, int count, uint32_t deadline)
         }
         int want = std::min(count - got, stagingSize);
         ssize_t n = ready < 0 ? -1 : recv(fd, staging.get(), (size_t)want, 0);
+        platSocketReceived(fd);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -460,6 +461,7 @@ int comGreetingRead(int socket, uint32_t event)
         return COM_NOT_A_CALLER;
     while (c->have < COM_GREETING_LEN) {
         ssize_t n = recv(socket, c->greeting + c->have, (size_t)(COM_GREETING_LEN - c->have), MSG_DONTWAIT);
+        platSocketReceived(socket);
         if (n > 0) {
             c->have += (int)n;
             continue;
@@ -1016,6 +1018,7 @@ int comAsyncRead(int socket)
     // What is waiting, up to the room left (no need to ask how much first).
     int room = COM_RECV_SIZE - scr->mcsRecvFill;
     ssize_t n = recv(socket, scr->mcsRecv.get() + scr->mcsRecvFill, (size_t)room, 0);
+    platSocketReceived(socket);
     if (n < 0) {
         recordErrno();
         logPrintf("#comAsyncRead:Error [%d] reading socket data\n", lastError);
@@ -1108,6 +1111,7 @@ int comReadRaw(int socket, uint8_t* buffer, int size, int flags)
     if (!buffer || size <= 0)
         return -1;
     ssize_t n = recv(socket, buffer, (size_t)size, flags == COM_OOB ? MSG_OOB : 0);
+    platSocketReceived(socket);
     if (n < 0) {
         recordErrno();
         return -1;

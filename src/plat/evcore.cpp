@@ -137,6 +137,15 @@ void evWouldBlock(EvCore& ev, int fd)
         it->second.writeArmed = true;
 }
 
+void evReceived(EvCore& ev, int fd)
+{
+    auto it = ev.sockets.find(fd);
+    if (it != ev.sockets.end()) {
+        it->second.receivesNoted = true;
+        ++it->second.receives;
+    }
+}
+
 namespace {
 int bytesWaiting(int fd)
 {
@@ -194,7 +203,7 @@ short evWanted(int fd, EvSocket& so)
     return want;
 }
 
-void evReady(EvCore& ev, int fd, short revents)
+void evReady(EvCore& ev, int fd, short revents, bool hangupAsked)
 {
     auto it = ev.sockets.find(fd);
     if (it == ev.sockets.end() || !revents)
@@ -230,7 +239,8 @@ void evReady(EvCore& ev, int fd, short revents)
     if ((revents & (POLLIN | POLLHUP | POLLERR)) && !so.closePosted && !(so.outstanding & (FD_READ | FD_CLOSE))) {
         // The end of the stream is reported once the data before it is read.
         char c;
-        ssize_t got = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        bool plainData = hangupAsked && (revents & POLLIN) && !(revents & (POLLHUP | POLLERR | POLLRDHUP));
+        ssize_t got = plainData ? 1 : recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
         if (got > 0) {
             postSocket(ev, fd, so, FD_READ, 0);
         } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -249,7 +259,7 @@ void evPollSockets(EvCore& ev, int timeoutMs)
     std::vector<pollfd> fds;
     for (auto& [fd, so] : ev.sockets)
         if (short want = evWanted(fd, so))
-            fds.push_back(pollfd{fd, want, 0});
+            fds.push_back(pollfd{fd, (short)(want & POLLIN ? want | POLLRDHUP : want), 0});
     if (fds.empty()) {
         if (timeoutMs > 0)
             usleep((useconds_t)timeoutMs * 1000);
@@ -258,7 +268,7 @@ void evPollSockets(EvCore& ev, int timeoutMs)
     if (poll(fds.data(), fds.size(), timeoutMs) <= 0)
         return;
     for (const pollfd& p : fds)
-        evReady(ev, p.fd, p.revents);
+        evReady(ev, p.fd, p.revents, (p.events & POLLRDHUP) != 0);
 }
 
 int evPeek(EvCore& ev, int timeoutMs)
@@ -280,20 +290,26 @@ int evDispatch(EvCore& ev, const std::function<void(const EvMsg&)>& deliver)
             for (EvTimer& t : ev.timers)
                 if (t.wnd == m.wnd && t.id == m.wp)
                     t.queued = false;
-        // Whether the handler read: on TCP by the bytes taken out (data may
+        // Whether the handler read: by its receive calls where the program
+        // reports them; otherwise on TCP by the bytes taken out (data may
         // arrive while it runs), elsewhere by the bytes left waiting.
         bool isRead = m.sockEvent == FD_READ;
-        int before = isRead ? bytesWaiting(m.sockFd) : 0;
-        int64_t consumedBefore = isRead ? bytesConsumed(m.sockFd, before) : -1;
+        auto pre = isRead ? ev.sockets.find(m.sockFd) : ev.sockets.end();
+        bool counted = pre != ev.sockets.end() && pre->second.receivesNoted;
+        uint32_t receivesBefore = counted ? pre->second.receives : 0;
+        bool measured = isRead && !counted;
+        int before = measured ? bytesWaiting(m.sockFd) : 0;
+        int64_t consumedBefore = measured ? bytesConsumed(m.sockFd, before) : -1;
         deliver(m);
         if (m.sockFd >= 0) {
             auto it = ev.sockets.find(m.sockFd);
             if (it != ev.sockets.end()) {
                 it->second.outstanding &= ~m.sockEvent;
+                bool received = counted && it->second.receives != receivesBefore;
                 // Nothing left waiting needs no hold (and no question).
-                int after = isRead ? bytesWaiting(m.sockFd) : 0;
+                int after = isRead && !received ? bytesWaiting(m.sockFd) : 0;
                 if (after > 0) {
-                    bool readNothing = consumedBefore >= 0 ? bytesConsumed(m.sockFd, after) == consumedBefore : after >= before;
+                    bool readNothing = counted || (consumedBefore >= 0 ? bytesConsumed(m.sockFd, after) == consumedBefore : after >= before);
                     if (readNothing)
                         holdRead(it->second, m.sockFd, after);
                 }

@@ -41,6 +41,8 @@ struct EvSocket {
     int heldAvail;          // bytes waiting then
     int64_t heldConsumed;   // bytes the program had read by then (TCP; -1 unknown)
     uint32_t heldSince;     // tick of the hold
+    bool receivesNoted;     // the program reports its receive calls on it
+    uint32_t receives;      // receive calls reported so far
 };
 
 // An unread read event is reported again after this long, so data left in
@@ -69,10 +71,14 @@ int evNextTimerMs(const EvCore& ev);
 
 int evAsyncSelect(EvCore& ev, int fd, PWnd wnd, uint32_t msg, uint32_t events);
 void evWouldBlock(EvCore& ev, int fd);
+// The program called recv() on the socket.
+void evReceived(EvCore& ev, int fd);
 // The poll() events a socket waits for now (0: none).
 short evWanted(int fd, EvSocket& so);
 // Turns what poll() reported for a socket into readiness messages.
-void evReady(EvCore& ev, int fd, short revents);
+// hangupAsked: poll() was asked for POLLRDHUP along with POLLIN, so POLLIN
+// alone means data (no look at the socket to tell data from its end).
+void evReady(EvCore& ev, int fd, short revents, bool hangupAsked = false);
 
 // Waits up to timeoutMs (0: not at all) for the registered sockets to
 // report what they wait for, and turns that into readiness messages.

@@ -24,6 +24,9 @@
 //   finished FD_CONNECT is posted at once. FD_WRITE is posted
 //   once when the socket first becomes writable, and again only after the
 //   socket layer reports a send that would block (platSocketWouldBlock).
+//   The socket layer reports each receive call (platSocketReceived): a
+//   handler that made one has read, without asking the socket how much is
+//   left; sockets read by a library (SSH) are measured instead.
 //   FD_CLOSE is posted once, after the data before the end of the stream has
 //   been read. Events for one socket keep their order.
 // - Nested waits (message boxes, modal dialogs, uiWait) run platPump, so
@@ -345,6 +348,7 @@ struct PlatBackend {
     // Sockets.
     int (*asyncSelect)(int fd, PWnd wnd, uint32_t msg, uint32_t events);
     void (*socketWouldBlock)(int fd);
+    void (*socketReceived)(int fd);
 
     // Menus, dialogs and the common dialogs.
     void (*setMenu)(PWnd frame, const PMenuItem* items, int32_t count);
@@ -500,6 +504,7 @@ inline uintptr_t platSetTimer(PWnd w, uintptr_t id, uint32_t ms) { return platBa
 inline bool platKillTimer(PWnd w, uintptr_t id) { return platBackend()->killTimer(w, id); }
 inline int platAsyncSelect(int fd, PWnd w, uint32_t msg, uint32_t events) { return platBackend()->asyncSelect(fd, w, msg, events); }
 inline void platSocketWouldBlock(int fd) { platBackend()->socketWouldBlock(fd); }
+inline void platSocketReceived(int fd) { platBackend()->socketReceived(fd); }
 inline void platSetMenu(PWnd frame, const PMenuItem* items, int32_t n) { platBackend()->setMenu(frame, items, n); }
 // Sets an item's PMF_GRAYED / PMF_CHECKED flags.
 inline void platMenuState(PWnd frame, int32_t id, uint32_t flags) { platBackend()->menuState(frame, id, flags); }

@@ -320,6 +320,45 @@ TEST_F(Headless, UnreadDataIsReportedAgainOnlyWhenMoreArrives)
     close(sv[0]);
 }
 
+// A socket whose reads the program reports: each event's receive call
+// brings the next event while data is left, one without a receive call
+// holds the events until more arrives; the end follows the last byte.
+TEST_F(Headless, ReportedReceivesDecideWhetherUnreadDataIsReportedAgain)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string got;
+    bool skip = false;
+    g_onMsg = [&](uint32_t, PWParam wp, PLParam lp) {
+        if ((int)wp != sv[0] || platSelectEvent(lp) != FD_READ || skip)
+            return;
+        char c;
+        if (recv(sv[0], &c, 1, 0) == 1)
+            got += c;
+        platSocketReceived(sv[0]);
+    };
+    ASSERT_EQ(platAsyncSelect(sv[0], wnd, PM_SOCKET, FD_READ | FD_CLOSE), 0);
+    ASSERT_EQ(write(sv[1], "abc", 3), 3);
+    ASSERT_TRUE(pumpUntil([&] { return got == "abc"; }));
+    EXPECT_EQ(socketEvents(sv[0]).size(), 3u);   // one byte an event
+
+    skip = true;
+    ASSERT_EQ(write(sv[1], "d", 1), 1);
+    ASSERT_TRUE(pumpUntil([&] { return socketEvents(sv[0]).size() == 4; }));
+    for (int i = 0; i < 10; ++i)
+        platPump(0);
+    EXPECT_EQ(socketEvents(sv[0]).size(), 4u);   // left unread: no repeat
+    skip = false;
+    ASSERT_EQ(write(sv[1], "e", 1), 1);
+    close(sv[1]);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto ev = socketEvents(sv[0]);
+        return !ev.empty() && ev.back() == FD_CLOSE;
+    }));
+    EXPECT_EQ(got, "abcde");
+    close(sv[0]);
+}
+
 // A dialog that answers while open: each notify step is the logic's, the
 // dialog stays until notify or a plain button ends it, and a grey control
 // cannot be worked.

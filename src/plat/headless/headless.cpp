@@ -406,7 +406,6 @@ int hPump(int timeoutMs)
     if (ev.quitting)
         return -1;
     evFireTimers(ev);
-    pollSockets(0);
     if (ev.queue.empty() && timeoutMs != 0) {
         // Nothing waits: sleep in poll() until a socket reports, the next
         // timer is due or the caller's time is up.
@@ -417,6 +416,8 @@ int hPump(int timeoutMs)
             wait = 1000;    // only a socket can bring work; look again then
         pollSockets(wait);
         evFireTimers(ev);
+    } else {
+        pollSockets(0);
     }
     int done = evDispatch(ev, deliver);
     if (ev.queue.empty() && !ev.quitting)
@@ -445,6 +446,7 @@ int hAsyncSelect(int fd, PWnd w, uint32_t msg, uint32_t events)
     return evAsyncSelect(st().ev, fd, w, msg, events);
 }
 void hSocketWouldBlock(int fd) { evWouldBlock(st().ev, fd); }
+void hSocketReceived(int fd) { evReceived(st().ev, fd); }
 
 // ---- boxes and sound ----
 
@@ -909,7 +911,7 @@ extern const PlatBackend headlessBackend = {
     hPost, hSend, hPump, hQuit, hQuitting, hQuitCode,
     hPeek,
     hSetTimer, hKillTimer,
-    hAsyncSelect, hSocketWouldBlock,
+    hAsyncSelect, hSocketWouldBlock, hSocketReceived,
     hSetMenu, hMenuState, hPopupMenu, hDialog, hFileDialog, hChooseColor, hChooseFixedFont,
     hClipboardGet, hClipboardSet,
     hKeyState,

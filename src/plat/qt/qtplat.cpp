@@ -1431,6 +1431,7 @@ int qbAsyncSelect(int fd, PWnd w, uint32_t msg, uint32_t events)
     wake();
     return r;
 }
+void qbSocketReceived(int fd) { evReceived(g->ev, fd); }
 void qbSocketWouldBlock(int fd)
 {
     evWouldBlock(g->ev, fd);
@@ -2456,7 +2457,7 @@ const PlatBackend qtBackend = {
     qbPost, qbSend, qbPump, qbQuit, qbQuitting, qbQuitCode,
     qbPeek,
     qbSetTimer, qbKillTimer,
-    qbAsyncSelect, qbSocketWouldBlock,
+    qbAsyncSelect, qbSocketWouldBlock, qbSocketReceived,
     qbSetMenu, qbMenuState, qbPopupMenu, qbDialog, qbFileDialog, qbChooseColor, qbChooseFixedFont,
     qbClipboardGet, qbClipboardSet,
     qbKeyState,
