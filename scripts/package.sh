@@ -45,12 +45,23 @@ options_in_page() {
   done
   [ ${#missing[@]} -eq 0 ] || { echo "$(basename "$page"): missing ${missing[*]}" >&2; return 1; }
 }
+# The page's synopsis offers the forms the help's usage lines offer: the
+# same options, none the program no longer shows there.
+opts_of() { grep -oE '(^|[][ |])(--?[A-Za-z][A-Za-z-]*|/[A-Z][A-Za-z]*)' | sed 's/^[][ |]//' | sort -u; }
+synopsis_as_usage() {
+  local page=$1; shift
+  local usage synopsis
+  usage=$("$@" --help 2>&1 | sed -n '/^usage:/,/^$/p' | opts_of)
+  synopsis=$(zcat -f "$page" | sed -n '/^\.SH SYNOPSIS/,/^\.SH /p' | sed 's/\\-/-/g; s/\\f[BIRP]//g; s/\\c$//' | opts_of)
+  [ "$usage" = "$synopsis" ] || { echo "$(basename "$page"): synopsis and usage differ:" >&2; diff <(echo "$usage") <(echo "$synopsis") >&2; return 1; }
+}
 export QT_QPA_PLATFORM=offscreen
 for prog in korvex korvex-mcs korvex-replay zendra-sim; do
   page=$root/usr/share/man/man1/$prog.1.gz
   check quiet_groff "$page"
   check options_in_page "$page" "$root/usr/bin/$prog"
 done
+check synopsis_as_usage "$root/usr/share/man/man1/korvex.1.gz" "$root/usr/bin/korvex"
 
 said=$("$root/usr/bin/korvex" --version)
 check test "$said" = "korvex $version"

@@ -24,6 +24,7 @@ void usage(std::FILE* to)
                  "       korvex --headless [--keys TEXT] [--wait TEXT] [--timeout S] [--screen FILE]\n"
                  "              [--fields FILE] [--image PNG] [HOST]\n"
                  "       korvex [--headless] [-d] --script FILE [ARGS]\n"
+                 "       korvex --version | --help\n"
                  "\n"
                  "  HOST           open a session to HOST at once (the host list's protocol and port,\n"
                  "                 else SSH on a first start); [ADDRESS]:PORT for IPv6 addresses\n"
