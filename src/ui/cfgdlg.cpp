@@ -412,8 +412,10 @@ int applyDialog(const PDlgForm& form)
     comSetCompressionOption(c.compression);
     o.winControls = value(UI_CFG_WINCONTROLS) != 0;
     o.typeAhead = value(UI_CFG_TYPEAHEAD) != 0;
+    o.enterTransmits = value(UI_CFG_ENTERXMIT) != 0;
     if (uiWriteSetting("Options", "WinControls", o.winControls ? "ON" : "OFF") < 0 ||
-        uiWriteSetting("Options", "TypeAhead", o.typeAhead ? "ON" : "OFF") < 0)
+        uiWriteSetting("Options", "TypeAhead", o.typeAhead ? "ON" : "OFF") < 0 ||
+        uiWriteSetting("Options", "EnterTransmits", o.enterTransmits ? "ON" : "OFF") < 0)
         rc = -1;
 
     bool sample = value(UI_CFG_SAMPLING) != 0;
@@ -725,6 +727,7 @@ int uiConfigDialog(PWnd owner)
         {UI_CFG_SAMPLING, PCtlKind::Check, "MCS Sampling", nullptr, 0, nullptr, 0, mcsSampleIsOn() ? 1 : 0},
         {UI_CFG_TYPEAHEAD, PCtlKind::Check, "Type Ahead", nullptr, 0, nullptr, 0, o.typeAhead ? 1 : 0},
         {UI_CFG_WINCONTROLS, PCtlKind::Check, "Forms Dialogs", nullptr, 0, nullptr, 0, o.winControls ? 1 : 0},
+        {UI_CFG_ENTERXMIT, PCtlKind::Check, "&Enter Transmits Forms", nullptr, 0, nullptr, 0, o.enterTransmits ? 1 : 0},
         {UI_CFG_CHARDELAY, PCtlKind::Edit, "Keystroke Delay Time", g_dlg.delay, (int32_t)sizeof g_dlg.delay, nullptr, 0, 0},
         {UI_CFG_MAXSESSIONS, PCtlKind::Edit, "Maximum Sessions", g_dlg.maxSessions, (int32_t)sizeof g_dlg.maxSessions,
          nullptr, 0, 0},

@@ -48,6 +48,7 @@ enum : int32_t {
     UI_CFG_HOSTPROGRAMS = 1072,
     UI_CFG_TRANSFERFOLDER = 1073,
     UI_CFG_PORT = 1074,         // the selected host's port for its protocol ("" the default)
+    UI_CFG_ENTERXMIT = 1080,    // "Enter Transmits Forms" (EnterTransmits, as the Options menu item)
 };
 // Controls of the two password dialogs.
 enum : int32_t { UI_PWD_FIELD = 1040, UI_PWD_OLD = 1041, UI_PWD_NEW = 1042, UI_PWD_CONFIRM = 1043 };

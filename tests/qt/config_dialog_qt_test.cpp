@@ -1,7 +1,7 @@
 // The Configuration dialog on real widgets (offscreen): a host typed and
 // added shows in the list at once, picking a host shows its name and
 // protocol, a protocol button changes it, a binary print mode greys the
-// boxes it rules out, and OK saves what the widgets held.
+// boxes it rules out, boxes take clicks, and OK saves what the widgets held.
 #include "common/profile.h"
 #include "plat/plat.h"
 #include "plat/qt/qtplat.h"
@@ -39,6 +39,7 @@ struct Seen {
     std::string listAfterAdd, fieldAfterAdd, fieldAfterPick;
     int rloginState = -1, sshState = -1;
     int mapBefore = -1, mapAfter = -1, feedAfter = -1;
+    int enterClicked = -1, compressionClicked = -1;
     int ok = -1;
 };
 
@@ -62,6 +63,9 @@ void work(void* arg)
     qtTestDialogPick("Print Mode", "Print binary data to LPT1");
     s.mapAfter = qtTestDialogControl("Native Language Character Mapping");
     s.feedAfter = qtTestDialogControl("Automatically Generate Form Feeds");
+    // Boxes with short texts on a wide dialog: the click lands on the box.
+    s.enterClicked = qtTestDialogClick("Enter Transmits Forms");
+    s.compressionClicked = qtTestDialogClick("Data Compression");
     qtTestDialogType("Maximum Sessions", "12");
     s.ok = qtTestDialogClick("OK");
 }
@@ -97,6 +101,8 @@ TEST(ConfigDialogQt, WidgetsFollowTheLogicAndOkSaves)
     EXPECT_EQ(seen.mapBefore, QT_TEST_CTL_ENABLED | QT_TEST_CTL_CHECKED);
     EXPECT_EQ(seen.mapAfter & QT_TEST_CTL_ENABLED, 0);
     EXPECT_EQ(seen.feedAfter & QT_TEST_CTL_ENABLED, 0);
+    EXPECT_EQ(seen.enterClicked, 0);
+    EXPECT_EQ(seen.compressionClicked, 0);
     EXPECT_EQ(seen.ok, 0);
 
     EXPECT_EQ(setting("Hosts", "H00"), "127.0.0.1");
@@ -106,6 +112,8 @@ TEST(ConfigDialogQt, WidgetsFollowTheLogicAndOkSaves)
     EXPECT_EQ(setting("Hosts", "Protocol01"), "SSH");
     EXPECT_EQ(setting("Hosts", "TelnetPort01"), "2323");
     EXPECT_EQ(setting("Hosts", "Print Mode"), "LPT1RAW");
+    EXPECT_EQ(setting("Options", "EnterTransmits"), "ON");
+    EXPECT_EQ(setting("Hosts", "Compression"), "ON");
     EXPECT_NE(slurp(uiUserProtectedPath()).find("MaxSessions=8\n"), std::string::npos);
 
     platDestroyWindow(frame);

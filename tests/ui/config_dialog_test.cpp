@@ -322,6 +322,7 @@ TEST_F(ConfigDialogTest, SavedFilesHoldWhatTheDialogSet)
                ctl(f, UI_CFG_COMPRESSION).value = 1;
                ctl(f, UI_CFG_TYPEAHEAD).value = 0;
                ctl(f, UI_CFG_WINCONTROLS).value = 1;
+               ctl(f, UI_CFG_ENTERXMIT).value = 1;
                type(f, UI_CFG_CHARDELAY, "10");
                type(f, UI_CFG_MAXSESSIONS, "4");
                ctl(f, UI_CFG_PRINTMODE).value = 2;   // Print to LPT1
@@ -340,6 +341,7 @@ TEST_F(ConfigDialogTest, SavedFilesHoldWhatTheDialogSet)
                                   {"Splash", "0"},
                                   {"WinControls", "ON"},
                                   {"TypeAhead", "OFF"},
+                                  {"EnterTransmits", "ON"},
                                   {"CallbackFrom", "10.1.2.3, 192.168.0.0/16"},
                                   {"HostPrograms", "lpr,/usr/bin/xdg-open"},
                                   {"TransferFolder", "/tmp/korvex-xfer"},
@@ -363,6 +365,32 @@ TEST_F(ConfigDialogTest, SavedFilesHoldWhatTheDialogSet)
     EXPECT_TRUE(comCompressionOption());
     EXPECT_FALSE(uiOptions().typeAhead);
     EXPECT_TRUE(uiOptions().winControls);
+    EXPECT_TRUE(uiOptions().enterTransmits);
+}
+
+// The dialog's box and the Options menu item are one setting: the box shows
+// what the menu item set, and clearing it clears the menu item's tick.
+TEST_F(ConfigDialogTest, EnterTransmitsBoxIsTheMenuItemsSetting)
+{
+    config("[Options]\nSplash=0\nPort=" + std::to_string(kvxtest::freeLocalPort()) + "\n");
+    ASSERT_EQ(uiStartup(""), 0);
+    platSetMessageFilter(uiFrameMessageFilter);
+    drain();
+    platSend(uiFrame(), PM_COMMAND, UIC_ENTERXMIT, 0);
+    ASSERT_NE(uiCommandFlags(UIC_ENTERXMIT) & PMF_CHECKED, 0u);
+    int shown = -1;
+    play({{UI_DLG_CONFIG, [&](PDlgForm& f) {
+               shown = ctl(f, UI_CFG_ENTERXMIT).value;
+               ctl(f, UI_CFG_ENTERXMIT).value = 0;
+               return PID_OK;
+           }}});
+    EXPECT_EQ(uiConfigDialog(uiFrame()), 1);
+    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(uiOptions().enterTransmits);
+    EXPECT_EQ(parseIni(ini())["Options"]["EnterTransmits"], "OFF");
+    EXPECT_EQ(uiCommandFlags(UIC_ENTERXMIT) & PMF_CHECKED, 0u);
+    uiReadOptions();
+    EXPECT_FALSE(uiOptions().enterTransmits) << "read back from the file";
 }
 
 // Cancel keeps everything; a binary print mode greys the mapping box,

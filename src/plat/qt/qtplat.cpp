@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -1668,6 +1669,10 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
         if (dialog->controls[i].kind != PCtlKind::Button)
             lastField = i;
     QHBoxLayout* inlineRow = nullptr;
+    // Check boxes in a run stand two to a row, in columns, so a dialog of
+    // many options still fits a small screen.
+    QGridLayout* checkGrid = nullptr;
+    int checksInGrid = 0;
     for (int i = 0; i < dialog->count; ++i) {
         PDlgControl& c = dialog->controls[i];
         QString label = fromBytes(c.label);
@@ -1734,7 +1739,14 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
             cb->setChecked(c.value != 0);
             if (notify)
                 QObject::connect(cb, &QCheckBox::clicked, &dlg, [&fd, id] { fd.run(id); });
-            form->addRow(cb);
+            if (!checkGrid) {
+                checkGrid = new QGridLayout;
+                checkGrid->setContentsMargins(0, 0, 0, 0);
+                form->addRow(checkGrid);
+                checksInGrid = 0;
+            }
+            checkGrid->addWidget(cb, checksInGrid / 2, checksInGrid % 2);
+            ++checksInGrid;
             fd.widgets[(size_t)i] = cb;
             break;
         }
@@ -1779,6 +1791,8 @@ int32_t qbDialog(PWnd, PDlgForm* dialog)
         }
         if (c.kind != PCtlKind::Button)
             inlineRow = nullptr;
+        if (c.kind != PCtlKind::Check)
+            checkGrid = nullptr;
         if (QWidget* w = fd.widgets[(size_t)i]) {
             w->setEnabled(!(c.flags & PDC_DISABLED));
             if ((c.flags & PDC_FOCUS) && !focus)

@@ -18,6 +18,9 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QIcon>
 #include <QAction>
@@ -227,8 +230,9 @@ QAbstractButton* buttonOf(const char* label)
     QDialog* d = shownDialog();
     if (!d || !label)
         return nullptr;
+    // A button's text without its mnemonic mark.
     for (QAbstractButton* b : d->findChildren<QAbstractButton*>())
-        if (b->text() == QString::fromLatin1(label))
+        if (QString(b->text()).remove(QLatin1Char('&')) == QString::fromLatin1(label))
             return b;
     return nullptr;
 }
@@ -240,6 +244,34 @@ QWidget* focusOf(int wnd)
         return nullptr;
     QWidget* f = w->focusWidget();
     return f ? f : w;
+}
+
+// Where a button takes a click. A check box or radio button takes it on
+// its indicator and text only, not on the rest of the width its layout
+// gives it (a box alone on a wide dialog's row is mostly empty space).
+QPoint clickPoint(QAbstractButton* b)
+{
+    const bool check = qobject_cast<QCheckBox*>(b) != nullptr, radio = qobject_cast<QRadioButton*>(b) != nullptr;
+    if (!check && !radio)
+        return b->rect().center();
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.text = b->text();
+    opt.icon = b->icon();
+    opt.iconSize = b->iconSize();
+    const QRect r = b->style()->subElementRect(check ? QStyle::SE_CheckBoxClickRect : QStyle::SE_RadioButtonClickRect, &opt, b);
+    return r.isValid() ? r.center() : QPoint(4, b->height() / 2);
+}
+
+// A click on a button as the mouse gives it; -1 when a checkable button
+// did not take it (its state unchanged, a radio button not on).
+int clickButton(QAbstractButton* b)
+{
+    const bool was = b->isChecked();
+    QTest::mouseClick(b, Qt::LeftButton, {}, clickPoint(b));
+    if (b->isCheckable() && (qobject_cast<QRadioButton*>(b) ? !b->isChecked() : b->isChecked() == was))
+        return -1;
+    return 0;
 }
 
 Qt::MouseButton mouseButton(int button)
@@ -279,8 +311,7 @@ int qtTestDialogClick(const char* label)
     QAbstractButton* b = buttonOf(label);
     if (!b || !b->isEnabled())
         return -1;
-    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
-    return 0;
+    return clickButton(b);
 }
 
 int qtTestDialogPick(const char* label, const char* entry)
@@ -548,7 +579,7 @@ int qtTestDialogCheck(const char* text, bool on)
     for (QCheckBox* c : d->findChildren<QCheckBox*>())
         if (plain(c->text()) == QString::fromUtf8(text)) {
             if (c->isChecked() != on)
-                QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(4, c->height() / 2));
+                clickButton(c);
             return c->isChecked() == on ? 0 : -1;
         }
     return -1;
