@@ -359,7 +359,7 @@ struct PlatBackend {
     bool (*chooseColor)(PWnd owner, PRgb* color);
     // The desktop's font dialog showing fixed-pitch families only, starting
     // at family and size; true with the choice in them, false when cancelled.
-    bool (*chooseFixedFont)(PWnd owner, char* family, int32_t familySize, int32_t* points);
+    bool (*chooseFixedFont)(PWnd owner, char* family, int32_t familySize, int32_t* size);
 
     // Clipboard text (bytes in the display character set).
     int (*clipboardGet)(char* out, int size);
@@ -528,9 +528,12 @@ inline int platFileDialog(PWnd owner, uint32_t mode, const char* title, const ch
     return platBackend()->fileDialog(owner, mode, title, filter, path, size);
 }
 inline bool platChooseColor(PWnd owner, PRgb* color) { return platBackend()->chooseColor(owner, color); }
-inline bool platChooseFixedFont(PWnd owner, char* family, int32_t familySize, int32_t* points)
+// The desktop's font dialog, fixed-pitch families only: family and size in
+// and out. The size is the session font's (the cell height in pixels, as
+// platCreateFont takes it), whatever unit the dialog shows.
+inline bool platChooseFixedFont(PWnd owner, char* family, int32_t familySize, int32_t* size)
 {
-    return platBackend()->chooseFixedFont(owner, family, familySize, points);
+    return platBackend()->chooseFixedFont(owner, family, familySize, size);
 }
 // Returns the length of the text copied into out (NUL-terminated), 0 if none.
 inline int platClipboardGet(char* out, int size) { return platBackend()->clipboardGet(out, size); }

@@ -523,6 +523,34 @@ void uiSetSessionFontFace(const char* family) {
     }
 }
 
+int uiSessionFontSize() {
+    char v[16];
+    cfgGetString("Fonts", "Session Font Size", "", v, sizeof v);
+    int n = atoi(v);
+    return n >= UI_FONT_MIN && n <= UI_FONT_MAX ? n : 0;
+}
+
+void uiSetSessionFontSize(int size) {
+    if (size <= 0) return;
+    size = std::clamp(size, UI_FONT_MIN, UI_FONT_MAX);
+    char v[16];
+    snprintf(v, sizeof v, "%d", size);
+    cfgSetString("Fonts", "Session Font Size", v);
+    for (int i = 0; i < CU_MAX_SCREENS; ++i) {
+        CuScreen* s = cuScreenAt(i);
+        if (!s || !s->wnd) continue;
+        s->lockedFontSize = size;
+        if (platIsMaximized(s->wnd)) {
+            s->fontSize = size;
+            uiMakeFont(s);
+            uiWMSize(s->wnd, PSIZE_MAXIMIZED, s->clientWidth, s->clientHeight);
+            platInvalidate(s->wnd, nullptr, true);
+        } else {
+            resizeFont(s, size);
+        }
+    }
+}
+
 void uiLoadRenderOptions() {
     g_fontFace[0] = 0;   // read again at the next font
     char v[32];
@@ -1025,6 +1053,10 @@ void uiWMSize(PWnd wnd, int type, int cw, int ch) {
     }
 
     kbEndMarking(s);
+    // A new window takes the size chosen in the font dialog, unless its
+    // stored state names one (its session may not be in character mode yet).
+    const bool chosenSize = !s->font && s->fontSize <= 0 && s->lockedFontSize == 0 && uiSessionFontSize() > 0;
+    if (chosenSize) s->lockedFontSize = uiSessionFontSize();
     bool locked = s->lockedFontSize > 0;
     ChSession* sess = sessAt(slot);
     bool charMode = sess && (sess->flags & CHF_CHARMODE);
@@ -1032,7 +1064,7 @@ void uiWMSize(PWnd wnd, int type, int cw, int ch) {
               slot, locked ? 1 : 0);
     bool hadSize = s->fontSize > 0;
     int size = s->fontSize;
-    if (locked && charMode) {
+    if ((locked && charMode) || chosenSize) {
         if (size <= 0) size = s->lockedFontSize;
     } else {
         size = uiFitFont(cw, ch, s);

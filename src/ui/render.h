@@ -31,6 +31,14 @@ constexpr int UI_FONT_FAMILY_MAX = 63;
 // UI_FONT_FACE. Set writes it and remakes every session's font.
 const char* uiSessionFontFace();
 void uiSetSessionFontFace(const char* family);
+// The size chosen in the font dialog: "Session Font Size" of section
+// "Fonts", 0 when none (the font follows the window). Set writes it and
+// gives every session window that size, its font locked (Auto Resize Font
+// off): a window that can change size fits the grid, a maximised one
+// changes the grid (character mode). A window opened later starts with it
+// unless its stored state names a size.
+int uiSessionFontSize();
+void uiSetSessionFontSize(int size);
 
 // Pen colours.
 constexpr PRgb UI_PEN_FACE = 0xBEBEBE;

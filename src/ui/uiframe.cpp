@@ -889,10 +889,14 @@ int cmdSessionFont(PLParam)
     char family[UI_FONT_FAMILY_MAX + 1];
     snprintf(family, sizeof family, "%s", uiSessionFontFace());
     const CuScreen* s = cuFocusScreen();
-    int32_t points = s && s->fontSize > 0 ? s->fontSize : UI_FONT_DEFAULT;
+    const int32_t shown = s && s->fontSize > 0 ? s->fontSize : UI_FONT_DEFAULT;
+    int32_t points = shown;
     if (!platChooseFixedFont(g_frame, family, (int32_t)sizeof family, &points))
         return 0;
     uiSetSessionFontFace(family);
+    // A size left as it was keeps the font following the window.
+    if (points != shown)
+        uiSetSessionFontSize(points);
     return 1;
 }
 

@@ -292,6 +292,31 @@ TEST_F(StatusBar, SessionFontCommandKeepsTheFamilyChosen)
     uiSetSessionFontFace(UI_FONT_FACE);
 }
 
+// The size chosen in the font dialog is the session's, stays when the
+// window is sized again, and is the next window's.
+TEST_F(StatusBar, SessionFontCommandAppliesTheSizeChosen)
+{
+    start();
+    session(0);
+    CuScreen* s = cuScreenAt(0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->fontSize, 30);
+    headlessSetFontAnswer("Liberation Mono", 30);
+    platSend(uiFrame(), PM_COMMAND, UIC_SESSIONFONT, 0);
+    headlessSetFontAnswer(nullptr, 0);
+    EXPECT_EQ(s->fontSize, 30);
+    EXPECT_EQ(s->lockedFontSize, 30) << "Auto Resize Font is off for a size chosen";
+    EXPECT_NE(ini().find("Session Font Size=30"), std::string::npos) << ini();
+    PRect r = platClientRect(s->wnd);
+    platSend(s->wnd, PM_SIZE, PSIZE_RESTORED, (PLParam)(((r.bottom - r.top) + 40) << 16 | ((r.right - r.left) + 40)));
+    EXPECT_EQ(s->fontSize, 30) << "sizing the window kept it";
+    session(1);
+    ASSERT_NE(cuScreenAt(1), nullptr);
+    drain();
+    EXPECT_EQ(cuScreenAt(1)->fontSize, 30) << "a window opened later";
+    uiSetSessionFontFace(UI_FONT_FACE);
+}
+
 // An address is shown whole; with the last session gone the line forgets
 // its number, host and text.
 TEST_F(StatusBar, HostShownWholeAndClearedWithTheLastSession)

@@ -574,13 +574,13 @@ bool hChooseColor(PWnd, PRgb* color)
     *color = st().colorAnswer;
     return true;
 }
-bool hChooseFixedFont(PWnd, char* family, int32_t familySize, int32_t* points)
+bool hChooseFixedFont(PWnd, char* family, int32_t familySize, int32_t* size)
 {
     if (st().fontAnswer.empty() || !family || familySize <= 0)
         return false;
     snprintf(family, (size_t)familySize, "%s", st().fontAnswer.c_str());
-    if (points && st().fontPoints > 0)
-        *points = st().fontPoints;
+    if (size && st().fontPoints > 0)
+        *size = st().fontPoints;
     return true;
 }
 // The clipboard and the primary selection are texts the back end keeps.
@@ -984,10 +984,10 @@ void headlessSetDialogPolicy(HeadlessDialogPolicy policy) { st().dialogPolicy = 
 const std::vector<HeadlessDialog>& headlessDialogs() { return st().dialogs; }
 const std::vector<HeadlessDialogStep>& headlessDialogSteps() { return st().dialogSteps; }
 void headlessSetFileAnswer(const std::string& path) { st().fileAnswer = path; }
-void headlessSetFontAnswer(const char* family, int32_t points)
+void headlessSetFontAnswer(const char* family, int32_t size)
 {
     st().fontAnswer = family ? family : "";
-    st().fontPoints = points;
+    st().fontPoints = size;
 }
 void headlessSetColorAnswer(bool chosen, PRgb color)
 {

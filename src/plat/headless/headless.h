@@ -105,8 +105,9 @@ const std::vector<HeadlessDialogStep>& headlessDialogSteps();
 // File and colour dialogs: the policy's answer ("" = cancelled).
 void headlessSetFileAnswer(const std::string& path);
 void headlessSetColorAnswer(bool chosen, PRgb color);
-// The font dialog's answer: a family and a size (null or "": cancelled).
-void headlessSetFontAnswer(const char* family, int32_t points);
+// The font dialog's answer: a family and a size (the session font's; 0
+// keeps the one asked with). Null or "": cancelled.
+void headlessSetFontAnswer(const char* family, int32_t size);
 
 // Pop-up menus: each one shown is recorded with its owner, point (owner
 // client co-ordinates) and rows, then the policy picks the id the user

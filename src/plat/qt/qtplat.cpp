@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -60,6 +61,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -1835,16 +1837,27 @@ bool qbChooseColor(PWnd, PRgb* color)
     return true;
 }
 
-bool qbChooseFixedFont(PWnd, char* family, int32_t familySize, int32_t* points)
+bool qbChooseFixedFont(PWnd, char* family, int32_t familySize, int32_t* size)
 {
     bool ok = false;
-    QFont start(fromBytes(family), points && *points > 0 ? *points : 12);
+    // The dialog speaks points; sessions size their font by its cell height.
+    const int cell = size && *size > 0 ? *size : 12;
+    // The family the desktop gives for the one asked ("Courier New" is
+    // often Liberation Mono), so the dialog shows the font sessions use.
+    QFont asked(fromBytes(family));
+    asked.setStyleHint(QFont::TypeWriter);
+    asked.setFixedPitch(true);
+    QFont start(QFontInfo(asked).family());
+    start.setPixelSize(cell);
+    while (start.pixelSize() > 1 && QFontMetrics(start).height() > cell)
+        start.setPixelSize(start.pixelSize() - 1);
+    start.setPointSize(std::max(1, (int)std::lround(QFontInfo(start).pointSizeF())));
     QFont f = QFontDialog::getFont(&ok, start, g->frame, QString(), QFontDialog::MonospacedFonts);
     if (!ok || !family || familySize <= 0)
         return false;
     toBytes(f.family(), family, familySize);
-    if (points && f.pointSize() > 0)
-        *points = f.pointSize();
+    if (size)
+        *size = QFontMetrics(f).height();
     return true;
 }
 
