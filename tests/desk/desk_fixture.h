@@ -27,6 +27,36 @@ protected:
         ASSERT_TRUE(kvxtest::calibrate(desk, host, 0, grid, &why)) << why;
     }
 
+    // The demo host on the simulator, korvex logged in to it, and
+    // `zendra order` entered at its prompt.
+    void startOrder(kvxtest::SimRun& sim, const std::string& test, const std::string& shot)
+    {
+        ASSERT_TRUE(desk.start()) << desk.error;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = kvxtest::scratchDir(std::string("desk-") + info->test_suite_name() + "-" + test);
+        int port = sim.start(dir);
+        ASSERT_GT(port, 0) << sim.log();
+        ASSERT_TRUE(kvx.start(desk, dir, kvxtest::deskIni(port), {"127.0.0.1"})) << kvx.error;
+        ASSERT_TRUE(desk.activate(kvx.frame));
+        ASSERT_TRUE(kvxtest::waitUntil([&] { return sim.log().find("login from") != std::string::npos; }))
+            << sim.log();
+        settled(shot + "-0-prompt");
+        ASSERT_EQ(desk.xdo("type 'zendra order'"), 0);
+        ASSERT_EQ(desk.xdo("key Return"), 0);
+    }
+
+    // Keys typed one after another, the screen settled between them (a
+    // menu bar in keyboard mode, a menu opening), as a person waits to see
+    // each step.
+    void keysOneByOne(const std::vector<std::string>& keys)
+    {
+        for (const std::string& k : keys) {
+            ASSERT_EQ(desk.xdo("key " + k), 0) << k;
+            kvxtest::Shot s;
+            kvxtest::settledShot(desk, s);
+        }
+    }
+
     // A shot once the screen has settled; kept as NAME.png in the case's
     // folder for a person to look at.
     kvxtest::Shot settled(const std::string& name)

@@ -58,25 +58,7 @@ std::vector<Region> changedRegions(const kvxtest::Shot& a, const kvxtest::Shot& 
 
 } // namespace
 
-class Flows : public DeskTest {
-protected:
-    // The demo host on the simulator, korvex logged in to it, and
-    // `zendra order` entered at its prompt.
-    void startOrder(kvxtest::SimRun& sim, const std::string& test, const std::string& shot)
-    {
-        ASSERT_TRUE(desk.start()) << desk.error;
-        dir = kvxtest::scratchDir("desk-Flows-" + test);
-        int port = sim.start(dir);
-        ASSERT_GT(port, 0) << sim.log();
-        ASSERT_TRUE(kvx.start(desk, dir, kvxtest::deskIni(port), {"127.0.0.1"})) << kvx.error;
-        ASSERT_TRUE(desk.activate(kvx.frame));
-        ASSERT_TRUE(kvxtest::waitUntil([&] { return sim.log().find("login from") != std::string::npos; }))
-            << sim.log();
-        settled(shot + "-0-prompt");
-        ASSERT_EQ(desk.xdo("type 'zendra order'"), 0);
-        ASSERT_EQ(desk.xdo("key Return"), 0);
-    }
-};
+using Flows = DeskTest;
 
 // The operator's part of the demo: `zendra order` at the prompt, menu
 // choice 1 and Transmit (Ctrl+]), the second customer of the list, an
