@@ -26,6 +26,7 @@ constexpr std::array<SshKeyType, 6> sshKeyTypes{{
 }};
 
 constexpr const char* KH_DEFAULT_NAME = "korvex_knownhosts";
+constexpr int KH_SSH_PORT = 22;
 constexpr int KH_TYPEMASK = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW;
 
 int hexDigit(char c)
@@ -129,9 +130,20 @@ int sshKnownHostsFile(char* out, int size)
     return n;
 }
 
-int sshCheckHostKey(LIBSSH2_SESSION* session, const char* host, const char* userId, const char* expected,
+int sshKnownHostName(const char* host, int port, char* out, int size)
+{
+    int n = port > 0 && port != KH_SSH_PORT ? std::snprintf(out, (size_t)size, "[%s]:%d", host, port)
+                                            : std::snprintf(out, (size_t)size, "%s", host);
+    return n < 0 || n >= size ? -1 : n;
+}
+
+int sshCheckHostKey(LIBSSH2_SESSION* session, const char* hostName, int port, const char* userId, const char* expected,
                     int hostIndex, char* description, int descriptionSize)
 {
+    // Looked up, asked about and added under the name OpenSSH would use, so
+    // a key of one port is never taken for another port's.
+    char host[SSH_HOSTNAME_MAX + 8];
+    if (sshKnownHostName(hostName, port, host, (int)sizeof host) < 0) return -6;
     char file[SSH_PATH_MAX + 1];
     char libError[SSH_LIBERROR_MAX + 1];
     char text[SSH_MESSAGE_MAX];

@@ -10,6 +10,7 @@ constexpr int SSH_FINGERPRINT_LEN = 20;         // SHA-1
 constexpr int SSH_FINGERPRINT_TEXT = 3 * SSH_FINGERPRINT_LEN;  // "xx:" * 20, with the NUL
 constexpr int SSH_EXPECTED_MAX = 60;            // host list entry, characters
 constexpr int SSH_PATH_MAX = 259;
+constexpr int SSH_HOSTNAME_MAX = 128;
 constexpr int SSH_MESSAGE_MAX = 1281;
 constexpr int SSH_LIBERROR_MAX = 255;
 
@@ -39,7 +40,13 @@ bool sshFingerprintMatches(const char* expected, const uint8_t (&hash)[SSH_FINGE
 // missing). Returns the length; 0 when no name can be given.
 int sshKnownHostsFile(char* out, int size);
 
-// Checks the session's host key for host. 0: accepted; -6: refused, or the
+// The name a host's keys are filed under, as OpenSSH files them: the host
+// itself on port 22 (or an unknown port, 0), else "[host]:port".
+int sshKnownHostName(const char* host, int port, char* out, int size);
+
+// Checks the session's host key for host, connected on port (its entries
+// filed by sshKnownHostName: an entry for another port does not match).
+// 0: accepted; -6: refused, or the
 // file could not be read or written (the user has been told). On -6,
 // description gets the disconnect description.
 // expected: the host list's fingerprint for the host (may be empty);
@@ -49,5 +56,5 @@ int sshKnownHostsFile(char* out, int size);
 // fingerprint as OpenSSH shows it, with three answers.
 constexpr int SSH_HOSTKEY_DIALOG_ID = 120;
 enum : int32_t { SSH_HOSTKEY_ONCE = 10, SSH_HOSTKEY_SAVE = 11 };
-int sshCheckHostKey(LIBSSH2_SESSION* session, const char* host, const char* userId, const char* expected,
+int sshCheckHostKey(LIBSSH2_SESSION* session, const char* host, int port, const char* userId, const char* expected,
                     int hostIndex, char* description, int descriptionSize);

@@ -7,10 +7,13 @@
 #include "net/login.h"
 #include "common/profile.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
 #include <new>
+#include <sys/socket.h>
 
 namespace {
 
@@ -152,6 +155,17 @@ int sshAuthenticate(LIBSSH2_SESSION* session, const char* userId, PWnd window)
     return -8;
 }
 
+// The port the socket is connected to (0 when it cannot tell).
+int peerPort(int socket)
+{
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    if (getpeername(socket, (sockaddr*)&sa, &len) != 0) return 0;
+    if (sa.ss_family == AF_INET) return ntohs(((const sockaddr_in*)&sa)->sin_port);
+    if (sa.ss_family == AF_INET6) return ntohs(((const sockaddr_in6*)&sa)->sin6_port);
+    return 0;
+}
+
 // The host list's expected fingerprint for host (empty when none).
 int sshHostEntry(const char* host, char* expected, int size)
 {
@@ -233,7 +247,8 @@ int sshOpenSession(int socket, const char* host, const char* userId, PWnd window
     char expected[SSH_EXPECTED_MAX + 1];
     int hostIndex = sshHostEntry(host, expected, (int)sizeof expected);
     char description[SSH_MESSAGE_MAX];
-    if (sshCheckHostKey(session, host, userId, expected, hostIndex, description, (int)sizeof description) < 0) {
+    if (sshCheckHostKey(session, host, peerPort(socket), userId, expected, hostIndex, description,
+                        (int)sizeof description) < 0) {
         sshEndSession(session, description);
         return -6;
     }

@@ -123,6 +123,8 @@ struct SshEnv : LoginEnv {
     }
 
     std::vector<HostKeyAsk> questions() const { return asks; }
+    // The server's keys are filed under this name (its port is not 22).
+    std::string name() const { return "[127.0.0.1]:" + std::to_string(server.port); }
 
     bool boxShown(const std::string& text) const
     {
@@ -132,9 +134,10 @@ struct SshEnv : LoginEnv {
     }
 };
 
-bool knownByKeygen(const std::string& file, std::string* line)
+// Whether OpenSSH finds a key for name in the file (the line into *line).
+bool knownByKeygen(const std::string& file, std::string* line, const std::string& name)
 {
-    return kvxtest::runCommand("ssh-keygen -F 127.0.0.1 -f '" + file + "'", line) == 0;
+    return kvxtest::runCommand("ssh-keygen -F '" + name + "' -f '" + file + "'", line) == 0;
 }
 
 } // namespace
@@ -148,7 +151,7 @@ TEST(SshHost, UnknownRsaHostAsksAddsKeyAndIsKnownNextTime)
     auto q = env.questions();
     ASSERT_EQ(q.size(), 1u) << boxTexts();
     EXPECT_EQ(q[0].title, "Unknown SSH host");
-    EXPECT_EQ(q[0].text, "The authenticity of host '127.0.0.1' can't be established.\nThe host was not found in file " +
+    EXPECT_EQ(q[0].text, "The authenticity of host '" + env.name() + "' can't be established.\nThe host was not found in file " +
                              env.knownHosts + "\nRSA key fingerprint is " + sha256Of(env.server.rsaHostKey + ".pub") + ".");
     EXPECT_EQ(sha256Of(env.server.rsaHostKey + ".pub").rfind("SHA256:", 0), 0u);
     // One dialog, then the password: no box before or after it.
@@ -160,8 +163,8 @@ TEST(SshHost, UnknownRsaHostAsksAddsKeyAndIsKnownNextTime)
     env.expectShell();
 
     std::string line;
-    ASSERT_TRUE(knownByKeygen(env.knownHosts, &line)) << slurp(env.knownHosts);
-    EXPECT_NE(line.find("127.0.0.1 ssh-rsa "), std::string::npos) << line;
+    ASSERT_TRUE(knownByKeygen(env.knownHosts, &line, env.name())) << slurp(env.knownHosts);
+    EXPECT_NE(line.find("\n" + env.name() + " ssh-rsa "), std::string::npos) << line;
     EXPECT_NE(line.find(std::string("Added by KORVEX user ") + kvxtest::TEST_USER), std::string::npos) << line;
 
     env.logout();
@@ -183,8 +186,8 @@ TEST(SshHost, Ed25519KeyIsWrittenAndNamedWithItsType)
               std::string::npos)
         << q[0].text;
     std::string line;
-    ASSERT_TRUE(knownByKeygen(env.knownHosts, &line)) << slurp(env.knownHosts);
-    EXPECT_NE(line.find("127.0.0.1 ssh-ed25519 "), std::string::npos) << line;
+    ASSERT_TRUE(knownByKeygen(env.knownHosts, &line, env.name())) << slurp(env.knownHosts);
+    EXPECT_NE(line.find("\n" + env.name() + " ssh-ed25519 "), std::string::npos) << line;
     env.logout();
 
     headlessClearBoxes();
@@ -201,7 +204,7 @@ TEST(SshHost, ChangedHostKeyShowsMismatchAndNoEndsWithMinus6)
     ASSERT_EQ(kvxtest::runCommand("ssh-keygen -q -N '' -t rsa -f '" + other + "'"), 0);
     std::string blob;
     kvxtest::runCommand("awk '{print $1\" \"$2}' '" + other + ".pub'", &blob);
-    std::ofstream(env.knownHosts) << "127.0.0.1 " << blob;
+    std::ofstream(env.knownHosts) << env.name() << " " << blob;
     std::string before = slurp(env.knownHosts);
 
     env.answer = PID_CANCEL;
@@ -220,6 +223,35 @@ TEST(SshHost, ChangedHostKeyShowsMismatchAndNoEndsWithMinus6)
     ASSERT_GE(env.login(), 0) << boxTexts();
     std::string lines = slurp(env.knownHosts);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    env.expectShell();
+}
+
+// A server on a port other than 22 is filed as OpenSSH files it,
+// "[127.0.0.1]:PORT"; an entry for the address alone (port 22) is another
+// host's, even with the same key.
+TEST(SshHost, KeysOfAnotherPortAreFiledWithThePort)
+{
+    SshEnv env("login-ssh-port");
+    ASSERT_TRUE(env.start({})) << env.server.error;
+    ASSERT_NE(env.server.port, 22);
+    std::string blob;
+    kvxtest::runCommand("awk '{print $1\" \"$2}' '" + env.server.rsaHostKey + ".pub'", &blob);
+    std::ofstream(env.knownHosts) << "127.0.0.1 " << blob;
+
+    ASSERT_GE(env.login(), 0) << boxTexts();
+    auto q = env.questions();
+    ASSERT_EQ(q.size(), 1u) << "the entry without the port matched";
+    EXPECT_NE(q[0].text.find("The host was not found in file"), std::string::npos) << q[0].text;
+    std::string lines = slurp(env.knownHosts);
+    EXPECT_NE(lines.find("\n[127.0.0.1]:" + std::to_string(env.server.port) + " ssh-rsa "), std::string::npos) << lines;
+    EXPECT_EQ(lines.rfind("127.0.0.1 ssh-rsa ", 0), 0u) << "the port 22 entry stays: " << lines;
+    std::string found;
+    ASSERT_TRUE(knownByKeygen(env.knownHosts, &found, env.name())) << lines;
+    env.expectShell();
+    env.logout();
+
+    ASSERT_GE(env.login(), 0) << boxTexts();
+    EXPECT_EQ(env.questions().size(), 1u) << "known with its port: not asked again";
     env.expectShell();
 }
 
@@ -249,7 +281,7 @@ TEST(SshHost, ExpectedFingerprintAddsKeyWithoutAskingAndIsCleared)
 
     ASSERT_GE(env.login(), 0) << boxTexts();
     EXPECT_TRUE(env.questions().empty()) << boxTexts();
-    EXPECT_TRUE(knownByKeygen(env.knownHosts, nullptr));
+    EXPECT_TRUE(knownByKeygen(env.knownHosts, nullptr, env.name()));
     char left[64];
     cfgGetString("Hosts", "SSHFingerprint00", "", left, sizeof left);
     EXPECT_STREQ(left, "");
