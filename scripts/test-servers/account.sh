@@ -1,6 +1,6 @@
 #!/bin/sh
 # Creates (or refreshes) the account the test hosts log in: a password for
-# SSH password logins and a ~/.rhosts that lets rlogin from 127.0.0.1 in
+# SSH password logins and a ~/.rhosts that lets rlogin from 127.0.0.1 (and ::1) in
 # without one. Safe to run again. Needs root.
 #   account.sh [user [password]]
 set -eu
@@ -15,7 +15,7 @@ mkdir -p "$home"
 chown "$user:" "$home"
 chmod 755 "$home"
 echo "$user:$password" | chpasswd
-printf 'localhost %s\n127.0.0.1 %s\n' "$user" "$user" > "$home/.rhosts"
+printf 'localhost %s\n127.0.0.1 %s\n::1 %s\n' "$user" "$user" "$user" > "$home/.rhosts"
 chown "$user:" "$home/.rhosts"
 chmod 600 "$home/.rhosts"
 # sshd's privilege separation directory

@@ -5,7 +5,7 @@ Listens on one TCP address and, for every accepted connection, runs a
 daemon with the connected socket as its standard input and output, the way
 inetd hands a connection to telnetd or in.rlogind.
 
-    inetd.py [--host 127.0.0.1] [--port 0] [--log FILE] -- program [args...]
+    inetd.py [--host 127.0.0.1|::1] [--port 0] [--log FILE] -- program [args...]
 
 Once listening it prints "port N" on standard output (N is the bound port,
 useful with --port 0) and closes standard output. SIGTERM stops the
@@ -30,7 +30,8 @@ def main():
     if not program:
         parser.error("no program to run")
 
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((args.host, args.port))
     listener.listen(16)

@@ -397,7 +397,21 @@ int comCreateListeningAsyncSock(uint16_t* port, PWnd window, uint32_t message)
 
 int comBind(uint16_t port, int socket, bool listening)
 {
-    return bindTo(htonl(INADDR_ANY), port, socket, listening);
+    if (comSocketFamily(socket) != AF_INET6)
+        return bindTo(htonl(INADDR_ANY), port, socket, listening);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_any;
+    sa.sin6_port = htons(port);
+    if (bind(socket, (const sockaddr*)&sa, sizeof sa) < 0) {
+        recordErrno();
+        return lastError == WSAEADDRINUSE ? 0 : -1;
+    }
+    if (listening && listen(socket, COM_LISTEN_BACKLOG) < 0) {
+        recordErrno();
+        return lastError == WSAEADDRINUSE ? 0 : -1;
+    }
+    return 1;
 }
 
 int comAccept(int listener, PWnd window)
@@ -671,22 +685,6 @@ int comConnect(int socket, const uint8_t address[4], uint16_t port)
     return 1;
 }
 
-int comConnect6(int socket, const char* address, uint16_t port)
-{
-    sockaddr_in6 sa{};
-    sa.sin6_family = AF_INET6;
-    sa.sin6_port = htons(port);
-    if (!address || inet_pton(AF_INET6, address, &sa.sin6_addr) != 1) {
-        lastError = 11001;
-        return 0;
-    }
-    if (connect(socket, (const sockaddr*)&sa, sizeof sa) < 0 && errno != EINPROGRESS && errno != EWOULDBLOCK) {
-        recordErrno();
-        return 0;
-    }
-    return 1;
-}
-
 int comHostAddr(const char* name, uint8_t out[4])
 {
     if (!name)
@@ -700,6 +698,87 @@ int comHostAddr(const char* name, uint8_t out[4])
         return 0;
     }
     std::memcpy(out, he->h_addr_list[0], 4);
+    return 1;
+}
+
+int comHostAddrsAny(const char* name, ComAddr* out, int max)
+{
+    if (!name || !name[0] || max <= 0) {
+        lastError = 11001;
+        return 0;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    // Not AI_ADDRCONFIG: it counts no loopback address, and a machine whose
+    // only IPv6 address is ::1 may still talk to ::1.
+    int rc = getaddrinfo(name, nullptr, &hints, &list);
+    if (rc != 0) {
+        lastError = rc == EAI_AGAIN ? 11002 : rc == EAI_FAIL ? 11003 : rc == EAI_NODATA ? 11004 : 11001;
+        logPrintf("#comHostAddrsAny: [%s] not resolved [%d]\n", name, lastError);
+        return 0;
+    }
+    int n = 0;
+    for (int family : {AF_INET, AF_INET6})
+        for (addrinfo* ai = list; ai && n < max; ai = ai->ai_next) {
+            if (ai->ai_family != family || ai->ai_addrlen > sizeof(sockaddr_storage))
+                continue;
+            ComAddr a{};
+            std::memcpy(&a.sa, ai->ai_addr, ai->ai_addrlen);
+            a.len = ai->ai_addrlen;
+            bool seen = false;
+            for (int i = 0; i < n && !seen; ++i)
+                seen = out[i].len == a.len && std::memcmp(&out[i].sa, &a.sa, a.len) == 0;
+            if (!seen)
+                out[n++] = a;
+        }
+    freeaddrinfo(list);
+    if (n == 0)
+        lastError = 11004;
+    return n;
+}
+
+void comAddrAnyText(const ComAddr& a, char* out, int size)
+{
+    const void* bytes = a.sa.ss_family == AF_INET6 ? (const void*)&((const sockaddr_in6*)&a.sa)->sin6_addr
+                                                   : (const void*)&((const sockaddr_in*)&a.sa)->sin_addr;
+    if (size <= 0 || !inet_ntop(a.sa.ss_family, bytes, out, (socklen_t)size))
+        std::snprintf(out, (size_t)std::max(size, 0), "?");
+}
+
+int comSocketFamily(int socket)
+{
+    sockaddr_storage own{};
+    socklen_t len = sizeof own;
+    return getsockname(socket, (sockaddr*)&own, &len) == 0 ? own.ss_family : -1;
+}
+
+int comReopen(int socket, int family)
+{
+    int s = ::socket(family, SOCK_STREAM, 0);
+    int flags = fcntl(socket, F_GETFL);
+    if (s < 0 || flags < 0 || fcntl(s, F_SETFL, flags) < 0 || dup2(s, socket) < 0) {
+        recordErrno();
+        if (s >= 0)
+            close(s);
+        return -1;
+    }
+    close(s);
+    return 0;
+}
+
+int comConnectAny(int socket, const ComAddr& a, uint16_t port)
+{
+    sockaddr_storage to = a.sa;
+    if (to.ss_family == AF_INET6)
+        ((sockaddr_in6*)&to)->sin6_port = htons(port);
+    else
+        ((sockaddr_in*)&to)->sin_port = htons(port);
+    if (connect(socket, (const sockaddr*)&to, a.len) < 0 && errno != EINPROGRESS && errno != EWOULDBLOCK) {
+        recordErrno();
+        return 0;
+    }
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "plat/plat.h"
 
 #include <cstdint>
+#include <sys/socket.h>
 #include <memory>
 
 constexpr int COM_STAGING_SIZE = 2000;     // staging buffer kept between calls
@@ -136,12 +137,31 @@ uint32_t comPeerAddr(int socket);
 void comAddrText(uint32_t addr, char out[16]);
 // 1 connected or in progress, 0 failed. address is in network order.
 int comConnect(int socket, const uint8_t address[4], uint16_t port);
-// The same to an IPv6 address given as text ("::1"), on an AF_INET6
-// socket. 1, or 0 with the error recorded (11001 for text that is no
-// address).
-int comConnect6(int socket, const char* address, uint16_t port);
 // A dotted quad, else a resolved name. 1 with out filled, else 0.
 int comHostAddr(const char* name, uint8_t out[4]);
+
+// One address of a host, IPv4 or IPv6, without its port.
+struct ComAddr {
+    sockaddr_storage sa;
+    socklen_t len;
+};
+// Every address a host stands for: an IPv4 or IPv6 literal itself, else
+// what the resolver gives, IPv4 addresses first (a connection in progress
+// reports its failure only later, so names that worked over IPv4 keep
+// doing so). The count; 0 with the error recorded (11001 not found).
+int comHostAddrsAny(const char* name, ComAddr* out, int max);
+// The address as text ("127.0.0.1", "::1").
+void comAddrAnyText(const ComAddr& a, char* out, int size);
+// Replaces a socket by a fresh one of family under the same number, its
+// blocking mode kept, so registrations made for the number stay (a
+// connection may be tried once on a socket). 0, or -1 with the error
+// recorded.
+int comReopen(int socket, int family);
+// The socket's address family, or -1.
+int comSocketFamily(int socket);
+// Starts a connection to a on port (the socket of a's family): 1 connected
+// or in progress, 0 failed (error recorded).
+int comConnectAny(int socket, const ComAddr& a, uint16_t port);
 // 1 when the workstation address is known (fixed, or from getsockname).
 int comLocalAddr(int socket);
 // "NewWin" unless the peer's address has a reverse name (cut at the first

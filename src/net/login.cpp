@@ -167,38 +167,37 @@ int rloginBind(int socket, int* tried)
     return result;
 }
 
-int loginHostAddr(int socket, const char* host, int port, uint8_t (&addr)[4])
+// The addresses of host (IPv4 and IPv6); their count, or 0 after the
+// message naming host and port.
+int loginHostAddrs(const char* host, int port, ComAddr (&addrs)[COM_HOST_ADDRS_MAX])
 {
-    if (comHostAddr(host, addr)) return 0;
-    int code = comLastError();
-    // An address of the other family cannot be reached by these sockets.
-    if (std::strchr(host, ':')) code = 10047;
-    comConnectErrorBox(host, port, code ? code : 11001);
-    return failClose(socket, -2);
+    int n = comHostAddrsAny(host, addrs, COM_HOST_ADDRS_MAX);
+    if (n <= 0) comConnectErrorBox(host, port, comLastError() ? comLastError() : 11001);
+    return n;
 }
 
-// A name with a colon is an IPv6 address (the brackets gone).
-bool ipv6Literal(const char* host) { return std::strchr(host, ':') != nullptr; }
+// Starts a connection to an address of a socket of its family (the socket
+// replaced under its number when it is of the other family, or tried).
+bool loginConnectTo(int socket, const ComAddr& a, int port, bool tried)
+{
+    char text[64];
+    comAddrAnyText(a, text, (int)sizeof text);
+    logPrintf("#comHostLogin: connecting to [%s] port %d\n", text, port);
+    if ((tried || comSocketFamily(socket) != a.sa.ss_family) && comReopen(socket, a.sa.ss_family) < 0) return false;
+    return comConnectAny(socket, a, (uint16_t)port) == 1;
+}
 
-// Resolves host and starts the connection; 0, or the failure code after
-// the message naming host and port.
+// Resolves host and starts the connection to its first address that takes
+// it; 0, or the failure code after the message naming host and port.
 int loginConnect(int socket, const char* host, int port)
 {
-    if (ipv6Literal(host)) {
-        if (comConnect6(socket, host, (uint16_t)port)) return 0;
-        comConnectErrorBox(host, port, comLastError());
-        return failClose(socket, -3);
-    }
-    uint8_t addr[4];
-    if (int rc = loginHostAddr(socket, host, port, addr)) return rc;
-    if (comConnect(socket, addr, (uint16_t)port)) return 0;
+    ComAddr addrs[COM_HOST_ADDRS_MAX];
+    int n = loginHostAddrs(host, port, addrs);
+    if (n <= 0) return failClose(socket, -2);
+    for (int i = 0; i < n; ++i)
+        if (loginConnectTo(socket, addrs[i], port, i > 0)) return 0;
     comConnectErrorBox(host, port, comLastError());
     return failClose(socket, -3);
-}
-
-unsigned long addrTrace(const uint8_t (&a)[4])
-{
-    return (unsigned long)a[0] << 24 | (unsigned long)a[1] << 16 | (unsigned long)a[2] << 8 | a[3];
 }
 
 int loginTelnet(int socket, const char* host, int port, PWnd window)
@@ -225,6 +224,14 @@ int loginRlogin(int socket, const char* host, int port, int protocol, PWnd windo
     if (CuScreen* scr = loginScreen(window))
         if (protocol == KVX_DESC_RLOGINPLUS) scr->winSizeCountdown = 3;
 
+    // The reserved port is bound on a socket of the family of the host's
+    // first address.
+    ComAddr addrs[COM_HOST_ADDRS_MAX];
+    if (loginHostAddrs(host, port, addrs) <= 0) return failClose(socket, -2);
+    if (comSocketFamily(socket) != addrs[0].sa.ss_family && comReopen(socket, addrs[0].sa.ss_family) < 0) {
+        comConnectErrorBox(host, port, comLastError());
+        return failClose(socket, -3);
+    }
     int localPort = 0;
     int bound = rloginBind(socket, &localPort);
     // Urgent data (the window-size request) is read apart from the stream.
@@ -245,14 +252,11 @@ int loginRlogin(int socket, const char* host, int port, int protocol, PWnd windo
         comHostErrorBox("comHostLogin:Error [%d] on comBind", comLastError(), host, localPort, "rlogin");
         return failClose(socket, -1);
     }
-    uint8_t addr[4];
-    if (int rc = loginHostAddr(socket, host, port, addr)) return rc;
     if (comSetSockMode(socket, 1, PM_SOCKET, window) != 0) {
         comErrorBox("Error [%d] setting socket to ASYNC", comLastError());
         return failClose(socket, -5);
     }
-    logPrintf("#comHostLogin: before comConnect to addr[%lx]\n", addrTrace(addr));
-    if (!comConnect(socket, addr, (uint16_t)port)) {
+    if (!loginConnectTo(socket, addrs[0], port, false)) {
         comConnectErrorBox(host, port, comLastError());
         return failClose(socket, -3);
     }
@@ -373,9 +377,8 @@ int comHostLogin(const char* host, const char* userId, int protocol, PWnd window
     const ProtocolRow* row = protocolRow(protocol);
     char name[HOST_NAME_MAX_CHARS + 1];
     bool named = loginSplitHost(host, name, (int)sizeof name, nullptr) == 0;
-    // rlogin binds a reserved IPv4 port: IPv6 addresses are for telnet and SSH.
-    bool v6 = named && ipv6Literal(name) && protocol != KVX_DESC_RLOGIN && protocol != KVX_DESC_RLOGINPLUS;
-    int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    // Of the family of the address it connects to, once resolved.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) {
         comSetLastError(platWsaFromErrno(errno));
         return -1;

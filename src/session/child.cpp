@@ -492,10 +492,10 @@ int ChConnect(const char* host, const char* login, int kind, int slot) {
             return -1;
         }
     }
-    uint8_t addr[4];
+    ComAddr addr[1];
     char name[CH_HOSTFULL_SIZE];
     if (host && loginSplitHost(host, name, (int)sizeof name, nullptr) < 0) name[0] = 0;
-    if (!host || !name[0] || (!std::strchr(name, ':') && !comHostAddr(name, addr))) {
+    if (!host || !name[0] || comHostAddrsAny(name, addr, 1) <= 0) {
         logPrintf("#ChConnect: no addr for host[%s]\n", host ? host : "");
         char text[MSG_TEXT_MAX];
         std::snprintf(text, sizeof text, "Unknown Host Name (%s)", host ? host : "");

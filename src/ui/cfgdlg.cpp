@@ -218,8 +218,8 @@ void addHost(PDlgForm* form)
         platMessageBox(g_dlg.owner, text, strGet(12012), PMB_OK | PMB_ICONWARNING);
         return;
     }
-    uint8_t addr[4];
-    if (!comHostAddr(name, addr)) {
+    ComAddr addr[1];
+    if (comHostAddrsAny(name, addr, 1) <= 0) {
         warn(12010);
         return;
     }

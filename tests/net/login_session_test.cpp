@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <sstream>
 #include <vector>
 #include <cstdio>
@@ -390,6 +391,71 @@ TEST_F(LoginSession, Ipv6AddressInBracketsConnects)
     close(l);
     headlessSetBoxPolicy(nullptr);
     EXPECT_TRUE(texts.empty()) << texts[0];
+}
+
+// A host name that resolves to an IPv6 address only (::1, from the test's
+// own hosts file) reaches the real telnetd, rlogind and sshd listening on
+// ::1 alone; the shell answers each.
+TEST_F(LoginSession, NameWithOnlyAnIpv6AddressReachesEveryProtocol)
+{
+    std::string error;
+    ASSERT_TRUE(kvxtest::usePrivateHosts("127.0.0.1 localhost\n::1 kvx-v6only.test\n", &error)) << error;
+    struct Case {
+        int kind;
+        const char* name;
+        const char* portKey;
+        const char* prompt;
+    };
+    const Case cases[] = {
+        {KVX_DESC_TELNET, "telnet", "TelnetPort00", "# "},
+        {KVX_DESC_RLOGIN, "rlogin", "RloginPort00", "$ "},
+        {KVX_DESC_SSH, "ssh", "SSHPort00", "$ "},
+    };
+    std::vector<std::string> texts;
+    headlessSetBoxPolicy([&](const HeadlessBox& b) {
+        texts.push_back(b.text);
+        return PID_OK;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvxtest::TestServer plain;
+        kvxtest::SshServer ssh;
+        kvxtest::TestServer& server = c.kind == KVX_DESC_SSH ? ssh : plain;
+        server.listen = "::1";
+        bool started = c.kind == KVX_DESC_TELNET   ? kvxtest::startTelnetServer(server, "telnetd-v6")
+                       : c.kind == KVX_DESC_RLOGIN ? kvxtest::startRloginServer(server, "rlogind-v6")
+                                                   : kvxtest::startSshServer(ssh, {}, "sshd-v6");
+        ASSERT_TRUE(started) << server.error;
+        cfgSetString("Hosts", "H00", "kvx-v6only.test");
+        cfgSetString("Hosts", c.portKey, std::to_string(server.port).c_str());
+        const std::string known = dir + "/known_hosts";
+        if (c.kind == KVX_DESC_SSH) {
+            cfgSetString("Hosts", "SSHKnownHostsFile", known.c_str());
+            cfgSetString("Hosts", "SSHKeyFile", ssh.clientKey.c_str());
+            std::ofstream(known).close();
+            headlessSetDialogPolicy([](PDlgForm& dialog) {
+                return dialog.id == SSH_HOSTKEY_DIALOG_ID ? (int32_t)SSH_HOSTKEY_SAVE : (int32_t)PID_CANCEL;
+            });
+        }
+        texts.clear();
+        int slot = ChConnect("kvx-v6only.test", kvxtest::TEST_USER, c.kind, -1);
+        ASSERT_GE(slot, 0) << (texts.empty() ? "" : texts[0]);
+        ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find(c.prompt) != std::string::npos; }, 20000))
+            << screenText(slot) << (texts.empty() ? "" : texts[0]);
+        // The shell's own answer, and for SSH the address it saw the client at.
+        ASSERT_TRUE(type(slot, "echo v6-$((40+2)) ${SSH_CLIENT%% *}:end\n"));
+        const std::string want = c.kind == KVX_DESC_SSH ? "v6-42 ::1:end" : "v6-42 :end";
+        EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find(want) != std::string::npos; }, 20000))
+            << screenText(slot);
+        if (c.kind == KVX_DESC_SSH) {
+            std::ifstream in(known);
+            std::string line;
+            std::getline(in, line);
+            EXPECT_EQ(line.rfind("[kvx-v6only.test]:" + std::to_string(server.port) + " ", 0), 0u) << line;
+        }
+        sessClose(slot);
+    }
+    headlessSetBoxPolicy(nullptr);
 }
 
 // The window-size record is rlogin's: a telnet host would take its 12

@@ -12,6 +12,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,7 +108,8 @@ bool startUnderLauncher(TestServer& server, const std::string& name, const std::
 {
     server.dir = scratchDir(name);
     server.log = server.dir + "/daemon.log";
-    std::vector<std::string> argv{"python3", sourcePath("scripts/test-servers/inetd.py"), "--log", server.log, "--"};
+    std::vector<std::string> argv{"python3", sourcePath("scripts/test-servers/inetd.py"), "--host", server.listen,
+                                  "--log", server.log, "--"};
     argv.insert(argv.end(), daemon.begin(), daemon.end());
     int fd = -1;
     server.pid = spawn(argv, server.log, &fd);
@@ -192,6 +195,21 @@ int boundLoopback(int* port)
 
 } // namespace
 
+bool usePrivateHosts(const std::string& hosts, std::string* error)
+{
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what + ": " + std::strerror(errno) + " (needs root)";
+        return false;
+    };
+    std::string path = scratchDir("hosts") + "/hosts";
+    if (!writeText(path, hosts, 0644)) return fail("cannot write " + path);
+    if (unshare(CLONE_NEWNS) != 0) return fail("unshare(CLONE_NEWNS)");
+    // Mounts made here stay here.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("making / private");
+    if (mount(path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return fail("bind-mounting " + path);
+    return true;
+}
+
 int freeLocalPort()
 {
     int port = -1;
@@ -243,7 +261,7 @@ namespace {
 int startSshd(SshServer& server, const SshServerOptions& options, const std::string& authorized)
 {
     std::string conf;
-    conf += "ListenAddress 127.0.0.1\n";
+    conf += "ListenAddress " + server.listen + "\n";
     conf += "Port " + std::to_string(server.port) + "\n";
     if (options.hostKeys & SSH_HOSTKEY_RSA) conf += "HostKey " + server.rsaHostKey + "\n";
     if (options.hostKeys & SSH_HOSTKEY_ED25519) conf += "HostKey " + server.ed25519HostKey + "\n";

@@ -23,6 +23,7 @@ bool ensureTestAccount(std::string* error, const char* user = TEST_USER);
 struct TestServer {
     pid_t pid = -1;
     int port = 0;
+    std::string listen = "127.0.0.1";   // set before the start: "::1" listens on IPv6
     std::string dir;        // the run's own files (configuration, keys, logs)
     std::string log;        // the daemon's standard error
     std::string error;      // why the start failed
@@ -72,6 +73,12 @@ bool startCupsServer(CupsServer& server, const std::string& name = "cupsd");
 // Waits until `count` jobs of the queue have ended (completed, cancelled or
 // aborted); false when they have not after a generous wait.
 bool waitCupsJobsEnded(const CupsServer& server, int count, std::string* error);
+
+// This process (and what it starts from now on) sees hosts as its
+// /etc/hosts, in a mount namespace of its own: a host name of the test's
+// choosing, an IPv6-only one for instance. Call before any thread starts.
+// false with the reason when it cannot.
+bool usePrivateHosts(const std::string& hosts, std::string* error);
 
 // A free TCP port on 127.0.0.1 (bound once, then released).
 int freeLocalPort();
