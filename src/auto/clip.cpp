@@ -179,18 +179,16 @@ int clipMarkDone(CuScreen* scr)
         return -1;
     }
     platSelectionSet(text.data(), (int)text.size());
-    // Auto Copy is the X11 way: what is marked is the PRIMARY selection (the
-    // middle button pastes it); the CLIPBOARD changes only on Copy.
-    if (cuAutoCopy) {
-        clipEndMarking(scr);
-        return 0;
-    }
     std::unique_ptr<char[]> kept(new (std::nothrow) char[text.size() + 1]);
     if (!kept) {
         showError(strGet(STR_NO_MARK_MEMORY));
         return -1;
     }
     std::memcpy(kept.get(), text.c_str(), text.size() + 1);
+    // Auto Copy is the X11 way: what is marked is the PRIMARY selection (the
+    // middle button pastes it) and the marking ends; the CLIPBOARD changes
+    // only on Copy (Ctrl+Shift+C), which still has the text to copy.
+    if (cuAutoCopy) clipEndMarking(scr);
     scr->markText = std::move(kept);
     scr->markLen = (int32_t)text.size();
     toolbarChanged();

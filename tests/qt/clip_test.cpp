@@ -142,6 +142,10 @@ TEST_F(QtClip, MarkedBlockGoesToTheClipboardAndPastesBackWithCarriageReturns)
     EXPECT_STREQ(primary, "alpha\r\nbeta, gamma\r\n") << "Ignore Leading Spaces is on by default";
     EXPECT_EQ(clipboard(), "") << "Auto Copy fills PRIMARY; the CLIPBOARD waits for Copy";
     EXPECT_EQ(cuScreenAt(0)->markState, 0) << "Auto Copy ends the marking";
+    // Ctrl+Shift+C then puts what was marked on the CLIPBOARD too.
+    ASSERT_EQ(qtTestKeyEvent(wnd, "C", QT_TEST_CTRL | QT_TEST_SHIFT, ""), 0);
+    EXPECT_EQ(clipboard(), "alpha\r\nbeta, gamma\r\n") << "Ctrl+Shift+C after an Auto Copy mark";
+    platClipboardSet("", 0);
     // Marked without Auto Copy, Ctrl+Shift+C copies.
     cuAutoCopy = false;
     drag(1, 0, 2, 30);
