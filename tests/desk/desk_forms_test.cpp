@@ -93,3 +93,34 @@ TEST_F(Forms, OrderFormInTheClassicAndDarkSchemes)
         d.stop();
     }
 }
+
+// Alt+= in a form is the editor's erase-display key (0x8300), not the font
+// accelerator, also in a window that is not maximised (where the font
+// commands act): the form is erased.
+TEST_F(Forms, AltEqualsErasesTheFormItIsTypedIn)
+{
+    kvxtest::SimRun sim;
+    startOrder(sim, "AltEqualsErasesTheFormItIsTypedIn", "alteq");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(sim.waitReplies(1)) << sim.log();
+    // Window > Tile Horizontally: the one window, no longer maximised.
+    ASSERT_NO_FATAL_FAILURE(keysOneByOne({"alt+w", "t"}));
+    ASSERT_EQ(desk.xdo("type 1"), 0);
+    ASSERT_EQ(desk.xdo("key ctrl+bracketright"), 0);
+    ASSERT_TRUE(sim.waitReplies(3)) << sim.log();
+    ASSERT_EQ(desk.xdo("key Tab ctrl+bracketright"), 0);
+    ASSERT_TRUE(sim.waitReplies(5)) << sim.log();
+    UiColorItem items[UI_COLOR_ITEMS];
+    uiColorScheme(0, items, UI_COLOR_ITEMS);
+    const uint32_t field = shotColour(items[7].bg);   // MCS Normal: the unprotected fields
+    const kvxtest::Shot before = settled("alteq-entry");
+    ASSERT_GT(pixelsOf(before, field), 2000) << "the entry form's fields";
+    ASSERT_EQ(desk.xdo("key alt+equal"), 0);
+    kvxtest::Shot after;
+    // Erased: every cell an empty unprotected one, no text left.
+    EXPECT_TRUE(kvxtest::waitShot(desk, after, [&](const kvxtest::Shot& s) { return pixelsOf(s, field) > 200000; }))
+        << "Alt+= did not erase the form";
+    settled("alteq-erased");
+}
+

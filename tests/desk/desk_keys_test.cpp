@@ -122,3 +122,55 @@ TEST_F(AltKeys, AltKAsksBeforeClosingAConnectedSession)
     ASSERT_EQ(desk.xdo("key alt+y"), 0);
     EXPECT_TRUE(kvxtest::waitUntil([&] { return host.closed(0); })) << "Yes did not close the session";
 }
+
+// Ctrl+Shift+C and Ctrl+Shift+V, as in every Linux terminal: text marked
+// with the mouse goes to the CLIPBOARD on Ctrl+Shift+C (marking alone
+// leaves it), Ctrl+Shift+V types the CLIPBOARD into the session, and
+// neither reaches the host as ^C or ^V.
+using Clipboard = DeskTest;
+
+TEST_F(Clipboard, CtrlShiftCCopiesAndCtrlShiftVPastes)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    auto clipboard = [&] {
+        std::string out;
+        desk.run("xclip -selection clipboard -o", &out);
+        return out;
+    };
+    // Another program's text on the CLIPBOARD.
+    ASSERT_EQ(desk.run("sh -c 'printf before | xclip -selection clipboard -i >/dev/null 2>&1'"), 0);
+    ASSERT_TRUE(kvxtest::waitUntil([&] { return clipboard() == "before"; }));
+    ASSERT_TRUE(host.send(0, "\x1b[10;1Hcopy this text\x1b[12;1H"));
+    kvxtest::Shot s;
+    ASSERT_TRUE(kvxtest::waitShot(desk, s, [&](const kvxtest::Shot& x) { return kvxtest::inkIn(x, grid, 9, 0, 9) > 0; }));
+    typed();
+    auto at = [&](int row, int col) {
+        return std::to_string(grid.x0 + col * grid.w + grid.w / 2) + " " + std::to_string(grid.y0 + row * grid.h + grid.h / 2);
+    };
+    // "copy this": a drag over row 9, columns 0..8, at a person's pace
+    // (each step drawn before the next).
+    for (const std::string& step : {"mousemove " + at(9, 0) + " mousedown 1", "mousemove " + at(9, 4),
+                                    "mousemove " + at(9, 8), std::string("mouseup 1")}) {
+        ASSERT_EQ(desk.xdo(step), 0) << step;
+        kvxtest::Shot drawn;
+        kvxtest::settledShot(desk, drawn);
+    }
+    settled("clip-marked");
+    std::string primary;
+    desk.run("xclip -selection primary -o", &primary);
+    EXPECT_EQ(primary, "copy this\r\n") << "the marked text is the PRIMARY selection";
+    EXPECT_EQ(clipboard(), "before") << "marking alone changed the CLIPBOARD";
+
+    ASSERT_EQ(desk.xdo("key ctrl+shift+c"), 0);
+    EXPECT_TRUE(kvxtest::waitUntil([&] { return clipboard() == "copy this\r\n"; })) << "CLIPBOARD: " << clipboard();
+
+    ASSERT_EQ(desk.run("sh -c 'printf pasted-42 | xclip -selection clipboard -i >/dev/null 2>&1'"), 0);
+    ASSERT_TRUE(kvxtest::waitUntil([&] { return clipboard() == "pasted-42"; }));
+    ASSERT_TRUE(desk.activate(kvx.frame));
+    ASSERT_EQ(desk.xdo("key ctrl+shift+v"), 0);
+    EXPECT_TRUE(host.waitReceived(0, "pasted-42")) << printable(host.received(0));
+    settled("clip-pasted");
+    const std::string sent = typed();
+    EXPECT_EQ(sent.find('\x03'), std::string::npos) << "^C reached the host: " << printable(sent);
+    EXPECT_EQ(sent.find('\x16'), std::string::npos) << "^V reached the host: " << printable(sent);
+}

@@ -1,8 +1,12 @@
 // Settings changed through the program's dialogs, as a person changes them
 // on the desk: Enter Transmits Forms ticked in the Configuration dialog,
-// and a size chosen in the session font dialog, kept over a restart.
+// a size chosen in the session font dialog, kept over a restart, and a
+// colour scheme applied in the colour dialog.
 #include "desk_fixture.h"
 
+#include "ui/render.h"
+
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,6 +34,18 @@ bool lastWindowSize(const std::string& bytes, int* rows, int* cols)
     return true;
 }
 
+int pixelsOf(const kvxtest::Shot& s, uint32_t rgb)
+{
+    int n = 0;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            n += s.at(x, y) == rgb;
+    return n;
+}
+
+// 0x00BBGGRR as the program keeps colours, 0xRRGGBB as shots give them.
+uint32_t shotColour(PRgb c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
 } // namespace
 
 using Options = DeskTest;
@@ -54,7 +70,9 @@ TEST_F(Options, EnterTransmitsTickedInTheConfigurationDialog)
     settled("enter-2-ticked");
     ASSERT_EQ(desk.xdo("key Return"), 0);
     ASSERT_TRUE(kvxtest::waitUntil([&] { return desk.windowNamed("Configuration") == 0; })) << "OK did not close it";
-    EXPECT_NE(fileText(dir + "/korvex.ini").find("EnterTransmits=ON"), std::string::npos) << fileText(dir + "/korvex.ini");
+    // Saved once the dialog has closed.
+    EXPECT_TRUE(kvxtest::waitUntil([&] { return fileText(dir + "/korvex.ini").find("EnterTransmits=ON") != std::string::npos; }))
+        << fileText(dir + "/korvex.ini");
     ASSERT_TRUE(desk.activate(kvx.frame));
     settled("enter-3-menu-again");
     ASSERT_EQ(desk.xdo("type 1"), 0);
@@ -106,3 +124,49 @@ TEST_F(Options, FontSizeChosenInTheFontDialogIsKeptOverARestart)
     EXPECT_EQ(cols2, cols1) << "after the restart";
     settled("font-3-restarted");
 }
+
+// Alt+C, the Dark scheme picked (Alt+S, the scheme list) and applied
+// (Alt+A), OK: the session is drawn in the scheme's colours at once, and
+// the colours are kept.
+TEST_F(Options, DarkSchemeAppliedInTheColourDialog)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    ASSERT_TRUE(host.send(0, "\x1b[H\x1b[2Jdark scheme\r\n\x1b[7mreverse\x1b[m\r\n"));
+    UiColorItem dark[UI_COLOR_ITEMS];
+    uiColorScheme(2, dark, UI_COLOR_ITEMS);
+    ASSERT_STREQ(uiColorSchemeName(2), "Dark");
+    const UiColorItem* normal = nullptr;
+    for (const UiColorItem& it : dark)
+        if (std::strcmp(it.name, "UNIX Normal") == 0)
+            normal = &it;
+    ASSERT_NE(normal, nullptr);
+    const uint32_t paper = shotColour(normal->bg);
+    const kvxtest::Shot before = settled("scheme-0-classic");
+    ASSERT_LT(pixelsOf(before, paper), 1000) << "the Classic screen is not Dark already";
+
+    ASSERT_EQ(desk.xdo("key alt+c"), 0);
+    unsigned long dialog = 0;
+    ASSERT_TRUE(kvxtest::waitUntil([&] { return (dialog = desk.windowNamed("Color Configuration")) != 0; }));
+    ASSERT_TRUE(desk.activate(dialog));
+    // Classic, Light, Dark: two down.
+    ASSERT_NO_FATAL_FAILURE(keysOneByOne({"alt+s", "Down", "Down"}));
+    settled("scheme-1-picked");
+    ASSERT_EQ(desk.xdo("key alt+a"), 0);
+    // The dialog closes and shows again (a window of its own) with the
+    // scheme's colours in its sample.
+    const unsigned long first = dialog;
+    ASSERT_TRUE(kvxtest::waitUntil([&] { return (dialog = desk.windowNamed("Color Configuration")) != 0 && dialog != first; }));
+    settled("scheme-2-applied");
+    ASSERT_TRUE(desk.activate(dialog));
+    ASSERT_EQ(desk.xdo("key Return"), 0);
+    ASSERT_TRUE(kvxtest::waitUntil([&] { return desk.windowNamed("Color Configuration") == 0; }));
+    kvxtest::Shot after;
+    EXPECT_TRUE(kvxtest::waitShot(desk, after, [&](const kvxtest::Shot& s) { return pixelsOf(s, paper) > 200000; }))
+        << "the session is not drawn on the Dark background";
+    settled("scheme-3-dark");
+    char line[64];
+    snprintf(line, sizeof line, "UNIX Normal=%lx,%lx", (unsigned long)normal->fg, (unsigned long)normal->bg);
+    EXPECT_TRUE(kvxtest::waitUntil([&] { return fileText(dir + "/korvex.ini").find(line) != std::string::npos; }))
+        << "looked for " << line << " in\n" << fileText(dir + "/korvex.ini");
+}
+

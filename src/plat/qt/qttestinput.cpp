@@ -220,7 +220,7 @@ QWidget* fieldOf(const char* label)
     if (!d || !label)
         return nullptr;
     for (QLabel* l : d->findChildren<QLabel*>())
-        if (l->text() == QString::fromLatin1(label) && l->buddy())
+        if (QString(l->text()).remove(QLatin1Char('&')) == QString::fromLatin1(label) && l->buddy())
             return l->buddy();
     return nullptr;
 }
