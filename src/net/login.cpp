@@ -159,7 +159,8 @@ int rloginBind(int socket, int* tried)
         port = rloginNextPort(port);
         if (result != 0) break;
     }
-    if (result < 0 && comLastError() == WSAEACCES) {
+    // The helper hands back IPv4 sockets only.
+    if (result < 0 && comLastError() == WSAEACCES && comSocketFamily(socket) == AF_INET) {
         port = start;
         result = rloginBindByHelper(socket, start, &port);
     }
