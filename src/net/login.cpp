@@ -159,8 +159,7 @@ int rloginBind(int socket, int* tried)
         port = rloginNextPort(port);
         if (result != 0) break;
     }
-    // The helper hands back IPv4 sockets only.
-    if (result < 0 && comLastError() == WSAEACCES && comSocketFamily(socket) == AF_INET) {
+    if (result < 0 && comLastError() == WSAEACCES) {
         port = start;
         result = rloginBindByHelper(socket, start, &port);
     }

@@ -41,13 +41,22 @@ int receiveSocket(int from)
     return fd;
 }
 
-int boundPort(int fd)
+// The socket's family (AF_INET, AF_INET6), or -1.
+int familyOf(int fd)
 {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
-    if (getsockname(fd, (sockaddr*)&a, &len) != 0 || a.sin_family != AF_INET)
+    return getsockname(fd, (sockaddr*)&a, &len) == 0 ? a.ss_family : -1;
+}
+
+// The port fd is bound to, when it is of family; else -1.
+int boundPort(int fd, int family)
+{
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, (sockaddr*)&a, &len) != 0 || a.ss_family != family)
         return -1;
-    return ntohs(a.sin_port);
+    return family == AF_INET6 ? ntohs(((const sockaddr_in6*)&a)->sin6_port) : ntohs(((const sockaddr_in*)&a)->sin_port);
 }
 
 } // namespace
@@ -77,7 +86,10 @@ int rlportBind(const char* helper, int socket, int first, int last)
     char firstText[8], lastText[8];
     std::snprintf(firstText, sizeof firstText, "%d", first);
     std::snprintf(lastText, sizeof lastText, "%d", last);
-    char* argv[] = {const_cast<char*>(helper), firstText, lastText, nullptr};
+    // The socket handed back is of the caller's family.
+    const int family = familyOf(socket) == AF_INET6 ? AF_INET6 : AF_INET;
+    char v6[] = "6";
+    char* argv[] = {const_cast<char*>(helper), firstText, lastText, family == AF_INET6 ? v6 : nullptr, nullptr};
     char* envp[] = {nullptr};  // the helper is privileged: it gets nothing it does not need
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -96,7 +108,7 @@ int rlportBind(const char* helper, int socket, int first, int last)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    int port = fd >= 0 ? boundPort(fd) : -1;
+    int port = fd >= 0 ? boundPort(fd, family) : -1;
     if (port < first || port > last) {
         if (fd >= 0)
             close(fd);

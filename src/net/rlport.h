@@ -13,8 +13,9 @@ enum : int { RLPORT_FAILED = -1 };
 // The helper's path: beside the running program (a build tree), else in
 // ../libexec/korvex/ from it (an installed tree). 1 found, 0 not.
 int rlportFind(char* out, int size);
-// Runs helper for the ports first..last. On success the bound socket takes
-// the place of socket (same descriptor) and its port is returned; 0 when
+// Runs helper for the ports first..last. On success the bound socket (of
+// socket's family, IPv4 or IPv6) takes the place of socket (same
+// descriptor) and its port is returned; 0 when
 // every port of the range is in use; RLPORT_FAILED when the helper could
 // not run, bind or hand the socket over.
 int rlportBind(const char* helper, int socket, int first, int last);

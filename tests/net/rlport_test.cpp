@@ -76,6 +76,8 @@ const RangeCase kRangeCases[] = {
     {"511 600", 2},   {"600 1024", 2}, {"700 600", 2}, {"600", 2},
     {"600 700 800", 2}, {"6x0 700", 2}, {"-600 700", 2},
     {"600 700", 2},   // standard input is not a socket
+    {"600 700 4", 2}, {"600 700 6 6", 2},
+    {"600 700 6", 2},   // IPv6, standard input not a socket
 };
 
 TEST(RlportHelper, RefusesPortsOutsideTheRangeAndACallerThatIsNoSocket)
@@ -105,6 +107,25 @@ TEST(RlportHelper, HandsTheBoundSocketOverInPlaceOfTheCallers)
     int other = socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_NE(bindTo(other, held.first), 0);
     close(other);
+    close(s);
+}
+
+// An IPv6 caller (rlogin to an IPv6 address) gets an IPv6 socket back,
+// bound to the port, in place of its own.
+TEST(RlportHelper, HandsAnIpv6SocketToAnIpv6Caller)
+{
+    HeldPair held(930);
+    ASSERT_NE(held.first, 0) << "no two free reserved ports";
+    held.release();
+    int s = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    int port = rlportBind(helperPath().c_str(), s, held.first, held.first + 1);
+    ASSERT_TRUE(port == held.first || port == held.first + 1) << port;
+    sockaddr_in6 a{};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(s, (sockaddr*)&a, &len), 0);
+    EXPECT_EQ(a.sin6_family, AF_INET6);
+    EXPECT_EQ(ntohs(a.sin6_port), port);
     close(s);
 }
 

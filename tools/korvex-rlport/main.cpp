@@ -1,6 +1,7 @@
-// korvex-rlport FIRST LAST: binds a TCP socket to the first free port of
-// FIRST..LAST (within rlogin's reserved 512..1023) and hands it to the
-// caller over the Unix socket on standard input (SCM_RIGHTS), then exits.
+// korvex-rlport FIRST LAST [6]: binds a TCP socket (IPv6 with "6", else
+// IPv4) to the first free port of FIRST..LAST (within rlogin's reserved
+// 512..1023) and hands it to the caller over the Unix socket on standard
+// input (SCM_RIGHTS), then exits.
 //
 // It is installed with cap_net_bind_service so that rlogin works for a
 // normal user; korvex itself never holds a capability. So it does as little
@@ -70,8 +71,10 @@ bool sendSocket(int fd)
 int main(int argc, char** argv)
 {
     int first = 0, last = 0;
-    if (argc != 3 || !portArg(argv[1], &first) || !portArg(argv[2], &last) || first > last) {
-        std::fprintf(stderr, "usage: korvex-rlport FIRST LAST   (%d <= FIRST <= LAST <= %d)\n", PORT_FIRST, PORT_LAST);
+    const bool v6 = argc == 4 && std::strcmp(argv[3], "6") == 0;
+    if ((argc != 3 && !v6) || !portArg(argv[1], &first) || !portArg(argv[2], &last) || first > last) {
+        std::fprintf(stderr, "usage: korvex-rlport FIRST LAST [6]   (%d <= FIRST <= LAST <= %d; 6: IPv6)\n", PORT_FIRST,
+                     PORT_LAST);
         return EXIT_USAGE;
     }
     struct stat st {};
@@ -83,7 +86,7 @@ int main(int argc, char** argv)
         return EXIT_USAGE;
     }
 
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int status = EXIT_IN_USE;
     int err = 0;
     for (int port = first; fd >= 0 && port <= last; ++port) {
@@ -91,7 +94,12 @@ int main(int argc, char** argv)
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_ANY);
         a.sin_port = htons((uint16_t)port);
-        if (bind(fd, (const sockaddr*)&a, sizeof a) == 0) {
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_any;
+        a6.sin6_port = htons((uint16_t)port);
+        const int bound = v6 ? bind(fd, (const sockaddr*)&a6, sizeof a6) : bind(fd, (const sockaddr*)&a, sizeof a);
+        if (bound == 0) {
             status = EXIT_SENT;
             break;
         }
