@@ -152,7 +152,9 @@ struct UserRun {
     std::string screen, stderrText;
 };
 
-UserRun runAsTestUser(const std::string& name, int rloginPort, Helper helper, int timeout)
+// host: what korvex is given on its command line.
+UserRun runAsTestUser(const std::string& name, int rloginPort, Helper helper, int timeout,
+                      const std::string& host = "127.0.0.1")
 {
     UserRun r;
     r.dir = kvxtest::scratchDir(name);
@@ -180,7 +182,7 @@ UserRun runAsTestUser(const std::string& name, int rloginPort, Helper helper, in
     std::string cmd = "setpriv --reuid=" + ids + " --regid=" + gid + " --clear-groups env KORVEX=" + r.dir + " " +
                       r.dir + "/bin/korvex --headless --timeout " + std::to_string(timeout) +
                       " --wait '$' --keys 'echo rl$((20+22))\\n' --wait rl42 --screen " + r.dir +
-                      "/screen.txt 127.0.0.1 2>" + r.dir + "/stderr.txt";
+                      "/screen.txt --protocol rlogin '" + host + "' 2>" + r.dir + "/stderr.txt";
     r.status = kvxtest::runCommand(cmd);
     std::stringstream screen, err;
     screen << std::ifstream(r.dir + "/screen.txt").rdbuf();
@@ -201,6 +203,19 @@ TEST(RlportLogin, NormalUserLogsInThroughTheHelper)
         EXPECT_EQ(r.status, 0) << name << ": " << r.stderrText << "\n" << r.screen;
         EXPECT_NE(r.screen.find("rl42"), std::string::npos) << name << ": " << r.screen;
     }
+}
+
+// The same to an rlogind listening on ::1 alone: the helper hands back an
+// IPv6 socket.
+TEST(RlportLogin, NormalUserLogsInOverIpv6ThroughTheHelper)
+{
+    ASSERT_EQ(getuid(), 0u) << "the test sets the helper's capability and runs korvex as the test account";
+    kvxtest::TestServer rlogind;
+    rlogind.listen = "::1";
+    ASSERT_TRUE(kvxtest::startRloginServer(rlogind, "rlogind-v6")) << rlogind.error;
+    UserRun r = runAsTestUser("rlport-v6", rlogind.port, Helper::Beside, 15, "[::1]:" + std::to_string(rlogind.port));
+    EXPECT_EQ(r.status, 0) << r.stderrText << "\n" << r.screen;
+    EXPECT_NE(r.screen.find("rl42"), std::string::npos) << r.screen;
 }
 
 TEST(RlportLogin, WithoutTheHelperTheErrorSaysWhatToInstall)
