@@ -34,12 +34,11 @@ void appendValue(std::string& out, const uint8_t* text, int length) {
 
 }  // namespace
 
-std::string mcsFieldsJson(const McsFormsState& fs) {
-    std::string out = "[";
-    if (!fs.mcsFields || !fs.map || fs.mcsNumCol <= 0 || fs.mcsNumRow <= 0) return out + "]";
+std::vector<McsFieldView> mcsFieldsList(const McsFormsState& fs) {
+    std::vector<McsFieldView> out;
+    if (!fs.mcsFields || !fs.map || fs.mcsNumCol <= 0 || fs.mcsNumRow <= 0) return out;
     const long cells = long(fs.mcsNumRow) * fs.mcsNumCol;
     const int last = fs.numFields < fs.fieldCap ? fs.numFields : fs.fieldCap;
-    bool first = true;
     for (int i = 1; i <= last; ++i) {
         const McsField& f = fs.mcsFields[i];
         if (f.length == 0 || f.row >= fs.mcsNumRow || f.col >= fs.mcsNumCol) continue;
@@ -48,12 +47,21 @@ std::string mcsFieldsJson(const McsFormsState& fs) {
         const int length = f.length < fs.mcsNumCol - f.col ? f.length : fs.mcsNumCol - f.col;
         uint8_t text[MCS_MAX_TERM_COLS] = {};
         cuGetText(text, length, f.row, f.col);
+        out.push_back(McsFieldView{i, f.row + 1, f.col + 1, length, (word & MCSM_PROTECTED) != 0, kindName(f, word),
+                                   std::string(reinterpret_cast<const char*>(text), size_t(length))});
+    }
+    return out;
+}
+
+std::string mcsFieldsJson(const McsFormsState& fs) {
+    std::string out = "[";
+    bool first = true;
+    for (const McsFieldView& f : mcsFieldsList(fs)) {
         char head[160];
         std::snprintf(head, sizeof head, "%s{\"row\":%d,\"column\":%d,\"length\":%d,\"protected\":%s,\"kind\":\"%s\",\"value\":",
-                      first ? "" : ",", f.row + 1, f.col + 1, length, (word & MCSM_PROTECTED) ? "true" : "false",
-                      kindName(f, word));
+                      first ? "" : ",", f.row, f.column, f.length, f.isProtected ? "true" : "false", f.kind);
         out += head;
-        appendValue(out, text, length);
+        appendValue(out, reinterpret_cast<const uint8_t*>(f.value.data()), f.length);
         out += '}';
         first = false;
     }

@@ -11,6 +11,18 @@
 #include "mcs/mcsareas.h"
 
 #include <string>
+#include <vector>
+
+// One field as the array shows it; index is its entry in the field table
+// (from 1), value its bytes as the screen shows them.
+struct McsFieldView {
+    int index, row, column, length;     // row and column from 1
+    bool isProtected;
+    const char* kind;
+    std::string value;
+};
+// The fields of fs in table order (none without a field table or map).
+std::vector<McsFieldView> mcsFieldsList(const McsFormsState& fs);
 
 // The array for fs (a forms state of the current screen); "[]" when it has
 // no field table or map. Nothing outside the map or the screen is read.

@@ -100,6 +100,9 @@ void sshKbdResponse(const char*, int, const char*, int, int numPrompts, const LI
     std::memset(password, 0, sizeof password);
 }
 
+// A key file that replaces "SSHKeyFile" for the logins until cleared.
+char sshKeyFileOverride[SSH_PATH_MAX + 1];
+
 // 0 authenticated, or the login's failure code (the session is ended).
 int sshAuthenticate(LIBSSH2_SESSION* session, const char* userId, PWnd window)
 {
@@ -110,7 +113,10 @@ int sshAuthenticate(LIBSSH2_SESSION* session, const char* userId, PWnd window)
     if (!list && libssh2_userauth_authenticated(session)) return 0;
 
     char keyFile[SSH_PATH_MAX + 1];
-    cfgGetString("Hosts", "SSHKeyFile", "", keyFile, (int)sizeof keyFile);
+    if (sshKeyFileOverride[0])
+        std::snprintf(keyFile, sizeof keyFile, "%s", sshKeyFileOverride);
+    else
+        cfgGetString("Hosts", "SSHKeyFile", "", keyFile, (int)sizeof keyFile);
     if (sshHasMethod(list, "publickey") && keyFile[0]) {
         int rc = libssh2_userauth_publickey_fromfile_ex(session, userId, userLen, nullptr, keyFile, "");
         if (rc == 0) return 0;
@@ -180,6 +186,11 @@ int sshHostEntry(const char* host, char* expected, int size)
 }
 
 } // namespace
+
+void sshSetKeyFile(const char* path)
+{
+    std::snprintf(sshKeyFileOverride, sizeof sshKeyFileOverride, "%s", path ? path : "");
+}
 
 void sshSetCredentialsDialog(SshCredentialsDialog dialog)
 {

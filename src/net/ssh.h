@@ -23,6 +23,9 @@ using SshCredentialsDialog = int (*)(PWnd owner, char* userId, char* password);
 // restores the default.
 void sshSetCredentialsDialog(SshCredentialsDialog dialog);
 int sshAskCredentials(PWnd owner, char* userId, char* password);
+// A private key file the next logins try in place of the configured
+// "SSHKeyFile" (a served client names its own); null or "" clears it.
+void sshSetKeyFile(const char* path);
 
 // Everything up to an authenticated session on a connected, still blocking
 // socket: 0 with *out set, or -6 (handshake, known hosts, host key

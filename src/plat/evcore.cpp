@@ -109,8 +109,16 @@ int evAsyncSelect(EvCore& ev, int fd, PWnd w, uint32_t msg, uint32_t events)
     so.events = events;
     int acc = 0;
     socklen_t len = sizeof acc;
-    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &acc, &len) < 0)
-        return -1;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &acc, &len) < 0) {
+        if (errno != ENOTSOCK)
+            return -1;
+        // A pipe or terminal (served requests on standard input and
+        // output): readable, writable and at its end as poll() says.
+        so.plain = true;
+        so.writeArmed = (events & FD_WRITE) != 0;
+        ev.sockets[fd] = so;
+        return 0;
+    }
     so.listening = acc != 0;
     bool connected = false;
     if (!so.listening) {
@@ -228,6 +236,23 @@ void evReady(EvCore& ev, int fd, short revents, bool hangupAsked)
     if (so.listening) {
         if (revents & POLLIN)
             postSocket(ev, fd, so, FD_ACCEPT, 0);
+        return;
+    }
+    if (so.plain) {
+        // No peeking at a pipe: data (or data and the end) is a read, the
+        // end alone the close.
+        if ((revents & (POLLIN | POLLHUP | POLLERR)) && !so.closePosted && !(so.outstanding & (FD_READ | FD_CLOSE))) {
+            if (revents & POLLIN) {
+                postSocket(ev, fd, so, FD_READ, 0);
+            } else {
+                so.closePosted = true;
+                postSocket(ev, fd, so, FD_CLOSE, 0);
+            }
+        }
+        if ((revents & (POLLOUT | POLLERR)) && so.writeArmed) {
+            so.writeArmed = false;
+            postSocket(ev, fd, so, FD_WRITE, 0);
+        }
         return;
     }
     if ((revents & POLLRDHUP) && so.readHeld && !so.closePosted) {

@@ -43,6 +43,7 @@ struct EvSocket {
     uint32_t heldSince;     // tick of the hold
     bool receivesNoted;     // the program reports its receive calls on it
     uint32_t receives;      // receive calls reported so far
+    bool plain;             // not a socket: a pipe, terminal or file
 };
 
 // An unread read event is reported again after this long, so data left in

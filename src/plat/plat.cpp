@@ -10,7 +10,17 @@ extern const PlatBackend headlessBackend;
 namespace {
 const PlatBackend* g_backend = &headlessBackend;
 PMsgFilter g_filter = nullptr;
+PBoxObserver g_boxObserver = nullptr;
 } // namespace
+
+void platSetBoxObserver(PBoxObserver observer) { g_boxObserver = observer; }
+
+int32_t platMessageBox(PWnd owner, const char* text, const char* caption, uint32_t flags)
+{
+    if (g_boxObserver)
+        g_boxObserver(owner, text ? text : "", caption ? caption : "");
+    return g_backend->messageBox(owner, text, caption, flags);
+}
 
 void platUse(const PlatBackend* backend) { g_backend = backend ? backend : &headlessBackend; }
 const PlatBackend* platBackend() { return g_backend; }

@@ -539,7 +539,11 @@ inline bool platChooseFixedFont(PWnd owner, char* family, int32_t familySize, in
 inline int platClipboardGet(char* out, int size) { return platBackend()->clipboardGet(out, size); }
 inline bool platClipboardSet(const char* text, int length) { return platBackend()->clipboardSet(text, length); }
 inline int32_t platKeyState(int32_t vk) { return platBackend()->keyState(vk); }
-inline int32_t platMessageBox(PWnd owner, const char* text, const char* caption, uint32_t flags) { return platBackend()->messageBox(owner, text, caption, flags); }
+// Told of every message box before it shows (a served program reports
+// them to its client); null for none.
+using PBoxObserver = void (*)(PWnd owner, const char* text, const char* caption);
+void platSetBoxObserver(PBoxObserver observer);
+int32_t platMessageBox(PWnd owner, const char* text, const char* caption, uint32_t flags);
 inline void platBeep(int32_t sound) { platBackend()->beep(sound); }
 inline PDC platGetDC(PWnd w) { return platBackend()->getDC(w); }
 inline void platReleaseDC(PWnd w, PDC dc) { platBackend()->releaseDC(w, dc); }

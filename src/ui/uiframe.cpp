@@ -1192,6 +1192,8 @@ int32_t firstStartProtocol()
 }
 } // namespace
 
+int32_t uiDefaultProtocol() { return firstStartProtocol(); }
+
 void uiSetAutoConnectOptions(int protocol, const char* user)
 {
     g_autoProtocol = protocol;

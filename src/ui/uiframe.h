@@ -134,6 +134,9 @@ int uiAutoConnect(const char* host);
 // What the command line adds to the next command 200: a protocol (0: the
 // list's) and a login name (null or "": the default user id).
 void uiSetAutoConnectOptions(int protocol, const char* user);
+// The protocol of a host not in the list: SSH on a first start, else the
+// "Protocol" option.
+int32_t uiDefaultProtocol();
 
 // Refreshes the check marks and grey states of the menu, and the tool bar's.
 void uiMenuRefresh();

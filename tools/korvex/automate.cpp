@@ -3,13 +3,15 @@
 #include "automate.h"
 
 #include "session/child.h"
+#include "auto/drive.h"
 #include "auto/macro.h"
+#include "auto/serve.h"
 #include "common/keyesc.h"
 #include "core/cuscr.h"
-#include "mcs/mcsfields.h"
 #include "mcs/msr.h"
 #include "plat/plat.h"
 #include "term/chsess.h"
+#include "net/korvex.h"
 #include "ui/config.h"
 #include "ui/keyboard.h"
 #include "ui/startup.h"
@@ -22,37 +24,6 @@ namespace {
 
 constexpr int kPumpMs = 20;
 
-int openSlot()
-{
-    for (int i = 0; i < CU_MAX_SCREENS; ++i)
-        if (cuScreenAt(i))
-            return i;
-    return -1;
-}
-
-// The screen as text lines, "" when none. A wait looks at the rows as
-// shown (a prompt's trailing blank is part of it); the written screen has
-// its trailing blanks removed.
-std::string screenText(int slot, bool keepBlanks = false)
-{
-    CuScreen* s = cuScreenAt(slot);
-    if (!s || !s->chars)
-        return {};
-    std::string out;
-    for (int r = 0; r < s->Rows; ++r) {
-        std::string line;
-        for (int c = 0; c < s->Cols; ++c) {
-            uint16_t code = s->chars[r * s->bufCols + c];
-            line += (code >= 32 && code < 256) ? (char)code : ' ';
-        }
-        if (!keepBlanks)
-            line.erase(line.find_last_not_of(' ') + 1);
-        out += line;
-        out += '\n';
-    }
-    return out;
-}
-
 // Pumps until pred holds, the session is gone or the time is up; the
 // screen is remembered as last seen.
 template <typename Pred>
@@ -61,7 +32,7 @@ bool pumpUntil(int slot, int seconds, std::string& last, Pred pred)
     uint32_t start = platTickCount();
     for (;;) {
         if (cuScreenAt(slot))
-            last = screenText(slot);
+            last = driveScreenText(slot, false);
         if (pred())
             return true;
         if (!cuScreenAt(slot) || platQuitting())
@@ -72,48 +43,16 @@ bool pumpUntil(int slot, int seconds, std::string& last, Pred pred)
     }
 }
 
-// Keys are typed when the session takes them: a character session when its
-// connection is writable, a forms session when a request waits for input
-// (before that the keyboard is locked and a typed key only rings the bell).
-bool readyForKeys(int slot)
-{
-    CuScreen* s = cuScreenAt(slot);
-    ChSession* cs = sessAt(slot);
-    if (!s || !s->writable)
-        return false;
-    if (!cs || (cs->flags & CHF_CHARMODE) || !cs->term)
-        return true;
-    return (cs->flags & CHF_WAITINPUT) != 0;
-}
-
 bool typeKeys(int slot, const std::string& text)
 {
-    CuScreen* s = cuScreenAt(slot);
-    if (!s)
-        return false;
     std::vector<int32_t> keys = autoKeyCodes(text);
-    size_t i = 0;
-    // The key ring holds 39 keys: feed it as the session sends them.
-    while (i < keys.size()) {
-        if (!cuScreenAt(slot))
-            return false;
-        sessSelect(slot);
-        while (i < keys.size() && cuKeyPut(keys[i]) == 0)
-            ++i;
-        platPost(s->wnd, PM_PROCESS_KEYS, 0, 0);
+    size_t next = 0;
+    while (cuScreenAt(slot) && !driveFeed(slot, keys, &next))
         platPump(kPumpMs);
-    }
+    if (!cuScreenAt(slot))
+        return false;
+    platPump(kPumpMs);
     return true;
-}
-
-// The current form's fields; "[]" on a character screen.
-std::string fieldsText(int slot)
-{
-    ChSession* cs = sessAt(slot);
-    if (!cs || !cs->term || (cs->flags & CHF_CHARMODE) || !cuScreenAt(slot))
-        return "[]\n";
-    sessSelect(slot);
-    return mcsFieldsJson(*cs->term) + "\n";
 }
 
 void writeText(const std::string& file, const std::string& text)
@@ -154,20 +93,20 @@ int autoRun(const char* cmdLine, const char* host, const AutoRun& run)
     }
     platSetMessageFilter(uiFrameMessageFilter);
     // Start-up opens the session itself when the host list has entries.
-    if (openSlot() < 0 && uiConfig().hostCount == 0 && host && *host)
+    if (driveFirstSlot() < 0 && uiConfig().hostCount == 0 && host && *host)
         uiAutoConnect(host);
     // A Startup macro runs in place of that and opens the session when it
     // gets there: wait for it, or for its end.
-    if (openSlot() < 0 && macroText(MAC_SLOT_STARTUP)) {
+    if (driveFirstSlot() < 0 && macroText(MAC_SLOT_STARTUP)) {
         const uint32_t start = platTickCount();
         bool ran = false;
-        while (openSlot() < 0 && !platQuitting() && !(ran && !macroRunning()) && !macroScriptFailed() &&
+        while (driveFirstSlot() < 0 && !platQuitting() && !(ran && !macroRunning()) && !macroScriptFailed() &&
                platTickCount() - start < (uint32_t)run.timeoutSeconds * 1000u) {
             platPump(kPumpMs);
             ran = ran || macroRunning();
         }
     }
-    int slot = openSlot();
+    int slot = driveFirstSlot();
     if (slot < 0) {
         uiShutdown();
         return AUTO_NOSESSION;
@@ -176,21 +115,21 @@ int autoRun(const char* cmdLine, const char* host, const AutoRun& run)
     int status = AUTO_OK;
     for (const AutoStep& step : run.steps) {
         if (step.kind == AutoStep::Keys) {
-            bool ready = pumpUntil(slot, run.timeoutSeconds, last, [slot] { return readyForKeys(slot); });
+            bool ready = pumpUntil(slot, run.timeoutSeconds, last, [slot] { return driveReady(slot); });
             if (!ready || !typeKeys(slot, step.text)) {
                 status = AUTO_TIMEOUT;
                 break;
             }
-        } else if (!pumpUntil(slot, run.timeoutSeconds, last, [&] { return screenText(slot, true).find(step.text) != std::string::npos; })) {
+        } else if (!pumpUntil(slot, run.timeoutSeconds, last, [&] { return driveScreenText(slot, true).find(step.text) != std::string::npos; })) {
             status = AUTO_TIMEOUT;
             break;
         }
     }
     if (cuScreenAt(slot))
-        last = screenText(slot);
+        last = driveScreenText(slot, false);
     writeText(run.screenFile, last);
     if (!run.fieldsFile.empty())
-        writeText(run.fieldsFile, fieldsText(slot));
+        writeText(run.fieldsFile, driveFieldsJson(slot) + "\n");
     if (!run.imageFile.empty()) {
         CuScreen* s = cuScreenAt(slot);
         if (!run.saveImage || !s || run.saveImage(s->wnd, run.imageFile.c_str()) != 0)
@@ -241,4 +180,49 @@ int autoScript(const char* cmdLine, const std::string& text)
     }
     uiShutdown();
     return status;
+}
+
+namespace {
+
+// A served client's open: the host list gives the protocol of a host it
+// names when the client names none; a port goes with the host's name.
+int serveOpen(const char* host, int* protocol, int port, const char* user)
+{
+    const UiConfig& c = uiConfig();
+    for (int i = 0; i < c.hostCount && !*protocol; ++i)
+        if (std::strcmp(c.hosts[i].name, host) == 0)
+            *protocol = c.hosts[i].protocol;
+    if (!*protocol)
+        *protocol = uiDefaultProtocol();
+    char target[UI_CMDLINE_MAX];
+    if (port > 0)
+        std::snprintf(target, sizeof target, std::strchr(host, ':') ? "[%s]:%d" : "%s:%d", host, port);
+    else
+        std::snprintf(target, sizeof target, "%s", host);
+    uiSetAutoConnectOptions(*protocol, user);
+    const int slot = uiAutoConnect(target);
+    uiSetAutoConnectOptions(0, "");
+    return slot;
+}
+
+} // namespace
+
+int autoServe(const char* cmdLine, const char* socketPath)
+{
+    int rc = uiStartup(cmdLine);
+    if (rc != 0) {
+        uiShutdown();
+        return rc == 1 ? AUTO_OK : 1;
+    }
+    const SrvShell shell{serveOpen, LangWinToUNIX, uiFrameCloseUnasked};
+    if ((socketPath ? srvListen(socketPath, shell) : srvStart(0, 1, shell)) < 0) {
+        srvEnd();
+        uiShutdown();
+        return 1;
+    }
+    platSetMessageFilter(uiFrameMessageFilter);
+    const int code = platRunLoop();
+    srvEnd();
+    uiShutdown();
+    return code;
 }

@@ -42,3 +42,8 @@ std::string autoScriptText(const std::string& file, const std::vector<std::strin
 // the script's to open. AUTO_OK when it ended without an error, AUTO_SCRIPT
 // when it could not start or ended with one (the message on standard error).
 int autoScript(const char* cmdLine, const std::string& text);
+
+// Runs the program serving automation requests (auto/serve.h): on standard
+// input and output, or on a Unix socket at socketPath. Returns the
+// program's exit status.
+int autoServe(const char* cmdLine, const char* socketPath);

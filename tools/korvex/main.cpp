@@ -24,6 +24,8 @@ void usage(std::FILE* to)
                  "       korvex --headless [--keys TEXT] [--wait TEXT] [--timeout S] [--screen FILE]\n"
                  "              [--fields FILE] [--image PNG] [HOST]\n"
                  "       korvex [--headless] [-d] --script FILE [ARGS]\n"
+                 "       korvex --headless --serve [options] [HOST]\n"
+                 "       korvex [--headless] --serve-socket PATH [options] [HOST]\n"
                  "       korvex --version | --help\n"
                  "\n"
                  "  HOST           open a session to HOST at once (the host list's protocol and port,\n"
@@ -37,6 +39,10 @@ void usage(std::FILE* to)
                  "  --wait TEXT    wait until TEXT is on the session's screen (character screen or form)\n"
                  "  --script FILE  run a script (the macros' script language) with ARGS as Parm1, Parm2 ...\n"
                  "                 (digits a number, anything else a text); it opens its own sessions\n"
+                 "  --serve        take requests as JSON lines on standard input, answer on standard\n"
+                 "                 output (with --headless; see docs/automation.md)\n"
+                 "  --serve-socket PATH\n"
+                 "                 the same on a Unix socket at PATH (mode 0600, one client at a time)\n"
                  "  --timeout S    seconds for each step (default 10)\n"
                  "  --screen FILE  write the screen as text after the run (\"-\": standard output)\n"
                  "  --fields FILE  write the current form's fields as JSON after the run (\"-\": standard\n"
@@ -67,6 +73,8 @@ int main(int argc, char** argv)
     bool headless = false;
     AutoRun run;
     bool scripted = false;
+    bool serve = false;
+    std::string serveSocket;
     std::string script;
     std::vector<std::string> scriptArgs;
     std::vector<char*> rest = {argv[0]};
@@ -78,6 +86,10 @@ int main(int argc, char** argv)
         } else if ((a == "--keys" || a == "--wait") && hasValue) {
             run.steps.push_back({a == "--keys" ? AutoStep::Keys : AutoStep::Wait, argv[++i]});
             scripted = true;
+        } else if (a == "--serve") {
+            serve = true;
+        } else if (a == "--serve-socket" && hasValue) {
+            serveSocket = argv[++i];
         } else if (a == "--script" && hasValue) {
             // The rest of the line is the script's arguments.
             script = argv[++i];
@@ -118,6 +130,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "korvex: a script's name cannot hold a blank nor its arguments a quote\n");
         return 1;
     }
+    if ((serve || !serveSocket.empty()) && (scripted || !script.empty() || (serve && !serveSocket.empty()))) {
+        std::fprintf(stderr, "korvex: --serve and --serve-socket go alone, without steps or a script\n");
+        return 1;
+    }
+    if (serve && !headless) {
+        std::fprintf(stderr, "korvex: --serve needs --headless (a windowed program serves with --serve-socket)\n");
+        return 1;
+    }
     int n = (int)rest.size();
     rest.push_back(nullptr);
     if (headless) {
@@ -132,7 +152,9 @@ int main(int argc, char** argv)
     char line[UI_CMDLINE_MAX];
     uiJoinArgs(n, rest.data(), line, sizeof line);
     int rc;
-    if (!scriptText.empty()) {
+    if (serve || !serveSocket.empty()) {
+        rc = autoServe(line, serveSocket.empty() ? nullptr : serveSocket.c_str());
+    } else if (!scriptText.empty()) {
         rc = autoScript(line, scriptText);
     } else if (scripted) {
         UiCmdLine cl;
