@@ -5,11 +5,13 @@
 #include "mcs/mcsfields.h"
 #include "mcs/mcskbd.h"
 #include "mcs/msr.h"
+#include "net/korvex.h"
 #include "plat/plat.h"
 #include "session/child.h"
 #include "term/chsess.h"
 
 #include <cstdio>
+#include <sys/socket.h>
 
 namespace {
 
@@ -48,6 +50,19 @@ bool driveOpen(int slot)
 {
     ChSession* cs = sessAt(slot);
     return cuScreenAt(slot) && cs && !cs->hostEnded;
+}
+
+bool driveConnected(int slot)
+{
+    CuScreen* s = cuScreenAt(slot);
+    ChSession* cs = sessAt(slot);
+    if (!s || !cs || cs->hostEnded || !s->writable || !cs->hostIO)
+        return false;
+    // A telnet login counts as writable before its connect has finished.
+    const int fd = cs->hostIO->sock;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    return fd >= 0 && getpeername(fd, (sockaddr*)&peer, &len) == 0;
 }
 
 std::string driveRow(int slot, int row)

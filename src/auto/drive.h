@@ -13,6 +13,8 @@
 int driveFirstSlot();
 // Whether the slot holds an open session whose host has not ended it.
 bool driveOpen(int slot);
+// Whether its host connection is made and takes data.
+bool driveConnected(int slot);
 
 // A row's characters as bytes of the display character set (a cell
 // outside it is a blank), trailing blanks kept.

@@ -3,6 +3,7 @@
 
 #include "auto/drive.h"
 #include "auto/srvjson.h"
+#include "common/codes.h"
 #include "common/keyesc.h"
 #include "common/log.h"
 #include "core/cuscr.h"
@@ -81,6 +82,7 @@ struct Served {
     std::array<bool, CH_MAX_SESSIONS> closing{};    // closed by a request
     std::array<std::string, CH_MAX_SESSIONS> protocol{};
     const char* openPassword = nullptr;             // for the login's credentials dialog
+    std::string lastBox;                            // the text of the last message box
 };
 Served g;
 
@@ -165,6 +167,8 @@ void onBox(PWnd owner, const char* text, const char* caption)
     s += ",\"text\":";
     srvJsonCp1252(s, text, std::strlen(text));
     emit(s + "}");
+    char utf8[1024];
+    g.lastBox.assign(utf8, cp1252ToUtf8(text, std::strlen(text), utf8, sizeof utf8));
 }
 
 void closeWindowOf(int slot)
@@ -185,7 +189,8 @@ void watchSessions()
     for (int i = 0; i < CH_MAX_SESSIONS; ++i) {
         const bool open = driveOpen(i);
         if (g.known[(size_t)i] && !open) {
-            if (!g.closing[(size_t)i])
+            const bool opening = g.pending.kind == Pending::Open && g.pending.slot == i;
+            if (!g.closing[(size_t)i] && !opening)
                 emit("{\"event\":\"closed\",\"session\":" + std::to_string(i + 1) + "}");
             g.closing[(size_t)i] = false;
             g.protocol[(size_t)i].clear();
@@ -337,7 +342,7 @@ std::string sessionsResult()
         const char* host = cs->hostFull[0] ? cs->hostFull : s->hostName;
         srvJsonCp1252(r, host, std::strlen(host));
         r += ",\"protocol\":\"" + protocolOf(i) + "\",\"mode\":\"" + driveMode(i) + "\",\"connected\":";
-        r += s->writable ? "true}" : "false}";
+        r += driveConnected(i) ? "true}" : "false}";
     }
     return r + "]";
 }
@@ -393,6 +398,7 @@ void cmdOpen(const SrvJson& req, const SrvJson& id)
         return;
     }
     g.openPassword = hasPassword ? password.c_str() : nullptr;
+    g.lastBox.clear();
     sshSetCredentialsDialog(credentials);
     sshSetKeyFile(hasIdentity ? identity.c_str() : nullptr);
     const int slot = g.shell.open ? g.shell.open(host.c_str(), &kind, port, user.c_str()) : -1;
@@ -401,7 +407,7 @@ void cmdOpen(const SrvJson& req, const SrvJson& id)
     g.openPassword = nullptr;
     std::fill(password.begin(), password.end(), '\0');
     if (slot < 0 || !cuScreenAt(slot)) {
-        answerError(id, SRV_CONNFAIL, "Connection to " + host + " failed");
+        answerError(id, SRV_CONNFAIL, g.lastBox.empty() ? "Connection to " + host + " failed" : g.lastBox);
         return;
     }
     if (const char* name = protocolName(kind))
@@ -668,8 +674,8 @@ bool stepPending()
     switch (p.kind) {
     case Pending::Open:
         if (!driveOpen(slot)) {
-            answerError(p.id, SRV_CONNFAIL, "The connection failed");
-        } else if (cuScreenAt(slot)->writable) {
+            answerError(p.id, SRV_CONNFAIL, g.lastBox.empty() ? "The connection failed" : g.lastBox);
+        } else if (driveConnected(slot)) {
             answerOk(p.id, ",\"session\":" + std::to_string(slot + 1));
         } else if (late) {
             answerError(p.id, SRV_CONNFAIL, "The connection was not made in time");
