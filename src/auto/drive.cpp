@@ -49,7 +49,8 @@ int driveFirstSlot()
 bool driveOpen(int slot)
 {
     ChSession* cs = sessAt(slot);
-    return cuScreenAt(slot) && cs && !cs->hostEnded;
+    // A window whose login failed has no channel: no session.
+    return cuScreenAt(slot) && cs && cs->hostIO && !cs->hostEnded;
 }
 
 bool driveConnected(int slot)

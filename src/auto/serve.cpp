@@ -401,12 +401,19 @@ void cmdOpen(const SrvJson& req, const SrvJson& id)
     g.lastBox.clear();
     sshSetCredentialsDialog(credentials);
     sshSetKeyFile(hasIdentity ? identity.c_str() : nullptr);
+    std::array<bool, CH_MAX_SESSIONS> before{};
+    for (int i = 0; i < CH_MAX_SESSIONS; ++i)
+        before[(size_t)i] = cuScreenAt(i) != nullptr;
     const int slot = g.shell.open ? g.shell.open(host.c_str(), &kind, port, user.c_str()) : -1;
     sshSetKeyFile(nullptr);
     sshSetCredentialsDialog(nullptr);
     g.openPassword = nullptr;
     std::fill(password.begin(), password.end(), '\0');
     if (slot < 0 || !cuScreenAt(slot)) {
+        // A window made for a login that failed goes with it.
+        for (int i = 0; i < CH_MAX_SESSIONS; ++i)
+            if (!before[(size_t)i] && cuScreenAt(i) && !driveOpen(i))
+                closeWindowOf(i);
         answerError(id, SRV_CONNFAIL, g.lastBox.empty() ? "Connection to " + host + " failed" : g.lastBox);
         return;
     }

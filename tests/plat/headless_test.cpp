@@ -359,6 +359,37 @@ TEST_F(Headless, ReportedReceivesDecideWhetherUnreadDataIsReportedAgain)
     close(sv[0]);
 }
 
+// Pipes (served requests on standard input, answers on standard output)
+// are watched as sockets are: data is a read, the writer's end a close
+// once the data before it was read, and write-ready comes once.
+TEST_F(Headless, PipesReportReadCloseAndWrite)
+{
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(platAsyncSelect(in[0], wnd, PM_SOCKET, FD_READ | FD_CLOSE), 0);
+    ASSERT_EQ(platAsyncSelect(out[1], wnd, PM_SOCKET, FD_WRITE), 0);
+    ASSERT_TRUE(pumpUntil([&] { return socketEvents(out[1]).size() == 1; }));
+    EXPECT_EQ(socketEvents(out[1]).back(), (uint32_t)FD_WRITE);
+    ASSERT_EQ(write(in[1], "req\n", 4), 4);
+    close(in[1]);
+    ASSERT_TRUE(pumpUntil([&] { return socketEvents(in[0]).size() == 1; }));
+    EXPECT_EQ(socketEvents(in[0]).back(), (uint32_t)FD_READ);
+    char buf[8];
+    ASSERT_EQ(read(in[0], buf, sizeof buf), 4);
+    ASSERT_TRUE(pumpUntil([&] { return socketEvents(in[0]).size() == 2; }));
+    EXPECT_EQ(socketEvents(in[0]).back(), (uint32_t)FD_CLOSE);
+    for (int i = 0; i < 10; ++i)
+        platPump(0);
+    EXPECT_EQ(socketEvents(in[0]).size(), 2u);
+    EXPECT_EQ(socketEvents(out[1]).size(), 1u);
+    platAsyncSelect(in[0], wnd, 0, 0);
+    platAsyncSelect(out[1], wnd, 0, 0);
+    close(in[0]);
+    close(out[0]);
+    close(out[1]);
+}
+
 // A dialog that answers while open: each notify step is the logic's, the
 // dialog stays until notify or a plain button ends it, and a grey control
 // cannot be worked.
