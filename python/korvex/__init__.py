@@ -107,6 +107,10 @@ class Korvex:
             if "event" in answer:
                 self.events.append(answer)
                 continue
+            if answer.get("id") is None and not answer.get("ok"):
+                # Not taken as a request at all: the program serves another
+                # client, or the line was too long.
+                raise KorvexError(answer.get("code"), answer.get("error", ""), answer)
             if answer.get("id") != ident:
                 continue   # an answer to a line that was no request of ours
             if not answer.get("ok"):

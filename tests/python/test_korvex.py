@@ -10,6 +10,7 @@ needs fails.
 
 import json
 import os
+import shutil
 import socket
 import stat
 import subprocess
@@ -80,6 +81,7 @@ class ServedCase(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.path.exists(PROGRAM), PROGRAM)
         self.folder = tempfile.mkdtemp(prefix="korvex-py-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
         self.sim = None
         self.k = None
 
@@ -358,6 +360,7 @@ class HostileHost(ServedCase):
 class Socket(unittest.TestCase):
     def test_the_socket_is_private_serves_one_client_and_goes_at_the_end(self):
         folder = tempfile.mkdtemp(prefix="korvex-py-sock-")
+        self.addCleanup(shutil.rmtree, folder, True)
         with open(os.path.join(folder, "korvex.ini"), "w") as ini:
             ini.write("[Options]\nSplash=0\nListenAddress=127.0.0.1\nPort=%d\n" % free_port())
         path = os.path.join(folder, "korvex.sock")
@@ -389,7 +392,15 @@ class Socket(unittest.TestCase):
             self.assertEqual(first.sessions(), [])
             first.close()
             # The next client is served once the first has gone.
-            again = Korvex(socket=path)
+            for _ in range(100):
+                again = Korvex(socket=path)
+                try:
+                    again.sessions()
+                    break
+                except KorvexError as e:
+                    self.assertEqual(e.code, BAD_REQUEST)
+                    again.close()
+                    time.sleep(0.05)
             again.quit()
             self.assertEqual(proc.wait(timeout=30), 0)
             self.assertFalse(os.path.exists(path))
@@ -399,6 +410,37 @@ class Socket(unittest.TestCase):
                 proc.kill()
             proc.wait()
             proc.stdout.close()
+
+
+class Windowed(ServedCase):
+    def test_a_windowed_program_serves_its_visible_session_on_the_socket(self):
+        self.sim = Sim(self.folder, once=False)
+        with open(os.path.join(self.folder, "korvex.ini"), "w") as ini:
+            ini.write("[Options]\nSplash=0\nListenAddress=127.0.0.1\nPort=%d\n" % free_port())
+            ini.write("[Hosts]\nH00=127.0.0.1\nProtocol00=Telnet\nTelnetPort00=%d\n" % self.sim.port)
+        path = os.path.join(self.folder, "korvex.sock")
+        env = dict(os.environ, KORVEX=self.folder, QT_QPA_PLATFORM="offscreen")
+        # The session the command line names is the one the client drives.
+        proc = subprocess.Popen([PROGRAM, "--serve-socket", path, "127.0.0.1"], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for _ in range(100):
+                if os.path.exists(path):
+                    break
+                time.sleep(0.1)
+            k = Korvex(socket=path)
+            self.assertEqual([s["session"] for s in k.sessions()], [1])
+            s = k.session(1)
+            s.wait(text="$ ")
+            s.keys("echo windowed\n")
+            self.assertEqual(s.wait(regex="^windowed"), "windowed")
+            k.quit()
+            self.assertEqual(proc.wait(timeout=30), 0)
+            self.assertFalse(os.path.exists(path))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
 
 
 if __name__ == "__main__":
