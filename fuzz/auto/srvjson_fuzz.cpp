@@ -15,7 +15,7 @@ void walk(const SrvJson& v, int depth)
     std::string bytes;
     if (v.type == SrvJson::String) srvUtf8ToCp1252(v.text, bytes);
     for (const SrvJson& item : v.items) walk(item, depth + 1);
-    for (const auto& m : v.members) walk(m.second, depth + 1);
+    for (const auto& m : v.members) walk(m.value, depth + 1);
 }
 
 }  // namespace

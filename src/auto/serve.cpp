@@ -567,14 +567,14 @@ void cmdFill(const SrvJson& req, const SrvJson& id)
     };
     std::vector<Value> todo;
     for (const auto& m : values->members) {
-        const std::string& k = m.first;
+        const std::string& k = m.key;
         if (k.empty() || k.size() > 4 || k.find_first_not_of("0123456789") != std::string::npos || k[0] == '0' ||
-            m.second.type != SrvJson::String) {
+            m.value.type != SrvJson::String) {
             answerError(id, SRV_BADREQ, "values: field index (from 1) to text expected");
             return;
         }
         Value v{std::stoi(k), {}};
-        if (!srvUtf8ToCp1252(m.second.text, v.bytes) || v.bytes.find_first_of(std::string("\0\r\n\t", 4)) != std::string::npos) {
+        if (!srvUtf8ToCp1252(m.value.text, v.bytes) || v.bytes.find_first_of(std::string("\0\r\n\t", 4)) != std::string::npos) {
             answerError(id, SRV_BADREQ, "values: a text of the display character set expected");
             return;
         }

@@ -231,8 +231,8 @@ bool parseValue(Reader& r, SrvJson& v, int depth)
                 if (r.p >= r.end || *r.p != ':')
                     return r.fail("':' expected");
                 ++r.p;
-                v.members.emplace_back(std::move(key), SrvJson{});
-                if (!parseValue(r, v.members.back().second, depth + 1))
+                v.members.push_back(SrvJsonMember{std::move(key), SrvJson{}});
+                if (!parseValue(r, v.members.back().value, depth + 1))
                     return false;
             } else {
                 v.items.emplace_back();
@@ -263,8 +263,8 @@ const SrvJson* SrvJson::get(const char* key) const
     const SrvJson* found = nullptr;
     if (type == Object)
         for (const auto& m : members)
-            if (m.first == key)
-                found = &m.second;
+            if (m.key == key)
+                found = &m.value;
     return found;
 }
 
@@ -359,9 +359,9 @@ void srvJsonWrite(std::string& out, const SrvJson& v)
         for (size_t i = 0; i < v.members.size(); ++i) {
             if (i)
                 out += ',';
-            srvJsonString(out, v.members[i].first);
+            srvJsonString(out, v.members[i].key);
             out += ':';
-            srvJsonWrite(out, v.members[i].second);
+            srvJsonWrite(out, v.members[i].value);
         }
         out += '}';
         break;

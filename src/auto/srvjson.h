@@ -8,12 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 constexpr int SRV_JSON_DEPTH_MAX = 16;          // arrays and objects inside each other
 constexpr int SRV_JSON_VALUES_MAX = 4096;       // values in one request
 constexpr size_t SRV_JSON_NUMBER_MAX = 40;      // characters of one number
+
+struct SrvJsonMember;
 
 struct SrvJson {
     enum Type { Null, Bool, Number, String, Array, Object } type = Null;
@@ -21,10 +22,15 @@ struct SrvJson {
     double number = 0;          // Number
     std::string text;           // String: UTF-8; Number: as written
     std::vector<SrvJson> items;                             // Array
-    std::vector<std::pair<std::string, SrvJson>> members;   // Object, in order
+    std::vector<SrvJsonMember> members;     // Object, in order
 
     // The member of an object by key (the last one when repeated), or null.
     const SrvJson* get(const char* key) const;
+};
+
+struct SrvJsonMember {
+    std::string key;
+    SrvJson value;
 };
 
 // Parses one value that fills text[0..length) (white space around it
