@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <regex.h>
+#include <csignal>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -74,6 +75,7 @@ struct Served {
     std::string outBuf;
     size_t outOff = 0;
     bool inEnded = false;
+    bool readerGone = false;        // the answers' reader closed its end
     bool quitAsked = false;
     bool quitDone = false;
     bool busy = false;              // serving: a nested pump must not serve again
@@ -106,7 +108,7 @@ void flushOut()
         // The reader is gone: nothing more can be answered.
         g.outBuf.clear();
         g.outOff = 0;
-        g.inEnded = true;
+        g.readerGone = true;
         return;
     }
     g.outBuf.clear();
@@ -414,7 +416,9 @@ void cmdOpen(const SrvJson& req, const SrvJson& id)
         for (int i = 0; i < CH_MAX_SESSIONS; ++i)
             if (!before[(size_t)i] && cuScreenAt(i) && !driveOpen(i))
                 closeWindowOf(i);
-        answerError(id, SRV_CONNFAIL, g.lastBox.empty() ? "Connection to " + host + " failed" : g.lastBox);
+        // Without a box the program refused before connecting: the limit
+        // of sessions (MaxSessions) is reached.
+        answerError(id, SRV_CONNFAIL, g.lastBox.empty() ? "No session free for " + host + " (MaxSessions reached)" : g.lastBox);
         return;
     }
     if (const char* name = protocolName(kind))
@@ -855,6 +859,7 @@ void endClient()
     g.outOff = 0;
     g.skipping = false;
     g.inEnded = false;
+    g.readerGone = false;
     g.pending.clear();
 }
 
@@ -876,6 +881,18 @@ void acceptClient()
 
 void afterEvent()
 {
+    if (g.readerGone) {
+        // Nobody reads the answers: a socket's client is let go, a served
+        // standard output ends the program (its sessions close as usual).
+        if (g.socketMode) {
+            endClient();
+        } else if (!g.quitAsked) {
+            g.pending.clear();
+            g.ahead.clear();
+            g.quitAsked = true;
+            logPrintf("#serve: the answers' reader is gone\n");
+        }
+    }
     serve();
     if (g.inEnded && g.ahead.empty() && g.pending.kind == Pending::None) {
         inputEnded();
@@ -933,6 +950,8 @@ int srvStart(int in, int out, const SrvShell& shell)
         return -1;
     g.in = in;
     g.out = out;
+    // A reader that goes makes writes fail with EPIPE, not end the program.
+    signal(SIGPIPE, SIG_IGN);
     // Neither a read nor a write may hold the loop.
     g.inFlags = fcntl(in, F_GETFL);
     g.outFlags = fcntl(out, F_GETFL);

@@ -120,6 +120,11 @@ public:
     {
         return send(line) ? answer(seconds) : std::string();
     }
+    void closeAnswers()
+    {
+        close(out_);
+        out_ = -1;
+    }
     void closeInput()
     {
         close(in_);
@@ -132,7 +137,7 @@ public:
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             usleep(100000);
         }
@@ -291,6 +296,22 @@ TEST_F(Serve, EndOfInputEndsTheProgramAndStandardOutputHoldsOnlyAnswers)
     EXPECT_EQ(lines[1], R"({"id":1,"ok":false,"error":"Cannot connect to 127.0.0.1 port 1: connection refused","code":6})");
     EXPECT_EQ(lines[2], R"({"id":2,"ok":true,"sessions":[]})");
     EXPECT_TRUE(has(k.diagnostics(), "Cannot connect to 127.0.0.1 port 1")) << k.diagnostics();
+}
+
+// A client that closes its end of the answers: the program is not killed by
+// the broken pipe; it ends, its pending wait dropped.
+TEST_F(Serve, AReaderThatGoesEndsTheProgramQuietly)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::startTelnetServer(server)) << server.error;
+    ASSERT_TRUE(k.start(dir));
+    ASSERT_EQ(k.request(R"({"id":1,"cmd":"open","host":"127.0.0.1","protocol":"telnet","port":)" +
+                        std::to_string(server.port) + "}"),
+              R"({"id":1,"ok":true,"session":1})");
+    k.closeAnswers();
+    ASSERT_TRUE(k.send(R"({"id":2,"cmd":"sessions"})"));
+    ASSERT_TRUE(k.send(R"({"id":3,"cmd":"wait","session":1,"text":"never","timeout":3600})"));
+    EXPECT_EQ(k.wait(20), 0);
 }
 
 TEST_F(Serve, ServeNeedsHeadlessAndGoesAlone)
