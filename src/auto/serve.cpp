@@ -792,6 +792,15 @@ void serve()
 
 void endClient();
 
+// No more requests come; a last line without its line end is one too.
+void endOfInput()
+{
+    if (!g.skipping && !g.inBuf.empty())
+        g.ahead.push_back(std::move(g.inBuf));
+    g.inBuf.clear();
+    g.inEnded = true;
+}
+
 // Reads what the descriptor has into lines, while there is room ahead.
 void readInput()
 {
@@ -804,7 +813,7 @@ void readInput()
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
     if (n <= 0) {
-        g.inEnded = true;
+        endOfInput();
         return;
     }
     for (ssize_t i = 0; i < n; ++i) {
@@ -914,7 +923,7 @@ PResult srvProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
             if ((event & FD_READ) && fd == g.in && !g.busy)
                 readInput();
             if (event & FD_CLOSE)
-                g.inEnded = true;
+                endOfInput();
         }
         afterEvent();
         return 0;

@@ -75,9 +75,9 @@ public:
         signal(SIGPIPE, SIG_IGN);
         return true;
     }
-    bool send(const std::string& line)
+    bool send(const std::string& line) { return sendRaw(line + "\n"); }
+    bool sendRaw(const std::string& text)
     {
-        const std::string text = line + "\n";
         size_t done = 0;
         while (done < text.size()) {
             ssize_t n = write(in_, text.data() + done, text.size() - done);
@@ -286,15 +286,17 @@ TEST_F(Serve, EndOfInputEndsTheProgramAndStandardOutputHoldsOnlyAnswers)
     ASSERT_TRUE(k.start(dir));
     ASSERT_TRUE(k.send(R"({"id":1,"cmd":"open","host":"127.0.0.1","protocol":"telnet","port":1})"));
     ASSERT_TRUE(k.send(R"({"id":2,"cmd":"sessions"})"));
+    ASSERT_TRUE(k.sendRaw(R"({"id":3,"cmd":"sessions"})"));   // no line end before the end
     k.closeInput();
     std::vector<std::string> lines;
     for (std::string line; !(line = k.nextLine(30)).empty();)
         lines.push_back(line);
     EXPECT_EQ(k.wait(), 0);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], R"({"event":"message","session":1,"caption":"Error","text":"Cannot connect to 127.0.0.1 port 1: connection refused"})");
     EXPECT_EQ(lines[1], R"({"id":1,"ok":false,"error":"Cannot connect to 127.0.0.1 port 1: connection refused","code":6})");
     EXPECT_EQ(lines[2], R"({"id":2,"ok":true,"sessions":[]})");
+    EXPECT_EQ(lines[3], R"({"id":3,"ok":true,"sessions":[]})");
     EXPECT_TRUE(has(k.diagnostics(), "Cannot connect to 127.0.0.1 port 1")) << k.diagnostics();
 }
 
