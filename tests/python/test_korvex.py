@@ -223,6 +223,23 @@ class Waits(ServedCase):
                 self.k.request("wait", session=s.number, **bad)
             self.assertEqual(caught.exception.code, BAD_REQUEST, bad)
 
+    def test_close_ends_the_session_without_a_closed_event(self):
+        self.start(once=False)
+        a = self.k.open("127.0.0.1")
+        b = self.k.open("127.0.0.1")
+        a.wait(text="$ ")
+        a.close()
+        self.assertEqual([x["session"] for x in self.k.sessions()], [b.number])
+        with self.assertRaises(KorvexError) as caught:
+            a.screen()
+        self.assertEqual(caught.exception.code, NO_SESSION)
+        with self.assertRaises(KorvexError) as caught:
+            a.close()
+        self.assertEqual(caught.exception.code, NO_SESSION)
+        self.assertEqual([e for e in self.k.events if e["event"] == "closed"], [])
+        # Its number is free again.
+        self.assertEqual(self.k.open("127.0.0.1").number, a.number)
+
     def test_a_wait_answers_while_another_session_keeps_running(self):
         self.start(once=False)
         a = self.k.open("127.0.0.1")
