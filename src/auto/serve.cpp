@@ -185,7 +185,9 @@ void closeWindowOf(int slot)
 }
 
 // Notices sessions that opened and hosts that ended theirs: the client is
-// told, and the window closes (its number is free again).
+// told. Without a user the window closes (its number is free again); a
+// user at a windowed program sees its last screen, as always, until a key
+// closes it.
 void watchSessions()
 {
     for (int i = 0; i < CH_MAX_SESSIONS; ++i) {
@@ -196,7 +198,7 @@ void watchSessions()
                 emit("{\"event\":\"closed\",\"session\":" + std::to_string(i + 1) + "}");
             g.closing[(size_t)i] = false;
             g.protocol[(size_t)i].clear();
-            if (cuScreenAt(i))
+            if (cuScreenAt(i) && !platUserPresent())
                 closeWindowOf(i);
         }
         g.known[(size_t)i] = open;
