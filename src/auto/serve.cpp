@@ -812,6 +812,7 @@ void readInput()
         return;   // the other end reads its answers first
     char buf[kReadChunk];
     ssize_t n = g.socketMode ? recv(g.in, buf, sizeof buf, MSG_DONTWAIT) : read(g.in, buf, sizeof buf);
+    platSocketReceived(g.in);   // the event core need not ask what is left
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
     if (n <= 0) {
