@@ -893,6 +893,10 @@ void acceptClient()
 
 void afterEvent()
 {
+    // Inside a request (a login that pumps) nothing is served or ended: the
+    // request finishes first, and the next event or tick goes on.
+    if (g.busy)
+        return;
     if (g.readerGone) {
         // Nobody reads the answers: a socket's client is let go, a served
         // standard output ends the program (its sessions close as usual).
@@ -932,8 +936,7 @@ PResult srvProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp)
         return 0;
     }
     if (msg == PM_TIMER && wp == kTickTimer) {
-        if (!g.busy)
-            afterEvent();
+        afterEvent();
         return 0;
     }
     return 0;
