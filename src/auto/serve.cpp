@@ -11,6 +11,7 @@
 #include "mcs/mcskbd.h"
 #include "mcs/msr.h"
 #include "net/korvex.h"
+#include "net/login.h"
 #include "net/ssh.h"
 #include "plat/plat.h"
 #include "session/child.h"
@@ -220,7 +221,9 @@ std::string protocolOf(int slot)
     if (!g.protocol[(size_t)slot].empty())
         return g.protocol[(size_t)slot];
     ChSession* cs = sessAt(slot);
-    return cs && korvexIsSsh(cs->hostIO) ? "ssh" : "telnet";
+    if (cs && korvexIsSsh(cs->hostIO))
+        return "ssh";
+    return cs && cs->hostIO && loginIsRloginSocket(cs->hostIO->sock) ? "rlogin" : "telnet";
 }
 
 // ---- arguments ----

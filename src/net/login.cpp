@@ -79,6 +79,12 @@ void loginMarkSocket(int socket, int protocol)
     setRloginSocket(socket, protocol == KVX_DESC_RLOGIN || protocol == KVX_DESC_RLOGINPLUS);
 }
 
+bool loginIsRloginSocket(int socket)
+{
+    HostSocketState* h = hostSocket(socket);
+    return h && h->rlogin;
+}
+
 namespace {
 
 bool isRloginSocket(int socket)

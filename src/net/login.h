@@ -34,6 +34,8 @@ int hostResize(KORVEX* d, int rows, int cols);
 // window-size records) or telnet. comHostLogin marks its own sockets; a
 // connection made elsewhere is marked before its descriptor is used.
 void loginMarkSocket(int socket, int protocol);
+// Whether a host socket was marked as rlogin's.
+bool loginIsRloginSocket(int socket);
 
 // SSH descriptor. sshOpenChannel runs at creation (channel, lastSsh -45
 // when none could be opened, non-blocking).

@@ -191,6 +191,35 @@ TEST_F(Serve, TelnetdSessionTakesKeysAndShowsTheirOutput)
     EXPECT_EQ(k.wait(), 0);
 }
 
+TEST_F(Serve, RlogindSessionLogsInAndSaysItsProtocol)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::ensureTestAccount(&server.error)) << server.error;
+    ASSERT_TRUE(kvxtest::startRloginServer(server)) << server.error;
+    ASSERT_TRUE(k.start(dir));
+    EXPECT_EQ(k.request(R"({"id":1,"cmd":"open","host":"127.0.0.1","protocol":"rlogin","port":)" +
+                        std::to_string(server.port) + R"(,"user":")" + kvxtest::TEST_USER + "\"}"),
+              R"({"id":1,"ok":true,"session":1})") << k.diagnostics();
+    EXPECT_EQ(k.request(R"({"id":2,"cmd":"keys","session":1,"keys":"echo rl:$((5*5))\n"})"), R"({"id":2,"ok":true})");
+    EXPECT_EQ(k.request(R"({"id":3,"cmd":"wait","session":1,"text":"rl:25"})"), R"({"id":3,"ok":true,"matched":"rl:25"})");
+    EXPECT_TRUE(has(k.request(R"({"id":4,"cmd":"sessions"})"), R"("protocol":"rlogin","mode":"unix","connected":true)"));
+}
+
+// The session the command line opens is served as session 1, with the
+// protocol its connection speaks.
+TEST_F(Serve, SessionOpenedAtStartUpIsServedToo)
+{
+    kvxtest::TestServer server;
+    ASSERT_TRUE(kvxtest::ensureTestAccount(&server.error)) << server.error;
+    ASSERT_TRUE(kvxtest::startRloginServer(server)) << server.error;
+    ASSERT_TRUE(k.start(dir, {"--protocol", "rlogin", "--port", std::to_string(server.port), "--user",
+                              kvxtest::TEST_USER, "127.0.0.1"}));
+    EXPECT_EQ(k.request(R"({"id":1,"cmd":"wait","session":1,"text":"$ "})"), R"({"id":1,"ok":true,"matched":"$ "})")
+        << k.diagnostics();
+    EXPECT_TRUE(has(k.request(R"({"id":2,"cmd":"sessions"})"), R"({"session":1,"host":"127.0.0.1:)" +
+                    std::to_string(server.port) + R"(","protocol":"rlogin","mode":"unix","connected":true})"));
+}
+
 class ServeSsh : public Serve {
 protected:
     // An sshd whose host key the configuration already knows.
