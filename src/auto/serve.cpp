@@ -80,6 +80,7 @@ struct Served {
     bool quitAsked = false;
     bool quitDone = false;
     bool busy = false;              // serving: a nested pump must not serve again
+    uint32_t tickMs = 0;            // the timer's period now
     Pending pending;
     std::array<bool, CH_MAX_SESSIONS> known{};      // open when last looked
     std::array<bool, CH_MAX_SESSIONS> closing{};    // closed by a request
@@ -788,6 +789,12 @@ void serve()
     }
     watchSessions();
     g.busy = false;
+    // Quick looks only while a request waits; an idle program wakes seldom.
+    const uint32_t tick = g.pending.kind != Pending::None ? SRV_TICK_MS : SRV_IDLE_TICK_MS;
+    if (tick != g.tickMs && g.wnd) {
+        platSetTimer(g.wnd, kTickTimer, tick);
+        g.tickMs = tick;
+    }
     if (g.quitAsked && g.outOff >= g.outBuf.size() && !g.quitDone) {
         g.quitDone = true;
         if (g.shell.quit)
@@ -953,7 +960,8 @@ int startWindow(const SrvShell& shell)
     g.wnd = platCreateWindow(PWndCreate{PWndKind::Popup, 0, "serve", {0, 0, 0, 0}, 0, srvProc});
     if (!g.wnd)
         return -1;
-    platSetTimer(g.wnd, kTickTimer, SRV_TICK_MS);
+    platSetTimer(g.wnd, kTickTimer, SRV_IDLE_TICK_MS);
+    g.tickMs = SRV_IDLE_TICK_MS;
     platSetBoxObserver(onBox);
     for (int i = 0; i < CH_MAX_SESSIONS; ++i)
         g.known[(size_t)i] = driveOpen(i);

@@ -39,6 +39,7 @@ constexpr size_t SRV_AHEAD_MAX = 64;            // requests read ahead of the on
 constexpr int SRV_TIMEOUT_DEFAULT = 10;         // seconds of a wait
 constexpr int SRV_TIMEOUT_MAX = 24 * 3600;
 constexpr uint32_t SRV_TICK_MS = 10;            // how often a pending request is looked at
+constexpr uint32_t SRV_IDLE_TICK_MS = 100;      // how often the sessions are, with none pending
 constexpr size_t SRV_REGEX_MAX = 1024;          // bytes of a wait's pattern
 constexpr size_t SRV_PATH_MAX = 107;            // a Unix socket's path (sun_path less its NUL)
 
