@@ -99,6 +99,12 @@ void flushOut()
                                  : write(g.out, g.outBuf.data() + g.outOff, g.outBuf.size() - g.outOff);
         if (n > 0) {
             g.outOff += (size_t)n;
+            // What went out is dropped now and then, so a reader that keeps
+            // up slowly never leaves the queue growing.
+            if (g.outOff > 64 * 1024 && g.outOff * 2 > g.outBuf.size()) {
+                g.outBuf.erase(0, g.outOff);
+                g.outOff = 0;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -778,6 +784,10 @@ void serve()
     watchSessions();
     while (stepPending() && !g.quitAsked) {
         watchSessions();
+        // A client that does not read its answers gets no more until it
+        // does (write-ready brings the loop back here).
+        if (g.outBuf.size() - g.outOff > SRV_OUT_HIGH)
+            break;
         if (g.ahead.empty()) {
             readInput();
             if (g.ahead.empty())

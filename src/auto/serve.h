@@ -34,7 +34,7 @@ enum : int {
 };
 
 constexpr size_t SRV_LINE_MAX = 256 * 1024;     // bytes of one request line
-constexpr size_t SRV_OUT_HIGH = 1024 * 1024;    // unsent answers that stop reading
+constexpr size_t SRV_OUT_HIGH = 1024 * 1024;    // unsent answers that stop serving and reading
 constexpr size_t SRV_AHEAD_MAX = 64;            // requests read ahead of the one served
 constexpr int SRV_TIMEOUT_DEFAULT = 10;         // seconds of a wait
 constexpr int SRV_TIMEOUT_MAX = 24 * 3600;
