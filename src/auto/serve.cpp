@@ -25,6 +25,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <clocale>
+#include <locale.h>
 #include <regex.h>
 #include <csignal>
 #include <string>
@@ -234,6 +236,29 @@ std::string protocolOf(int slot)
 }
 
 // ---- arguments ----
+
+// Screens hold Windows-1252 bytes: patterns are compiled and run byte by
+// byte, whatever locale the program runs in (Qt sets the user's, where a
+// UTF-8 "." would not match a byte above 0x7F).
+class ByteLocale {
+public:
+    ByteLocale()
+    {
+        static locale_t bytes = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+        old_ = bytes ? uselocale(bytes) : (locale_t)0;
+    }
+    ~ByteLocale()
+    {
+        if (old_)
+            uselocale(old_);
+    }
+    ByteLocale(const ByteLocale&) = delete;
+    ByteLocale& operator=(const ByteLocale&) = delete;
+
+private:
+    locale_t old_;
+};
+
 
 struct BadRequest {
     std::string why;
@@ -517,6 +542,7 @@ void cmdWait(const SrvJson& req, const SrvJson& id)
             answerError(id, SRV_BADREQ, "regex: a pattern of up to 1024 characters expected");
             return;
         }
+        ByteLocale bytes;
         if (regcomp(&p.re, pattern.c_str(), REG_EXTENDED | REG_NEWLINE) != 0) {
             answerError(id, SRV_BADREQ, "regex: not a regular expression");
             return;
@@ -739,6 +765,7 @@ bool stepPending()
                 matched = p.text;
             } else {
                 regmatch_t m[1];
+                ByteLocale bytes;
                 met = regexec(&p.re, screen.c_str(), 1, m, 0) == 0 && m[0].rm_so >= 0;
                 if (met)
                     matched = screen.substr((size_t)m[0].rm_so, (size_t)(m[0].rm_eo - m[0].rm_so));

@@ -459,6 +459,35 @@ class Windowed(ServedCase):
                 proc.kill()
             proc.wait()
 
+    def test_a_pattern_matches_display_bytes_whatever_the_locale(self):
+        # The windowed program runs in the user's locale (UTF-8 here); a
+        # screen byte above 0x7F is still one character to a pattern.
+        port = HostileHost.serve_once(self, b"price \x80 5, caf\xe9, end\r\n")
+        with open(os.path.join(self.folder, "korvex.ini"), "w") as ini:
+            ini.write("[Options]\nSplash=0\nListenAddress=127.0.0.1\nPort=%d\n" % free_port())
+        path = os.path.join(self.folder, "korvex.sock")
+        env = dict(os.environ, KORVEX=self.folder, QT_QPA_PLATFORM="offscreen", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        proc = subprocess.Popen([PROGRAM, "--serve-socket", path, "--protocol", "telnet", "--port", str(port),
+                                 "127.0.0.1"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            for _ in range(100):
+                if os.path.exists(path):
+                    break
+                time.sleep(0.1)
+            k = Korvex(socket=path)
+            s = k.session(1)
+            s.wait(text="end")
+            self.assertEqual(s.wait(regex="caf., end"), "caf\u00e9, end")
+            self.assertEqual(s.wait(regex="price . [0-9]"), "price \u20ac 5")
+            self.assertEqual(s.wait(regex="caf\u00e9"), "caf\u00e9")
+            k.quit()
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+
 
 if __name__ == "__main__":
     unittest.main()
