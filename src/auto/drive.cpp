@@ -159,6 +159,14 @@ int driveFill(int slot, int index, const std::string& bytes, int32_t (*keyOf)(in
         *message = "Protected field";
         return -1;
     }
+    // The editor stops at the field's end and drops the rest without a
+    // word: a value that cannot fit is refused whole instead of cut.
+    if ((int)bytes.size() > field->length) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Longer than the field (%d)", field->length);
+        *message = text;
+        return -1;
+    }
     CuScreen* s = cuScreenAt(slot);
     s->mouseRow = field->row - 1;
     s->mouseCol = field->column - 1;

@@ -44,5 +44,6 @@ std::string driveFieldsJson(int slot);
 // into a field of the form that waits for input, through the keyboard
 // editor: the cursor goes to the field as a click puts it, the field is
 // erased, then each byte is typed. 0, or -1 when the form refused (its
-// message in *message; the field is left as the form left it).
+// message in *message; the field is left as the form left it). A value
+// longer than the field is refused before anything is typed.
 int driveFill(int slot, int index, const std::string& bytes, int32_t (*keyOf)(int32_t), std::string* message);

@@ -180,10 +180,13 @@ class Refusals(ServedCase):
         # The accepted value stands, the refused one as the form left it.
         self.assertEqual(self.field(s, 2)["value"], "A100__")
         self.assertEqual(self.field(s, 3)["value"], "1____")
-        # A protected field and a field the form does not have are refused too.
+        # A protected field and a field the form does not have are refused too,
+        # and so is a value longer than its field (the editor would cut it).
         with self.assertRaises(KorvexError) as caught:
-            s.fill({1: "X", 99: "1"})
-        self.assertEqual([r["index"] for r in caught.exception.refused], [1, 99])
+            s.fill({1: "X", 99: "1", 2: "A1000000"})
+        self.assertEqual([r["index"] for r in caught.exception.refused], [1, 99, 2])
+        self.assertEqual(caught.exception.refused[2]["message"], "Longer than the field (6)")
+        self.assertEqual(self.field(s, 2)["value"], "A100__")
         # The same field filled again is erased first (it is reformatted
         # once the cursor leaves it).
         s.fill({3: "12"})
