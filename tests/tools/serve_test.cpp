@@ -226,7 +226,7 @@ protected:
     void startSsh()
     {
         ASSERT_TRUE(kvxtest::startSshServer(server, {})) << server.error;
-        std::ofstream(dir + "/known_hosts") << "127.0.0.1 " << slurp(server.rsaHostKey + ".pub");
+        std::ofstream(dir + "/known_hosts") << "[127.0.0.1]:" << server.port << " " << slurp(server.rsaHostKey + ".pub");
         std::ofstream(dir + "/korvex.ini", std::ios::app)
             << "[Hosts]\nSSHKnownHostsFile=" << dir << "/known_hosts\n";
         ASSERT_TRUE(k.start(dir));
