@@ -25,6 +25,7 @@
 #include "common/profile.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -802,6 +803,8 @@ void refuse(KORVEX* d, const char tag[4], uint32_t peer, const char* why)
     destroy(d);
 }
 
+int bindDescriptor(KORVEX* d, const char tag[4], uint32_t peer, int carrier);
+
 // Binds a caller whose greeting is complete to its session: the slot, or -1.
 int bindCaller(int sock, const char tag[4], uint32_t peer)
 {
@@ -816,10 +819,27 @@ int bindCaller(int sock, const char tag[4], uint32_t peer)
     // The socket was non-blocking while its greeting came in; the channel's
     // own registration below makes it so again.
     comSetSockMode(sock, 0, PM_SOCKET, 0);
+    return bindDescriptor(d, tag, peer, -1);
+}
 
-    const bool trusted = callbackFromListed(peer);
+// Binds an MCS channel to the session its tag names: the slot, or -1 (the
+// caller was refused and d is gone). carrier is the slot of the session
+// whose SSH connection carried a forwarded call-back (-1 for a call-back on
+// the listening socket): such a call-back belongs to that session only.
+int bindDescriptor(KORVEX* d, const char tag[4], uint32_t peer, int carrier)
+{
+    const int sock = korvexSocket(d);
+    const bool trusted = carrier < 0 && callbackFromListed(peer);
     int slot = -1;
-    if (std::memcmp(tag, "0000", 4) == 0) {
+    if (carrier >= 0) {
+        // Any account on the host can reach the forwarded port: the tag
+        // must name the session whose connection it came through.
+        slot = std::memcmp(tag, "0000", 4) == 0 ? -1 : taggedSlot(tag);
+        if (slot != carrier) {
+            refuse(d, tag, peer, "not the session whose SSH connection carried it");
+            return -1;
+        }
+    } else if (std::memcmp(tag, "0000", 4) == 0) {
         if (!trusted && !configuredHost(peer)) {
             refuse(d, tag, peer, "not a configured host");
             return -1;
@@ -937,6 +957,17 @@ void serveCallers()
 }
 
 } // namespace
+
+int msrStartForwarded(KORVEX* d, const char tag[4], int slot)
+{
+    if (!d)
+        return -1;
+    logPrintf("#msrStart: forwarded call-back of session %d with tag [%.4s]\n", slot + 1, tag);
+    session->semSet(1, "msrStart");
+    int bound = bindDescriptor(d, tag, htonl(INADDR_LOOPBACK), slot);
+    session->semSet(0, "msrStart");
+    return bound;
+}
 
 int msrStart(int listenSocket)
 {

@@ -232,6 +232,12 @@ bool msrListenerEvent(PWnd frame, int socket, PLParam lp);
 // Accepts what waits on the listening socket and binds every caller whose
 // greeting is complete. The slot of the last one bound, or negative.
 int msrStart(int listenSocket);
+// Binds a call-back the SSH connection of the session in slot forwarded
+// (its greeting read, tag[0..3] from it) as msrStart binds one from the
+// listening socket, except that the tag must name that very session: any
+// other tag, "0000" included, is refused as a stranger's call-back is. The
+// slot, or -1 (d is gone). The caller does not hold the busy flag.
+int msrStartForwarded(KORVEX* d, const char tag[4], int slot);
 
 // Whether a workstation program may be started for the host: its first
 // word is listed in "Options" "HostPrograms", or the user agrees (never

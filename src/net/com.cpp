@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -263,6 +264,17 @@ int listenAddress(uint32_t* addr)
     std::memcpy(addr, a, 4);
     return 1;
 }
+
+} // namespace
+
+bool comListenNone()
+{
+    char name[PROFILE_PATH_MAX + 1];
+    cfgGetString("Options", "ListenAddress", "", name, sizeof name);
+    return strcasecmp(name, COM_LISTEN_NONE) == 0;
+}
+
+namespace {
 
 int bindTo(uint32_t addr, uint16_t port, int socket, bool listening)
 {
@@ -915,29 +927,24 @@ void readError(const char* format, int a, int b)
     showBox(text);
 }
 
-// One frame off a blocking socket. Every legal frame is read whole, so the
-// stream stays in step whatever becomes of its message; a message larger
-// than the caller's buffer is refused after that.
-int readFrame(int socket, uint8_t* buffer, int size)
+} // namespace
+
+int comReadFrameWith(ComBlockRead block, void* context, int socket, uint8_t* buffer, int size)
 {
-    // A host that stops in the middle of a frame cannot hold the program;
-    // the rest of its stream cannot be followed, so it ends.
-    const uint32_t deadline = platTickCount() + (uint32_t)frameReadLimitMs;
-    auto block = [&](uint8_t* dest, int count) {
-        int n = comReadBlock(socket, dest, count, deadline);
-        if (n == READ_TIMED_OUT)
+    auto read = [&](uint8_t* dest, int count) { return block(context, dest, count); };
+    auto end = [&] {
+        if (socket >= 0)
             shutdown(socket, SHUT_RDWR);
-        return n > 0;
     };
     uint8_t head[2];
-    if (!block(head, 2))
+    if (!read(head, 2))
         return -1;
     logDump("#comRead0:", head, 2);
     int length = get16(head);
     if (length > COM_FRAME_MAX) {
         // No sender makes such a frame: what follows cannot be trusted.
         readError("comRead: Error buff_size[%d] < mssg_size[%d]", COM_FRAME_MAX, length);
-        shutdown(socket, SHUT_RDWR);
+        end();
         return -1;
     }
     // The body of a message that fills the buffer can be longer than the
@@ -949,12 +956,12 @@ int readFrame(int socket, uint8_t* buffer, int size)
         own.reset(new (std::nothrow) uint8_t[length]);
         if (!own) {
             showBox(strGet(17001));
-            shutdown(socket, SHUT_RDWR);
+            end();
             return -1;
         }
         body = own.get();
     }
-    if (length > 0 && !block(body, length))
+    if (length > 0 && !read(body, length))
         return -1;
     mcsSampleCount(body, length);
     uint8_t* out = nullptr;
@@ -977,6 +984,29 @@ int readFrame(int socket, uint8_t* buffer, int size)
     if (compressIsOn())
         logDump("#comRead1:", buffer, outSize);
     return length;
+}
+
+namespace {
+
+// One frame off a blocking socket. Every legal frame is read whole, so the
+// stream stays in step whatever becomes of its message; a message larger
+// than the caller's buffer is refused after that.
+int readFrame(int socket, uint8_t* buffer, int size)
+{
+    // A host that stops in the middle of a frame cannot hold the program;
+    // the rest of its stream cannot be followed, so it ends.
+    struct Ctx {
+        int socket;
+        uint32_t deadline;
+    } ctx{socket, platTickCount() + (uint32_t)frameReadLimitMs};
+    auto block = [](void* c, uint8_t* dest, int count) {
+        Ctx& x = *static_cast<Ctx*>(c);
+        int n = comReadBlock(x.socket, dest, count, x.deadline);
+        if (n == READ_TIMED_OUT)
+            shutdown(x.socket, SHUT_RDWR);
+        return n > 0;
+    };
+    return comReadFrameWith(block, &ctx, socket, buffer, size);
 }
 
 } // namespace
@@ -1064,6 +1094,7 @@ void comSetMcsRequest(ComMcsRequest fn) { mcsRequest = fn; }
 void comSetDelivery(const ComDelivery* ops) { delivery = ops ? ops : &kNoDelivery; }
 
 void comSetFrameReadLimit(int ms) { frameReadLimitMs = ms > 0 ? ms : COM_FRAME_READ_LIMIT_MS; }
+int comFrameReadLimit() { return frameReadLimitMs; }
 
 void comMarkDamaged(int socket)
 {
@@ -1078,13 +1109,13 @@ bool comStreamDamaged(int socket)
     return socket >= 0 && std::find(damaged.begin(), damaged.end(), socket) != damaged.end();
 }
 
-int comAsyncRead(int socket)
+uint8_t* comRecvSpace(int* room)
 {
+    *room = 0;
     CuScreen* scr = cuScrPtr;
-    int slot = cuCurSlot;
     if (!scr) {
-        logPrintf("#comAsyncRead: no current session for sock[%d]\n", socket);
-        return 0;
+        logPrintf("#comAsyncRead: no current session\n");
+        return nullptr;
     }
     if (!scr->mcsRecv) {
         scr->mcsRecv.reset(new (std::nothrow) uint8_t[COM_RECV_SIZE]);
@@ -1094,23 +1125,18 @@ int comAsyncRead(int socket)
             uiFatalExit(1);
         }
     }
-    // What is waiting, up to the room left (no need to ask how much first).
-    int room = COM_RECV_SIZE - scr->mcsRecvFill;
-    ssize_t n = recv(socket, scr->mcsRecv.get() + scr->mcsRecvFill, (size_t)room, 0);
-    platSocketReceived(socket);
-    if (n < 0) {
-        recordErrno();
-        logPrintf("#comAsyncRead:Error [%d] reading socket data\n", lastError);
-        if (lastError != WSAEWOULDBLOCK)
-            comErrorBox("comAsyncRead:Error [%d] reading socket data", lastError);
+    *room = COM_RECV_SIZE - scr->mcsRecvFill;
+    return scr->mcsRecv.get() + scr->mcsRecvFill;
+}
+
+int comRecvDeliver(int socket, int n)
+{
+    CuScreen* scr = cuScrPtr;
+    int slot = cuCurSlot;
+    if (!scr || !scr->mcsRecv || n <= 0 || n > COM_RECV_SIZE - scr->mcsRecvFill)
         return 0;
-    }
-    if (n == 0) {
-        logPrintf("#comAsyncRead:No Data!\n");
-        return 0;
-    }
-    dumpf(scr->mcsRecv.get() + scr->mcsRecvFill, (int)n, "#comAsyncRead rcvd on sock[%d]", socket);
-    scr->mcsRecvFill += (int)n;
+    dumpf(scr->mcsRecv.get() + scr->mcsRecvFill, n, "#comAsyncRead rcvd on sock[%d]", socket);
+    scr->mcsRecvFill += n;
 
     ComMcsRequest deliver = mcsRequest ? mcsRequest : delivery->mcsRequest;
     for (;;) {
@@ -1132,6 +1158,31 @@ int comAsyncRead(int socket)
         if (cuScreenAt(slot) != scr || comStreamDamaged(socket))
             return 0;
     }
+}
+
+int comAsyncRead(int socket)
+{
+    // What is waiting, up to the room left (no need to ask how much first).
+    int room = 0;
+    uint8_t* at = comRecvSpace(&room);
+    if (!at) {
+        logPrintf("#comAsyncRead: nothing to read sock[%d] into\n", socket);
+        return 0;
+    }
+    ssize_t n = recv(socket, at, (size_t)room, 0);
+    platSocketReceived(socket);
+    if (n < 0) {
+        recordErrno();
+        logPrintf("#comAsyncRead:Error [%d] reading socket data\n", lastError);
+        if (lastError != WSAEWOULDBLOCK)
+            comErrorBox("comAsyncRead:Error [%d] reading socket data", lastError);
+        return 0;
+    }
+    if (n == 0) {
+        logPrintf("#comAsyncRead:No Data!\n");
+        return 0;
+    }
+    return comRecvDeliver(socket, (int)n);
 }
 
 // ---- raw traffic ----

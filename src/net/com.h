@@ -81,6 +81,10 @@ void comSetLastError(int wsa);
 // failed; else the socket, with *port the port bound. Tries "Options"
 // "MaxCopies" (default 8) consecutive ports from *port.
 int comCreateListeningAsyncSock(uint16_t* port, PWnd window, uint32_t message);
+// "Options" "ListenAddress" is "none": the workstation opens no listening
+// socket (call-backs only come through the sessions' SSH connections).
+constexpr const char* COM_LISTEN_NONE = "none";
+bool comListenNone();
 // 1 bound (and listening when asked), 0 port in use, -1 other error.
 // Binds every local address; the listening socket binds "Options"
 // "ListenAddress" when it names one.
@@ -198,6 +202,20 @@ int comRead(int socket, uint8_t* buffer, int size);
 // is shut down, marked damaged, and FD_CLOSE follows): 0, or the
 // COM_RECV_E* code then.
 int comAsyncRead(int socket);
+// The two halves of comAsyncRead, for channels whose bytes come another way:
+// where the next bytes of the current session's receive buffer go (allocated
+// on first use) with *room the space left, or null without a session; then
+// counting n bytes put there, which hands every complete message on as
+// comAsyncRead does (socket names the channel in traces and marks).
+uint8_t* comRecvSpace(int* room);
+int comRecvDeliver(int socket, int n);
+// comRead's frame, its bytes taken by block (false: the stream failed or
+// timed out). socket, when not -1, is shut down when what follows cannot be
+// trusted.
+using ComBlockRead = bool (*)(void* context, uint8_t* dest, int count);
+int comReadFrameWith(ComBlockRead block, void* context, int socket, uint8_t* buffer, int size);
+// The framed read's time limit in milliseconds.
+int comFrameReadLimit();
 // The host sent what cannot be a message on this socket's channel (a frame
 // or a message that does not decode); the mark stays until comClose.
 void comMarkDamaged(int socket);

@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "net/com.h"
 #include "net/login.h"
+#include "net/sshfwd.h"
 
 #include <cassert>
 #include <cstring>
@@ -65,19 +66,10 @@ int closeSocket(KORVEX* d)
 int setAsyncSocket(KORVEX* d, PWnd window) { return comSetMCSSockToASYNC(d->sock, window); }
 
 
+int sendRaw(KORVEX* d, const uint8_t* bytes, int length);
+
 // MCS: one frame per message, queued whole behind what waits.
-int mcsWrite(KORVEX* d, const uint8_t* bytes, int length)
-{
-    if (!bytes && length == 0)
-        return korvexSendQueued(d, nullptr, 0) < 0 ? -1 : 0;
-    const uint8_t* frame = nullptr;
-    int size = comFrame(d->sock, bytes, length, &frame);
-    if (size < 0)
-        return -1;
-    int rc = korvexSendQueued(d, frame, size);
-    comFrameDone(rc == size ? bytes : nullptr, length);
-    return rc == size ? size : -1;
-}
+int mcsWrite(KORVEX* d, const uint8_t* bytes, int length) { return korvexFramedWrite(d, sendRaw, bytes, length); }
 int mcsRead(KORVEX* d, uint8_t* buffer, int size) { return comRead(d->sock, buffer, size); }
 
 // Host.
@@ -90,7 +82,7 @@ int hostReadOob(KORVEX* d, uint8_t* buffer, int size)
 // SSH.
 void sshRelease(KORVEX* d)
 {
-    if (d->channel)
+    if (d->channel || d->fwd)
         d->close(d);
 }
 int sshLastResult(KORVEX* d) { return d->channel && d->session ? d->lastSsh : -1; }
@@ -213,6 +205,19 @@ namespace {
 int sendRaw(KORVEX* d, const uint8_t* bytes, int length) { return comWriteRaw(d->sock, bytes, length); }
 } // namespace
 
+int korvexFramedWrite(KORVEX* d, KorvexSend send, const uint8_t* bytes, int length)
+{
+    if (!bytes && length == 0)
+        return korvexQueueWrite(d, send, nullptr, 0) < 0 ? -1 : 0;
+    const uint8_t* frame = nullptr;
+    int size = comFrame(d->sock, bytes, length, &frame);
+    if (size < 0)
+        return -1;
+    int rc = korvexQueueWrite(d, send, frame, size);
+    comFrameDone(rc == size ? bytes : nullptr, length);
+    return rc == size ? size : -1;
+}
+
 int korvexSendQueued(KORVEX* d, const uint8_t* bytes, int length)
 {
     return korvexQueueWrite(d, sendRaw, bytes, length);
@@ -256,14 +261,23 @@ int korvexInitSsh(KORVEX* d)
     return 0;
 }
 
-KORVEX* comNewDescriptor(int type, int socket, LIBSSH2_SESSION* sshSession)
+int korvexInitSshFwd(KORVEX* d)
 {
-    KorvexInit init = nullptr;
-    for (const DescType& t : kDescTypes)
-        if (t.type == type)
-            init = t.init;
-    if (!init)
-        return nullptr;
+    fillCommon(d, korvexInitSshFwd);
+    d->release = fwdRelease;
+    d->close = fwdClose;
+    d->write = fwdWrite;
+    d->read = fwdRead;
+    d->asyncRead = fwdAsyncRead;
+    d->setAsync = setAsyncSocket;
+    d->lastError = fwdLastError;
+    d->localAddr = fwdLocalAddr;
+    d->peerName = fwdPeerName;
+    return 0;
+}
+
+KORVEX* korvexNew(KorvexInit init, int socket)
+{
     KORVEX* d = new (std::nothrow) KORVEX{};
     if (!d)
         return nullptr;
@@ -273,6 +287,21 @@ KORVEX* comNewDescriptor(int type, int socket, LIBSSH2_SESSION* sshSession)
         ++serials;   // 0 is no channel's
     d->serial = serials;
     d->sock = socket;
+    d->wake = -1;
+    return d;
+}
+
+KORVEX* comNewDescriptor(int type, int socket, LIBSSH2_SESSION* sshSession)
+{
+    KorvexInit init = nullptr;
+    for (const DescType& t : kDescTypes)
+        if (t.type == type)
+            init = t.init;
+    if (!init)
+        return nullptr;
+    KORVEX* d = korvexNew(init, socket);
+    if (!d)
+        return nullptr;
     if (init == korvexInitSsh) {
         d->session = sshSession;
         d->lastSsh = 0;

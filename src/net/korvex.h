@@ -1,9 +1,11 @@
 #pragma once
 // KORVEX: one channel of a session (the HostIO channel or the MCS channel)
-// as a record holding its socket and a table of operations. Three variants:
+// as a record holding its socket and a table of operations. Four variants:
 //   MCS  - an accepted call-back socket; framed, compressed messages;
 //   host - a telnet or rlogin connection; raw bytes;
 //   SSH  - an SSH session channel over a connected socket.
+//   SSH forwarded channel - a call-back the SSH server hands over the
+//          session's own SSH connection; framed, compressed messages as MCS.
 // Every slot is filled. A slot that a variant has no use for holds a
 // function that asserts in debug builds and returns -1 in release builds,
 // so a wrong call is loud and never a jump through a null.
@@ -32,6 +34,7 @@ typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 typedef struct _LIBSSH2_CHANNEL LIBSSH2_CHANNEL;
 
 struct KORVEX;
+struct SshFwd;
 
 // Descriptor types given to comNewDescriptor.
 enum : int {
@@ -81,21 +84,37 @@ struct KORVEX {
     // once they have (a request between a half-sent packet and the rest of
     // it would break the stream). 0: none.
     int pendingRows, pendingCols;
+    // SSH: the call-backs its server forwards (null when none were asked
+    // for). Forwarded channel: the forwarding of the connection it came
+    // through, null once that connection has ended.
+    SshFwd* fwd;
+    // Forwarded channel only: the other end of the socket pair whose first
+    // end is its socket. A byte written here raises its read event, a
+    // shutdown its close event: the channel's data arrives on the SSH
+    // connection's socket, where no event of its own can announce it.
+    int wake;
 };
 
 // The variants' initializers; d->variant names one of them.
 int korvexInitMcs(KORVEX* d);
 int korvexInitHost(KORVEX* d);
 int korvexInitSsh(KORVEX* d);
+int korvexInitSshFwd(KORVEX* d);
 
 inline bool korvexIsMcs(const KORVEX* d) { return d && d->variant == korvexInitMcs; }
 inline bool korvexIsHost(const KORVEX* d) { return d && d->variant == korvexInitHost; }
 inline bool korvexIsSsh(const KORVEX* d) { return d && d->variant == korvexInitSsh; }
+inline bool korvexIsSshFwd(const KORVEX* d) { return d && d->variant == korvexInitSshFwd; }
+// The two variants that carry framed MCS messages.
+inline bool korvexIsMcsChannel(const KORVEX* d) { return korvexIsMcs(d) || korvexIsSshFwd(d); }
 
 // type 0 MCS, 1/2/4 host, 3 SSH (opens its channel at once); any other type
 // gives nullptr. sshSession is used by type 3 only and then belongs to the
 // descriptor.
 KORVEX* comNewDescriptor(int type, int socket, LIBSSH2_SESSION* sshSession = nullptr);
+// A record of the variant init fills, around socket; nullptr when memory
+// is short. comNewDescriptor and the forwarding make theirs with it.
+KORVEX* korvexNew(KorvexInit init, int socket);
 // Calls release and frees the record; it does not close the channel.
 void destroy(KORVEX* d);
 
@@ -133,6 +152,9 @@ int korvexQueueWrite(KORVEX* d, KorvexSend send, const uint8_t* bytes, int lengt
 // The queue over the descriptor's socket, the bytes as they are: MCS
 // frames, host data once escaped, the telnet replies and rlogin records.
 int korvexSendQueued(KORVEX* d, const uint8_t* bytes, int length);
+// One MCS message as one frame through the queue over send; a write of
+// nothing flushes. length framed, 0 for a flush, or -1.
+int korvexFramedWrite(KORVEX* d, KorvexSend send, const uint8_t* bytes, int length);
 // The replies to one block of host output go out together: between the two
 // calls writes only queue, and the end sends them (a flush). A host that
 // asks for thousands of replies in one block costs one send, not thousands.

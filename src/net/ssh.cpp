@@ -5,6 +5,7 @@
 #include "net/knownhosts.h"
 #include "net/com.h"
 #include "net/login.h"
+#include "net/sshfwd.h"
 #include "common/profile.h"
 
 #include <arpa/inet.h>
@@ -425,6 +426,8 @@ int sshClose(KORVEX* d)
         libssh2_session_set_timeout(d->session, SSH_CLOSE_TIMEOUT_MS);
         libssh2_session_set_blocking(d->session, 1);
     }
+    // Forwarded call-backs go before the session that carries them.
+    sshFwdEnd(d);
     if (d->channel) {
         libssh2_channel_close(d->channel);
         libssh2_channel_free(d->channel);

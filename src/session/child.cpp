@@ -49,13 +49,13 @@ ChMcsRequest mcsRequest = nullptr;
 // descriptor (no host connection) is never asked for them.
 int dSocket(KORVEX* d) { return d ? korvexSocket(d) : -1; }
 int dRead(KORVEX* d, uint8_t* buf, int size) { return korvexRead(d, buf, size); }
-int dReadOob(KORVEX* d, uint8_t* buf, int size) { return korvexIsMcs(d) ? -1 : korvexReadOob(d, buf, size); }
+int dReadOob(KORVEX* d, uint8_t* buf, int size) { return korvexIsMcsChannel(d) ? -1 : korvexReadOob(d, buf, size); }
 void dAsyncRead(KORVEX* d) { korvexAsyncRead(d); }
 int dWrite(KORVEX* d, const uint8_t* bytes, int len) { return korvexWrite(d, bytes, len); }
 void dClose(KORVEX* d) { if (d) korvexClose(d); }
 void dDestroy(KORVEX* d) { if (d) destroy(d); }
-int dLogin(KORVEX* d, const char* user) { return korvexIsMcs(d) ? -1 : korvexLogin(d, user); }
-int dResize(KORVEX* d, int rows, int cols) { return korvexIsMcs(d) ? -1 : korvexResize(d, rows, cols); }
+int dLogin(KORVEX* d, const char* user) { return korvexIsMcsChannel(d) ? -1 : korvexLogin(d, user); }
+int dResize(KORVEX* d, int rows, int cols) { return korvexIsMcsChannel(d) ? -1 : korvexResize(d, rows, cols); }
 
 // ---- small helpers ----
 
@@ -521,6 +521,7 @@ int sessOpen(int slot, const char* host, const char* login, int kind) {
         if (sock < 1) return -2;
     }
     KORVEX* d = comNewDescriptor(kind, sock, ssh);
+    sessFwdSetUp(d, host);
 
     ChSession& s = freshRecord(slot);
     std::strncpy(s.hostName, host, CH_HOSTNAME_CHARS);
@@ -907,6 +908,9 @@ void uiSessionSocketEvent(PWnd wnd, PWParam wp, PLParam lp) {
         break;
     }
     }
+    // The SSH connection carries forwarded call-backs too.
+    if (host && s->hostIO == d && cuScrPtr && cuScrPtr->loginSent && (event == FD_READ || event == FD_WRITE))
+        sessFwdPoll(s);
 }
 
 // A channel's queue has not gone for a while: what the socket takes now
@@ -991,6 +995,8 @@ PResult sessWndRoute(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp, bool* handl
             uiSessionKeyTimer(wnd);
         else if (wp == CH_QUEUE_TIMER)
             uiSessionQueueTimer(wnd, slot);
+        else if (wp == CH_FWD_TIMER)
+            sessFwdTimer(wnd, slot);
         else if (slot >= 0 && wp == modeTimerId(slot))
             uiSessionModeTimer(slot);
         else

@@ -63,6 +63,16 @@ int sessBgnPsuedo(int slot);
 // request's 24-byte header (or null), kept for the deferred answer.
 int sessEndPsuedo(int slot, const uint8_t* header);
 
+// Call-backs through an SSH session's own connection (sessfwd.cpp). At the
+// session's opening: marks its SSH descriptor for forwarding when the
+// host's "CallbackViaSSH" option is on. On every event of the session's SSH
+// socket once the login is done: drives the forwarding, binds forwarded
+// call-backs, and says once when the server refused. The timer binds
+// call-backs that came while the program was busy.
+void sessFwdSetUp(KORVEX* hostIO, const char* host);
+void sessFwdPoll(ChSession* s);
+void sessFwdTimer(PWnd wnd, int slot);
+
 // Session window events.
 void uiSessionSocketEvent(PWnd wnd, PWParam wp, PLParam lp);
 void uiSessionModeTimer(int slot);

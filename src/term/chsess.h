@@ -27,6 +27,10 @@ constexpr uintptr_t CH_KEYDELAY_TIMER = 123;
 // timer looks at it every CH_QUEUE_CHECK_MS (the queue's time limit).
 constexpr uintptr_t CH_QUEUE_TIMER = 124;
 constexpr uint32_t CH_QUEUE_CHECK_MS = 1000;
+// Forwarded call-backs that came while the program was busy are bound by
+// this session window timer.
+constexpr uintptr_t CH_FWD_TIMER = 131;
+constexpr uint32_t CH_FWD_RETRY_MS = 100;
 constexpr int CH_KEYTEXT_MAX = 190;     // keys sent in one write
 constexpr int32_t IDM_FILECLOSE = 205;
 

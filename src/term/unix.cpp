@@ -245,8 +245,8 @@ int sessionNumber(const UnixCtx& c) { return uxSlot(c.sess) + 1; }
 void replyDeviceAttributes(UnixCtx& c) {
     UnixState& st = c.st;
     std::array<uint8_t, 4> a{};
-    uxLocalAddr(c.sess, a.data());
-    const unsigned port = uxListenPort();
+    unsigned port = 0;
+    if (!uxCallbackAddr(c.sess, a.data(), &port)) uxCallbackImpossible(c.sess);
     const int sn = sessionNumber(c);
     char* buf = reinterpret_cast<char*>(st.reply.data());
     const int size = int(st.reply.size());
@@ -281,11 +281,14 @@ void replyCursor(UnixCtx& c) {
 
 void replyOpen(UnixCtx& c) {
     std::array<uint8_t, 4> a{};
-    uxLocalAddr(c.sess, a.data());
+    unsigned port = 0;
+    // A host told no port cannot call back: it hears so at once, not by
+    // a call-back that never comes.
+    if (!uxCallbackAddr(c.sess, a.data(), &port)) uxCallbackImpossible(c.sess);
     char* buf = reinterpret_cast<char*>(c.st.reply.data());
     const int size = int(c.st.reply.size());
     const int n = std::snprintf(buf, size_t(size), "%s%02x%02x%02x%02x.%04x.%04x%s\r", "\x1b$ACK", a[0], a[1], a[2],
-                                a[3], uxListenPort() & 0xFFFFu, unsigned(sessionNumber(c)), "m");
+                                a[3], port & 0xFFFFu, unsigned(sessionNumber(c)), "m");
     sendReply(c, buf, std::min(n, size - 1));
 }
 

@@ -4,7 +4,11 @@
 #include "core/cuscr.h"
 #include "core/cuview.h"
 
+#include "common/log.h"
 #include "net/korvex.h"
+#include "net/sshfwd.h"
+
+#include <cstring>
 
 namespace {
 unsigned listenPort = 12371;
@@ -26,6 +30,32 @@ void uxLocalAddr(ChSession* s, uint8_t* out) {
 }
 
 unsigned uxListenPort() { return listenPort; }
+
+int uxCallbackAddr(ChSession* s, uint8_t out[4], unsigned* port) {
+    if (s && korvexIsSsh(s->hostIO)) {
+        int forwarded = sshFwdPort(s->hostIO);
+        if (forwarded > 0) {
+            static constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
+            std::memcpy(out, kLoopback, 4);
+            *port = unsigned(forwarded);
+            return 1;
+        }
+    }
+    if (listenPort == 0) {
+        std::memset(out, 0, 4);
+        *port = 0;
+        return 0;
+    }
+    uxLocalAddr(s, out);
+    *port = listenPort;
+    return 1;
+}
+
+void uxCallbackImpossible(ChSession* s) {
+    static constexpr const char* kText = "call-back not possible: the host does not allow forwarding";
+    logPrintf("#%s (session %d)\n", kText, s ? s->slot + 1 : 0);
+    if (s) cuView().statusMessage(s->slot, kText);
+}
 void uxStatusUpdate(int slot) { cuView().statusUpdate(slot); }
 int uxUnixToWin(int code) { return cuView().unixToWin(code); }
 void uxPostFileClose() {

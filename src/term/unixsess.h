@@ -22,8 +22,15 @@ inline int uxSlot(ChSession* s) { return s->slot; }
 int uxHostWrite(ChSession* s, const uint8_t* bytes, int length);
 // The workstation's address (4 bytes, network order); zeros when unknown.
 void uxLocalAddr(ChSession* s, uint8_t* out);
-// The MCS listening port, 0..65535.
+// The MCS listening port, 0..65535; 0 when the workstation listens on none.
 unsigned uxListenPort();
+// Where the host calls back: for an SSH session whose server forwards
+// call-backs 127.0.0.1 and the server's port, else the workstation's
+// address and listening port. 1, or 0 (zeros) when no call-back is
+// possible: the session cannot tunnel and nothing listens.
+int uxCallbackAddr(ChSession* s, uint8_t out[4], unsigned* port);
+// The session tells the user that the host's call-back cannot be taken.
+void uxCallbackImpossible(ChSession* s);
 void uxStatusUpdate(int slot);
 // The character the screen shows for a host character (the language map).
 int uxUnixToWin(int code);

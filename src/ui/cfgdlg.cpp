@@ -18,8 +18,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
 #include <strings.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -550,7 +550,7 @@ int64_t uiFieldNumber(const char* text)
 
 int uiCheckListenAddress(const char* text, char* msg, int size)
 {
-    if (!text[0])
+    if (!text[0] || strcasecmp(text, COM_LISTEN_NONE) == 0)
         return 0;
     uint8_t a[4];
     if (!comHostAddr(text, a)) {

@@ -1089,7 +1089,7 @@ void uiWMSize(PWnd wnd, int type, int cw, int ch) {
         if (cuSessResize(s) == 1 && sess) {
             // The session's own type, so that the tab stops are renewed too.
             unixInit(sess, sess->unix.termType, s->Rows, s->Cols, false);
-            if (sess->hostIO && !korvexIsMcs(sess->hostIO)) korvexResize(sess->hostIO, s->Rows, s->Cols);
+            if (sess->hostIO && !korvexIsMcsChannel(sess->hostIO)) korvexResize(sess->hostIO, s->Rows, s->Cols);
         }
         s->visCols = std::min(s->visCols, s->Cols);
         s->visRows = std::min(s->visRows, s->Rows);

@@ -303,16 +303,23 @@ int uiStartup(const char* cmdLine)
         return -2;
     }
     g_port = (uint16_t)uiOptions().port;
-    int sock = comCreateListeningAsyncSock(&g_port, frame, PM_SOCKET);
-    if (sock < 0) {
-        showError(strGet(16027));
-        comShutDown();
-        return -3;
+    int sock = -1;
+    if (comListenNone()) {
+        // Call-backs come through the sessions' SSH connections only.
+        g_port = 0;
+        logPrintf("#uiStartup: ListenAddress=none, no listening socket\n");
+    } else {
+        sock = comCreateListeningAsyncSock(&g_port, frame, PM_SOCKET);
+        if (sock < 0) {
+            showError(strGet(16027));
+            comShutDown();
+            return -3;
+        }
     }
     uiSetListenSocket(sock);
-    unixSetListenPort(g_port);   // the port the call-back address reply names
+    unixSetListenPort(g_port);   // the port the call-back address reply names (0: none)
     unixLoadOptions();
-    g_listener = comNewDescriptor(KVX_DESC_MCS, sock);
+    g_listener = sock >= 0 ? comNewDescriptor(KVX_DESC_MCS, sock) : nullptr;
     sessTableInit();
     chMsgBuffer();
     compressBuildTable();

@@ -276,6 +276,7 @@ int startSshd(SshServer& server, const SshServerOptions& options, const std::str
     conf += std::string("PasswordAuthentication ") + (options.password ? "yes" : "no") + "\n";
     conf += std::string("KbdInteractiveAuthentication ") + (options.keyboardInteractive ? "yes" : "no") + "\n";
     conf += "MaxAuthTries 10\n";
+    if (!options.forwarding.empty()) conf += "AllowTcpForwarding " + options.forwarding + "\n";
     conf += "PermitRootLogin no\n";
     conf += std::string("AllowUsers ") + TEST_USER + "\n";
     conf += "PrintMotd no\n";

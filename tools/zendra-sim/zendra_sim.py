@@ -13,6 +13,7 @@ import fmtlib   # noqa: E402
 import mcs      # noqa: E402
 import script   # noqa: E402
 import server   # noqa: E402
+import terminal  # noqa: E402
 
 
 def _target(text):
@@ -31,8 +32,9 @@ def main(argv=None):
     ap.add_argument("--callback", metavar="HOST:PORT",
                     help="call back a workstation without host login")
     ap.add_argument("--script", help="script NAME or file for --callback")
-    ap.add_argument("--tag", default="0000", help="session tag of the "
-                    "call-back greeting (default 0000: new session)")
+    ap.add_argument("--tag", help="session tag of the call-back greeting "
+                    "(--callback: default 0000, a new session; --zendratcp: "
+                    "default the session the $ACK names)")
     ap.add_argument("--auto", metavar="NAME", help="start transaction NAME "
                     "right after each login")
     ap.add_argument("--once", action="store_true",
@@ -43,6 +45,13 @@ def main(argv=None):
     ap.add_argument("--no-echo-ack", action="store_true",
                     help="do not echo the $ACK reply back")
     ap.add_argument("--timeout", type=float, default=30.0)
+    ap.add_argument("--zendratcp", metavar="NAME", help="run transaction "
+                    "NAME from this terminal, as a host started at the "
+                    "session's prompt: $OPEN, the call-back, the script")
+    ap.add_argument("--log", help="with --zendratcp: the simulator's own "
+                    "output goes to this file, not to the terminal")
+    ap.add_argument("--result", help="with --zendratcp: append the "
+                    "outcome line to this file")
     a = ap.parse_args(argv)
 
     lib = fmtlib.Library()
@@ -53,10 +62,16 @@ def main(argv=None):
     except (fmtlib.FormatError, ValueError, OSError) as e:
         print("zendra-sim: %s" % e, file=sys.stderr)
         return 2
+    out = None
+    if a.zendratcp:
+        out = open(a.log, "a") if a.log else open(os.devnull, "w")
     cfg = server.Config(lib, a.scripts, mcs.Trace(a.trace), records,
                         compress=not a.no_compress, leader=a.leader,
                         timeout=a.timeout, auto=a.auto,
-                        echo_ack=not a.no_echo_ack)
+                        echo_ack=not a.no_echo_ack, out=out)
+
+    if a.zendratcp:
+        return 0 if terminal.run(cfg, a.zendratcp, a.tag, a.result) else 1
 
     if a.callback:
         steps = []
@@ -77,7 +92,7 @@ def main(argv=None):
                 print("zendra-sim: %s" % e, file=sys.stderr)
                 return 2
             name = os.path.splitext(os.path.basename(path))[0]
-        ok = server.callback(cfg, _target(a.callback), steps, a.tag, name)
+        ok = server.callback(cfg, _target(a.callback), steps, a.tag or "0000", name)
         return 0 if ok else 1
 
     if a.port is None:

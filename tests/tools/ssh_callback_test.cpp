@@ -1,0 +1,276 @@
+// Call-backs through the session's own SSH connection, end to end: `korvex
+// --headless` logs into the harness's real sshd as the test account, and
+// at the shell prompt the simulator's host side (zendra_sim.py --zendratcp)
+// asks for the call-back address on its terminal as a Zendra host does,
+// calls back the address the reply names from the host, and runs the demo
+// order transaction, checking every reply. With forwarding allowed the
+// reply names the server's loopback and the port the server listens on for
+// us, and the call-back reaches korvex as a forwarded channel.
+#include "support/kvxtest.h"
+#include "support/servers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// SHA-1 of the host key blob as the host list's expected fingerprint, so
+// the login asks nothing.
+std::string fingerprintOf(const std::string& pubFile)
+{
+    std::string hex;
+    kvxtest::runCommand("awk '{print $2}' '" + pubFile + "' | base64 -d | sha1sum | cut -c1-40", &hex);
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size() && i < 40; i += 2) {
+        if (!out.empty())
+            out += ':';
+        out += hex.substr(i, 2);
+    }
+    return out;
+}
+
+// A byte relay of the test's own between korvex and sshd that keeps
+// everything that crosses it in both directions.
+class Relay {
+public:
+    ~Relay() { stop(); }
+    // Listens on a loopback port that forwards to target; the port or 0.
+    int start(int target)
+    {
+        listener_ = kvxtest::loopbackListener(4, &port_);
+        if (listener_ < 0)
+            return 0;
+        target_ = target;
+        thread_ = std::thread([this] { run(); });
+        return port_;
+    }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (listener_ >= 0)
+            close(listener_);
+        listener_ = -1;
+    }
+    std::string seen() const { return seen_; }
+
+private:
+    void run()
+    {
+        std::vector<std::pair<int, int>> pairs;
+        while (!stop_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            for (auto& p : pairs) {
+                fds.push_back({p.first, POLLIN, 0});
+                fds.push_back({p.second, POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), 100) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                int a = accept(listener_, nullptr, nullptr);
+                int b = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in sa{};
+                sa.sin_family = AF_INET;
+                sa.sin_port = htons((uint16_t)target_);
+                sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (a >= 0 && b >= 0 && connect(b, (sockaddr*)&sa, sizeof sa) == 0) {
+                    pairs.push_back({a, b});
+                } else {
+                    if (a >= 0)
+                        close(a);
+                    if (b >= 0)
+                        close(b);
+                }
+                continue;
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                auto& p = pairs[(i - 1) / 2];
+                int from = (i % 2) ? p.first : p.second;
+                int to = (i % 2) ? p.second : p.first;
+                char buf[16384];
+                ssize_t n = read(from, buf, sizeof buf);
+                if (n <= 0) {
+                    shutdown(to, SHUT_WR);
+                    continue;
+                }
+                seen_.append(buf, (size_t)n);
+                if (write(to, buf, (size_t)n) != n)
+                    shutdown(to, SHUT_WR);
+            }
+        }
+        for (auto& p : pairs) {
+            close(p.first);
+            close(p.second);
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    int target_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::string seen_;
+};
+
+// The operator's part of the order after the transaction has been started:
+// the same choices as the demo's own end-to-end test.
+std::string operatorSteps(const std::string& start)
+{
+    const char* const steps[][2] = {
+        {"Type a choice", "1\\X"},
+        {"Move to a customer", "\\t\\X"},
+        {"Type the order", "A100\\t12\\t12.50\\t123126\\X"},
+        {"Confirm the order", "Y\\X"},
+        {"Order accepted", "\\F3"},
+        {"booked for", "9\\X"},
+        {"transaction order: ok", nullptr},
+    };
+    std::string args = " --wait '$ ' --keys '" + start + "\\n'";
+    for (const auto& s : steps) {
+        args += std::string(" --wait '") + s[0] + "'";
+        if (s[1])
+            args += std::string(" --keys '") + s[1] + "'";
+    }
+    return args;
+}
+
+class SshCallback : public ::testing::Test {
+protected:
+    // The sshd of the case, with AllowTcpForwarding as given, and the case's
+    // folder (open to the test account, whose simulator writes there).
+    bool startServer(const std::string& forwarding)
+    {
+        dir = kvxtest::scratchDir(std::string("ssh-callback-") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        chmod(dir.c_str(), 0777);
+        kvxtest::SshServerOptions o;
+        o.forwarding = forwarding;
+        if (!kvxtest::startSshServer(server, o)) {
+            ADD_FAILURE() << "sshd did not start: " << server.error;
+            return false;
+        }
+        // The simulator runs as the test account: a copy it can read.
+        simDir = dir + "/sim";
+        std::filesystem::copy(kvxtest::sourcePath("tools/zendra-sim"), simDir,
+                              std::filesystem::copy_options::recursive);
+        kvxtest::runCommand("chmod -R a+rX '" + simDir + "'");
+        return true;
+    }
+    // The command the operator types at the prompt: the host program.
+    std::string hostCommand(const std::string& extra = "") const
+    {
+        return "python3 " + simDir + "/zendra_sim.py --zendratcp order --library " + simDir +
+               "/examples/library --scripts " + simDir + "/examples/scripts --timeout 20 --log " + dir +
+               "/sim.log --result " + dir + "/result.txt" + extra;
+    }
+    // korvex.ini of the case: the host in the list with SSH, its port and
+    // fingerprint, the account's key; more at the end of [Options] and of
+    // the host's entry.
+    void writeIni(const std::string& options, const std::string& host = "", int sshPort = 0)
+    {
+        listenPort = kvxtest::freeLocalPort();
+        std::ofstream(dir + "/known_hosts").close();
+        std::ofstream(dir + "/korvex.ini")
+            << "[Options]\nSplash=0\nPort=" << listenPort << "\n" << options << "[Hosts]\nH00=127.0.0.1\n"
+            << "Protocol00=SSH\nSSHPort00=" << (sshPort ? sshPort : server.port) << "\nSSHFingerprint00="
+            << fingerprintOf(server.rsaHostKey + ".pub") << "\nSSHKeyFile=" << server.clientKey
+            << "\nSSHKnownHostsFile=" << dir << "/known_hosts\n" << host;
+    }
+    // korvex --headless with args; its exit status.
+    int runKorvex(const std::string& args, int timeout = 40)
+    {
+        const std::string program = kvxtest::binaryPath("bin/korvex");
+        EXPECT_TRUE(std::filesystem::exists(program)) << program;
+        const std::string cmd = "KORVEX=" + dir + " " + program + " --headless --timeout " +
+                                std::to_string(timeout) + " --user " + kvxtest::TEST_USER + args + " --screen " + dir +
+                                "/screen.txt 127.0.0.1 2>" + dir + "/stderr.txt";
+        return kvxtest::runCommand(cmd);
+    }
+    // The call-back address the simulator was given: "a.b.c.d:port".
+    std::string callbackTarget() const
+    {
+        std::smatch m;
+        const std::string log = slurp(dir + "/sim.log");
+        static const std::regex re("\\$ACK: call back ([0-9.]+:[0-9]+) session");
+        return std::regex_search(log, m, re) ? m[1].str() : "";
+    }
+    std::string report() const
+    {
+        return "\n--- screen\n" + slurp(dir + "/screen.txt") + "\n--- stderr\n" + slurp(dir + "/stderr.txt") +
+               "\n--- sim\n" + slurp(dir + "/sim.log") + "\n--- sshd\n" + slurp(server.log);
+    }
+
+    kvxtest::SshServer server;
+    std::string dir, simDir;
+    int listenPort = 0;
+};
+
+TEST_F(SshCallback, OrderTransactionThroughTheTunnel)
+{
+    ASSERT_TRUE(startServer("remote"));
+    writeIni("ListenAddress=127.0.0.1\n");
+    EXPECT_EQ(runKorvex(operatorSteps(hostCommand())), 0) << report();
+    EXPECT_EQ(slurp(dir + "/result.txt"), "transaction order: ok\n") << report();
+    // The host called its own loopback on the server's port, not the
+    // workstation's listening port.
+    const std::string target = callbackTarget();
+    ASSERT_EQ(target.rfind("127.0.0.1:", 0), 0u) << report();
+    const int port = std::stoi(target.substr(10));
+    EXPECT_NE(port, listenPort) << report();
+    EXPECT_NE(slurp(dir + "/screen.txt").find("Order of $162.00 booked for BOLT AND NUT CO"), std::string::npos)
+        << report();
+}
+
+// Nothing of the forms crosses the workstation's connection to sshd in the
+// clear: a relay of the test's own between the two keeps every byte, and
+// none of the form's texts is among them.
+TEST_F(SshCallback, FormTextsNeverCrossTheConnectionInTheClear)
+{
+    ASSERT_TRUE(startServer("remote"));
+    Relay relay;
+    const int relayPort = relay.start(server.port);
+    ASSERT_NE(relayPort, 0);
+    writeIni("ListenAddress=127.0.0.1\n", "", relayPort);
+    EXPECT_EQ(runKorvex(operatorSteps(hostCommand())), 0) << report();
+    relay.stop();
+    EXPECT_EQ(slurp(dir + "/result.txt"), "transaction order: ok\n") << report();
+    // The forms went through the SSH connection, not to the listening port.
+    const std::string target = callbackTarget();
+    ASSERT_EQ(target.rfind("127.0.0.1:", 0), 0u) << report();
+    EXPECT_NE(std::stoi(target.substr(10)), listenPort) << report();
+    const std::string seen = relay.seen();
+    ASSERT_GT(seen.size(), 10000u) << "the session's traffic did not cross the relay";
+    for (const char* text : {"BOLT AND NUT CO", "ACME TOOLS", "Welcome to the order entry demo", "FORDMENU",
+                             "Totals computed by the host", "ZENDRA"})
+        EXPECT_EQ(seen.find(text), std::string::npos) << text;
+}
+
+} // namespace
