@@ -69,6 +69,9 @@ public:
         thread_ = std::thread([this] { run(); });
         return port_;
     }
+    // Drops every relayed connection at once: to each side the other has
+    // gone, as when the network or the server drops the connection.
+    void drop() { drop_ = true; }
     void stop()
     {
         stop_ = true;
@@ -85,6 +88,14 @@ private:
     {
         std::vector<std::pair<int, int>> pairs;
         while (!stop_) {
+            if (drop_) {
+                for (auto& p : pairs) {
+                    close(p.first);
+                    close(p.second);
+                }
+                pairs.clear();
+                drop_ = false;
+            }
             std::vector<pollfd> fds{{listener_, POLLIN, 0}};
             for (auto& p : pairs) {
                 fds.push_back({p.first, POLLIN, 0});
@@ -136,6 +147,7 @@ private:
     int port_ = 0;
     int target_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> drop_{false};
     std::thread thread_;
     std::string seen_;
 };
@@ -209,9 +221,9 @@ protected:
     {
         const std::string program = kvxtest::binaryPath("bin/korvex");
         EXPECT_TRUE(std::filesystem::exists(program)) << program;
-        const std::string cmd = "KORVEX=" + dir + " " + program + " --headless --timeout " +
+        const std::string cmd = "KORVEX=" + dir + " XDG_DOCUMENTS_DIR=" + dir + " " + program + " -d --headless --timeout " +
                                 std::to_string(timeout) + " --user " + kvxtest::TEST_USER + args + " --screen " + dir +
-                                "/screen.txt 127.0.0.1 2>" + dir + "/stderr.txt";
+                                "/screen.txt --fields " + dir + "/fields.json 127.0.0.1 2>" + dir + "/stderr.txt";
         return kvxtest::runCommand(cmd);
     }
     // The call-back address the simulator was given: "a.b.c.d:port".
@@ -221,6 +233,15 @@ protected:
         const std::string log = slurp(dir + "/sim.log");
         static const std::regex re("\\$ACK: call back ([0-9.]+:[0-9]+) session");
         return std::regex_search(log, m, re) ? m[1].str() : "";
+    }
+    // How often the debug log has a line with text.
+    int logCount(const std::string& text) const
+    {
+        const std::string log = slurp(dir + "/korvex.log");
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
     }
     std::string report() const
     {
@@ -271,6 +292,110 @@ TEST_F(SshCallback, FormTextsNeverCrossTheConnectionInTheClear)
     for (const char* text : {"BOLT AND NUT CO", "ACME TOOLS", "Welcome to the order entry demo", "FORDMENU",
                              "Totals computed by the host", "ZENDRA"})
         EXPECT_EQ(seen.find(text), std::string::npos) << text;
+}
+
+// A call-back on the forwarded port belongs to the session whose SSH
+// connection carries it: any account on the host can reach that port, so
+// a greeting asking for a new session ("0000") or naming another session
+// is refused as a stranger's is, and the session goes on with the next
+// transaction through the same tunnel.
+TEST_F(SshCallback, OtherTagsOnTheForwardedPortAreRefused)
+{
+    ASSERT_TRUE(startServer("remote"));
+    writeIni("ListenAddress=127.0.0.1\n");
+    // Each refusal is cleared off the screen, so that no wait is met by an
+    // earlier run's text.
+    const std::string steps = " --wait '$ ' --keys '" + hostCommand(" --tag 0000") + "\\n'" +
+                              " --wait 'transaction order: FAILED' --keys 'clear; echo $((40+2))\\n' --wait 42" +
+                              " --keys '" + hostCommand(" --tag 0002") + "\\n'" +
+                              " --wait 'transaction order: FAILED' --keys 'clear; echo $((50+3))\\n' --wait 53";
+    EXPECT_EQ(runKorvex(steps + operatorSteps(hostCommand())), 0) << report();
+    const std::string result = slurp(dir + "/result.txt");
+    EXPECT_EQ(result,
+              "transaction order: FAILED: workstation refused the call-back (b'0000')\n"
+              "transaction order: FAILED: workstation refused the call-back (b'0000')\n"
+              "transaction order: ok\n")
+        << report();
+    EXPECT_EQ(logCount("refused: not the session whose SSH connection carried it"), 2) << report();
+}
+
+// A server that does not forward (AllowTcpForwarding no): the session falls
+// back to the listening socket, and says so once.
+TEST_F(SshCallback, RefusedForwardingFallsBackToTheListeningSocket)
+{
+    ASSERT_TRUE(startServer("no"));
+    writeIni("ListenAddress=127.0.0.1\n");
+    EXPECT_EQ(runKorvex(operatorSteps(hostCommand())), 0) << report();
+    EXPECT_EQ(slurp(dir + "/result.txt"), "transaction order: ok\n") << report();
+    EXPECT_EQ(callbackTarget(), "127.0.0.1:" + std::to_string(listenPort)) << report();
+    EXPECT_EQ(logCount("The host does not allow forwarding: call-backs come to port " + std::to_string(listenPort) +
+                       " of this workstation"),
+              1)
+        << report();
+}
+
+// ListenAddress=none: no listening socket at all. Through the tunnel the
+// transaction runs as before; a session that cannot tunnel tells the host
+// no port and the user why.
+TEST_F(SshCallback, ListenAddressNoneTakesCallBacksOnlyThroughTheTunnel)
+{
+    ASSERT_TRUE(startServer("remote"));
+    writeIni("ListenAddress=none\n");
+    EXPECT_EQ(runKorvex(operatorSteps(hostCommand())), 0) << report();
+    EXPECT_EQ(slurp(dir + "/result.txt"), "transaction order: ok\n") << report();
+    EXPECT_NE(callbackTarget(), "127.0.0.1:" + std::to_string(listenPort)) << report();
+    EXPECT_EQ(logCount("ListenAddress=none, no listening socket"), 1) << report();
+}
+
+TEST_F(SshCallback, ListenAddressNoneWithoutForwardingSaysCallBackNotPossible)
+{
+    ASSERT_TRUE(startServer("no"));
+    writeIni("ListenAddress=none\n");
+    EXPECT_EQ(runKorvex(" --wait '$ ' --keys '" + hostCommand() + "\\n' --wait 'transaction order: FAILED'"), 0)
+        << report();
+    EXPECT_EQ(slurp(dir + "/result.txt"), "transaction order: FAILED: the workstation takes no call-back\n")
+        << report();
+    EXPECT_EQ(logCount("call-back not possible: the host does not allow forwarding (session 1)"), 1) << report();
+    EXPECT_EQ(logCount("call-back not possible: the host does not allow forwarding"), 2) << report();
+}
+
+// The connection to the host ends while a form is open: the forms channel
+// it carried ends with it, the session shows that the host went, and
+// nothing is left of the channel (run under the sanitizers, the program's
+// exit shows no leak).
+TEST_F(SshCallback, ConnectionDroppedWhileAFormIsOpenEndsCleanly)
+{
+    ASSERT_TRUE(startServer("remote"));
+    Relay relay;
+    const int relayPort = relay.start(server.port);
+    ASSERT_NE(relayPort, 0);
+    writeIni("ListenAddress=127.0.0.1\n", "", relayPort);
+    int status = -1;
+    std::thread run([&] {
+        // The last wait is for a text no one sends: the run ends when its
+        // time is up, with the session as the end of the connection left it.
+        status = runKorvex(" --wait '$ ' --keys '" + hostCommand() + "\\n' --wait 'Type a choice'" +
+                               " --wait 'no such text'",
+                           8);
+    });
+    // The menu form is up once its format was asked for and its output
+    // answered; then the connection goes.
+    bool shown = false;
+    for (int i = 0; i < 400 && !shown; ++i) {
+        shown = slurp(dir + "/sim.log").find("reply ok: dFmsgo") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    relay.drop();
+    run.join();
+    EXPECT_TRUE(shown) << report();
+    EXPECT_EQ(status, 3) << report();
+    // No form is left, the session heard of its host's end, and the
+    // forwarding went before the session that carried it.
+    EXPECT_EQ(slurp(dir + "/fields.json"), "[]\n") << report();
+    EXPECT_EQ(logCount("sessHostEnded: session 1"), 1) << report();
+    EXPECT_EQ(logCount("sshFwd: forwarding of sock["), 1) << report();
+    EXPECT_EQ(slurp(dir + "/stderr.txt").find("LeakSanitizer"), std::string::npos) << report();
 }
 
 } // namespace
