@@ -125,12 +125,23 @@ void acceptCallers(SshFwd* f)
         LIBSSH2_CHANNEL* channel = libssh2_channel_forward_accept(f->listener);
         if (!channel)
             return;
+        // Any account on the host can connect: when the table is full the
+        // oldest caller still silent makes room, so callers that say
+        // nothing cannot keep a host daemon's call-back out.
         SshFwd::Caller* free = nullptr;
-        for (SshFwd::Caller& c : f->callers)
+        SshFwd::Caller* oldest = nullptr;
+        for (SshFwd::Caller& c : f->callers) {
             if (!c.channel && !free)
                 free = &c;
+            if (c.channel && c.have < COM_GREETING_LEN && (!oldest || (int32_t)(c.since - oldest->since) < 0))
+                oldest = &c;
+        }
+        if (!free && oldest) {
+            dropCaller(f, *oldest, "pushed out by a newer caller");
+            free = oldest;
+        }
         if (!free) {
-            logPrintf("#sshFwd: forwarded call-back dropped: %d callers greeting already\n", SSH_FWD_CALLERS_MAX);
+            logPrintf("#sshFwd: forwarded call-back dropped: %d callers wait to be bound\n", SSH_FWD_CALLERS_MAX);
             dropChannel(f, channel);
             continue;
         }

@@ -197,11 +197,12 @@ protected:
         return true;
     }
     // The command the operator types at the prompt: the host program.
-    std::string hostCommand(const std::string& extra = "") const
+    std::string hostCommand(const std::string& extra = "", const std::string& name = "order",
+                            const std::string& log = "sim.log") const
     {
-        return "python3 " + simDir + "/zendra_sim.py --zendratcp order --library " + simDir +
-               "/examples/library --scripts " + simDir + "/examples/scripts --timeout 20 --log " + dir +
-               "/sim.log --result " + dir + "/result.txt" + extra;
+        return "python3 " + simDir + "/zendra_sim.py --zendratcp " + name + " --library " + simDir +
+               "/examples/library --scripts " + simDir + "/examples/scripts --timeout 20 --log " + dir + "/" + log +
+               " --result " + dir + "/result.txt" + extra;
     }
     // korvex.ini of the case: the host in the list with SSH, its port and
     // fingerprint, the account's key; more at the end of [Options] and of
@@ -227,10 +228,10 @@ protected:
         return kvxtest::runCommand(cmd);
     }
     // The call-back address the simulator was given: "a.b.c.d:port".
-    std::string callbackTarget() const
+    std::string callbackTarget(const std::string& file = "sim.log") const
     {
         std::smatch m;
-        const std::string log = slurp(dir + "/sim.log");
+        const std::string log = slurp(dir + "/" + file);
         static const std::regex re("\\$ACK: call back ([0-9.]+:[0-9]+) session");
         return std::regex_search(log, m, re) ? m[1].str() : "";
     }
@@ -396,6 +397,60 @@ TEST_F(SshCallback, ConnectionDroppedWhileAFormIsOpenEndsCleanly)
     EXPECT_EQ(logCount("sessHostEnded: session 1"), 1) << report();
     EXPECT_EQ(logCount("sshFwd: forwarding of sock["), 1) << report();
     EXPECT_EQ(slurp(dir + "/stderr.txt").find("LeakSanitizer"), std::string::npos) << report();
+}
+
+// Two sessions to the same host: each SSH connection has its own port on
+// the server, and a form comes through each.
+TEST_F(SshCallback, TwoSessionsEachWithTheirOwnForwardedPort)
+{
+    ASSERT_TRUE(startServer("remote"));
+    writeIni("ListenAddress=127.0.0.1\n", std::string("DefaultUserID=") + kvxtest::TEST_USER + "\n");
+    std::ofstream(dir + "/two.pml") << "s1 = OPENSESS('127.0.0.1')\n"
+                                       "rc = WAITMSG(s1 '$ ' 20)\n"
+                                       "IF rc fail\n"
+                                       "s2 = OPENSESS('127.0.0.1')\n"
+                                       "rc = WAITMSG(s2 '$ ' 20)\n"
+                                       "IF rc fail\n"
+                                       "SENDKEY(s1 Parm1)\n"
+                                       "SENDKEY(s1 '\\n')\n"
+                                       "SENDKEY(s2 Parm2)\n"
+                                       "SENDKEY(s2 '\\n')\n"
+                                       "rc = WAITMSG(s1 'transaction hello: ok' 30)\n"
+                                       "IF rc fail\n"
+                                       // The second may have ended already: an echo behind it tells.
+                                       "SENDKEY(s2 'echo $((6*7))x\\n')\n"
+                                       "rc = WAITMSG(s2 '42x' 30)\n"
+                                       "IF rc fail\n"
+                                       "BR end\n"
+                                       ":fail\n"
+                                       "CALL 99\n"
+                                       ":end\n";
+    const std::string program = kvxtest::binaryPath("bin/korvex");
+    const std::string cmd = "KORVEX=" + dir + " XDG_DOCUMENTS_DIR=" + dir + " " + program + " -d --headless --script " +
+                            dir + "/two.pml '" + hostCommand("", "hello", "sim1.log") + "' '" +
+                            hostCommand("", "hello", "sim2.log") + "' 2>" + dir + "/stderr.txt";
+    EXPECT_EQ(kvxtest::runCommand(cmd), 0) << report() << slurp(dir + "/sim1.log") << slurp(dir + "/sim2.log");
+    EXPECT_EQ(slurp(dir + "/result.txt"), "transaction hello: ok\ntransaction hello: ok\n") << report();
+    const std::string one = callbackTarget("sim1.log"), two = callbackTarget("sim2.log");
+    EXPECT_EQ(one.rfind("127.0.0.1:", 0), 0u) << one;
+    EXPECT_EQ(two.rfind("127.0.0.1:", 0), 0u) << two;
+    EXPECT_NE(one, two);
+    EXPECT_NE(one, "127.0.0.1:" + std::to_string(listenPort));
+    EXPECT_NE(two, "127.0.0.1:" + std::to_string(listenPort));
+    EXPECT_NE(slurp(dir + "/sim1.log").find("session 1 screen"), std::string::npos) << slurp(dir + "/sim1.log");
+    EXPECT_NE(slurp(dir + "/sim2.log").find("session 2 screen"), std::string::npos) << slurp(dir + "/sim2.log");
+}
+
+// The host option off: the session's call-backs come to the listening
+// socket as a telnet session's do, and nothing is asked of the server.
+TEST_F(SshCallback, OptionOffUsesTheListeningSocket)
+{
+    ASSERT_TRUE(startServer("remote"));
+    writeIni("ListenAddress=127.0.0.1\n", "CallbackViaSSH00=OFF\n");
+    EXPECT_EQ(runKorvex(operatorSteps(hostCommand())), 0) << report();
+    EXPECT_EQ(slurp(dir + "/result.txt"), "transaction order: ok\n") << report();
+    EXPECT_EQ(callbackTarget(), "127.0.0.1:" + std::to_string(listenPort)) << report();
+    EXPECT_EQ(logCount("sshFwd:"), 0) << report();
 }
 
 } // namespace
