@@ -10,6 +10,14 @@
 // with no text and its reply (decompress, dispatch, reply, compress, the
 // socket both ways).
 //
+// And in the same run, when the harness's sshd can be started (root, the
+// test account): the same form round trip through the session's own SSH
+// connection. An SSH session logs into the sshd, the server listens on its
+// loopback for the session's call-backs, and the host's end connects to
+// that port: each frame goes host -> sshd -> the SSH connection -> the
+// forwarded channel's descriptor, and the replies back the same way. The
+// direct and the tunnelled trips alternate, so both see the same machine.
+//
 // Prints the median and 99th percentile of each, in microseconds.
 #include "common/compress.h"
 #include "common/arc/packbuf.h"
@@ -20,11 +28,14 @@
 #include "mcs/mcskbd.h"
 #include "mcs/msr.h"
 #include "net/com.h"
+#include "net/korvex.h"
+#include "net/sshfwd.h"
 #include "plat/headless/headless.h"
 #include "session/child.h"
 #include "term/chsess.h"
 #include "ui/config.h"
 #include "ui/uishell.h"
+#include "support/servers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -144,6 +155,79 @@ Figures figures(std::vector<double>& us) {
     return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
 }
 
+// FORM60 in the session's format cache, as after its first use.
+void cacheForm(ChSession* s, const Bytes& fmt) {
+    McsFmtCacheEntry& e = s->areas->fmtCache[0];
+    std::memcpy(e.name, fmt.data() + FH_NAME, MCS_FMTNAME_LEN);
+    e.data.reset(new uint8_t[fmt.size() + 1]());
+    std::memcpy(e.data.get(), fmt.data(), fmt.size());
+    e.length = static_cast<int32_t>(fmt.size());
+    mcsFmtInfo(fmt, false, &e);
+}
+
+// Pumps the program until done() or about 20 s have passed.
+template <typename F>
+bool pumpUntil(F done) {
+    for (int i = 0; i < 20000; ++i) {
+        if (done()) return true;
+        platPump(1);
+    }
+    return done();
+}
+
+// An SSH session in slot 1 logged into a fresh sshd that forwards, and the
+// host's end connected to the port the server listens on for it, past the
+// two ACKs. Empty text, or why it could not be set up.
+std::string openTunnel(kvxtest::SshServer& server, const std::string& dir, Host& host) {
+    kvxtest::SshServerOptions o;
+    o.forwarding = "remote";
+    if (!kvxtest::startSshServer(server, o, "bench-sshd")) return "sshd: " + server.error;
+    std::string hex;
+    kvxtest::runCommand("awk '{print $2}' '" + server.rsaHostKey + ".pub' | base64 -d | sha1sum | cut -c1-40", &hex);
+    std::string fp;
+    for (size_t i = 0; i + 1 < hex.size() && i < 40; i += 2) fp += (fp.empty() ? "" : ":") + hex.substr(i, 2);
+    const std::string known = dir + "/known_hosts";
+    std::ofstream(known).close();
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "Protocol00", "SSH");
+    cfgSetString("Hosts", "SSHPort00", std::to_string(server.port).c_str());
+    cfgSetString("Hosts", "SSHFingerprint00", fp.c_str());
+    cfgSetString("Hosts", "SSHKeyFile", server.clientKey.c_str());
+    cfgSetString("Hosts", "SSHKnownHostsFile", known.c_str());
+    if (sessOpen(1, "127.0.0.1", kvxtest::TEST_USER, KVX_DESC_SSH) != 1) return "the SSH login failed";
+    ChSession* s = sessAt(1);
+    int port = 0;
+    if (!pumpUntil([&] { return s->hostIO && (port = sshFwdPort(s->hostIO)) > 0; }))
+        return "the server did not forward";
+    if (!host.connectTo(static_cast<uint16_t>(port))) return "cannot connect to the forwarded port";
+    host.send(Bytes{'Z', 'T', 'C', '0', '0', '0', '2'});
+    host.next();    // session number
+    host.next();    // screen size
+    if (!s->term || !korvexIsSshFwd(s->mcs)) return "the forwarded call-back was not bound";
+    return "";
+}
+
+struct Trip {
+    int slot;
+    Host& host;
+    std::vector<double> us;
+};
+
+// One form round trip of a session: false when a reply was not the one due.
+bool formTrip(Trip& t, const Bytes& form, bool keep) {
+    sessSelect(t.slot);
+    cuKeyPut('X');
+    cuKeyPut(MCS_KEY_TRANSMIT);
+    auto t0 = Clock::now();
+    t.host.send(form);
+    if (funcOf(t.host.next()) != dFmsgo) return false;
+    const Bytes reply = t.host.next();
+    auto t1 = Clock::now();
+    if (funcOf(reply) != dFmsgi) return false;
+    if (keep) t.us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    return true;
+}
+
 }  // namespace
 
 int fail(const char* what) {
@@ -181,14 +265,8 @@ int main() {
     ChSession* s = sessAt(0);
     if (!s || !s->areas || !s->term) return fail("the call-back opened no session");
 
-    // FORM60 in the format cache, as after its first use.
     const Bytes fmt = load("forms/data/form60.bin");
-    McsFmtCacheEntry& e = s->areas->fmtCache[0];
-    std::memcpy(e.name, fmt.data() + FH_NAME, MCS_FMTNAME_LEN);
-    e.data.reset(new uint8_t[fmt.size() + 1]());
-    std::memcpy(e.data.get(), fmt.data(), fmt.size());
-    e.length = static_cast<int32_t>(fmt.size());
-    mcsFmtInfo(fmt, false, &e);
+    cacheForm(s, fmt);
 
     Bytes msgo = load("forms/data/form60_msgo.bin");
     if (msgo.size() < ZENBUF_HDRSIZE || fmt.empty()) {
@@ -207,32 +285,39 @@ int main() {
     out.resize(static_cast<size_t>(getBufSize(out)));
     const Bytes floor = frameOf(out);
 
-    std::vector<double> formUs, floorUs;
+    // The tunnel, when the harness's sshd can run here.
+    kvxtest::SshServer server;
+    Host tunnelHost;
+    const std::string why = openTunnel(server, dir, tunnelHost);
+    if (why.empty()) cacheForm(sessAt(1), fmt);
+    else std::printf("no tunnel: %s\n", why.c_str());
+
+    Trip direct{0, host, {}}, tunnel{1, tunnelHost, {}};
+    std::vector<double> floorUs;
     for (int i = 0; i < WARMUP + TRIPS; ++i) {
-        sessSelect(0);
-        cuKeyPut('X');
-        cuKeyPut(MCS_KEY_TRANSMIT);
-        auto t0 = Clock::now();
-        host.send(form);
-        if (funcOf(host.next()) != dFmsgo) return 2;
-        const Bytes reply = host.next();
-        auto t1 = Clock::now();
-        if (funcOf(reply) != dFmsgi) return 2;
+        const bool keep = i >= WARMUP;
+        if (!formTrip(direct, form, keep)) return 2;
+        if (why.empty() && !formTrip(tunnel, form, keep)) return 3;
 
         auto t2 = Clock::now();
         host.send(floor);
         if (funcOf(host.next()) != dFutsout) return 2;
         auto t3 = Clock::now();
-        if (i >= WARMUP) {
-            formUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-            floorUs.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
-        }
+        if (keep) floorUs.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
     }
-    const Figures f = figures(formUs), c = figures(floorUs);
+    const Figures f = figures(direct.us), c = figures(floorUs);
     std::printf("round trips: %d (after %d to warm up)\n", TRIPS, WARMUP);
     std::printf("form round trip (dFmsgo + dFmsgi, 60 fields, keys queued): median %.1f us, p99 %.1f us\n", f.median, f.p99);
+    if (why.empty()) {
+        const Figures t = figures(tunnel.us);
+        std::printf("the same through the SSH connection (forwarded):         median %.1f us, p99 %.1f us (+%.1f us at the median)\n",
+                    t.median, t.p99, t.median - f.median);
+    }
     std::printf("channel floor (empty dFutsout and its reply):              median %.1f us, p99 %.1f us\n", c.median, c.p99);
     close(host.fd);
+    if (tunnelHost.fd >= 0) close(tunnelHost.fd);
+    if (why.empty()) sessClose(1);
+    server.stop();
     comShutDown();
     std::string rm = std::string("rm -rf ") + dir;
     return std::system(rm.c_str()) == 0 ? 0 : 0;

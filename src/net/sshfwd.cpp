@@ -119,6 +119,13 @@ void stepRequest(SshFwd* f)
     f->refusalNews = true;
 }
 
+void dropCaller(SshFwd* f, SshFwd::Caller& c, const char* why)
+{
+    logPrintf("#sshFwd: forwarded caller dropped (%s, %d of %d greeting bytes)\n", why, c.have, COM_GREETING_LEN);
+    dropChannel(f, c.channel);
+    c = SshFwd::Caller{};
+}
+
 void acceptCallers(SshFwd* f)
 {
     for (;;) {
@@ -148,13 +155,6 @@ void acceptCallers(SshFwd* f)
         *free = SshFwd::Caller{channel, platTickCount(), 0, {}};
         logPrintf("#sshFwd: forwarded call-back accepted\n");
     }
-}
-
-void dropCaller(SshFwd* f, SshFwd::Caller& c, const char* why)
-{
-    logPrintf("#sshFwd: forwarded caller dropped (%s, %d of %d greeting bytes)\n", why, c.have, COM_GREETING_LEN);
-    dropChannel(f, c.channel);
-    c = SshFwd::Caller{};
 }
 
 // Takes what each caller has sent of its greeting, never more.
