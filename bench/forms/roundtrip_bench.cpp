@@ -1,8 +1,9 @@
 // The form round trip, headless, over a real loopback MCS connection: the
 // host writes a dFmsgo and a dFmsgi frame for the 60-field 24 x 80 format
-// FORM60 (cached, as after its first use) while the operator's keys are
-// already queued (a character and Transmit); the program paints the form,
-// takes the keys, reads the 60 fields back and writes both replies. Timed
+// FORM60 (cached, as after its first use); the program paints the form and
+// replies to the first, the operator's keys (a character and Transmit) are
+// typed once that reply is in, and the program reads the 60 fields back and
+// writes the second reply. Timed
 // from the host's write to the second reply read by the host, one trip at a
 // time, on one thread (the program is pumped until the reply is there).
 //
@@ -215,15 +216,21 @@ struct Trip {
 
 // One form round trip of a session: false when a reply was not the one due.
 bool formTrip(Trip& t, const Bytes& form, bool keep) {
-    sessSelect(t.slot);
-    cuKeyPut('X');
-    cuKeyPut(MCS_KEY_TRANSMIT);
     auto t0 = Clock::now();
     t.host.send(form);
-    if (funcOf(t.host.next()) != dFmsgo) return false;
-    const Bytes reply = t.host.next();
+    const Bytes first = t.host.next();
+    // The operator answers once the form is shown. (Keys queued before the
+    // form would be taken as typed ahead of an idle channel by whatever
+    // event comes first, on the SSH connection an event of the connection.)
+    sessSelect(t.slot);
+    sessKeyTyped('X');
+    sessKeyTyped(MCS_KEY_TRANSMIT);
+    const Bytes reply = funcOf(first) == dFmsgo ? t.host.next() : first;
     auto t1 = Clock::now();
-    if (funcOf(reply) != dFmsgi) return false;
+    if (funcOf(first) != dFmsgo || funcOf(reply) != dFmsgi) {
+        std::fprintf(stderr, "roundtrip: session %d answered %d, %d\n", t.slot + 1, funcOf(first), funcOf(reply));
+        return false;
+    }
     if (keep) t.us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     return true;
 }
@@ -307,7 +314,7 @@ int main() {
     }
     const Figures f = figures(direct.us), c = figures(floorUs);
     std::printf("round trips: %d (after %d to warm up)\n", TRIPS, WARMUP);
-    std::printf("form round trip (dFmsgo + dFmsgi, 60 fields, keys queued): median %.1f us, p99 %.1f us\n", f.median, f.p99);
+    std::printf("form round trip (dFmsgo + dFmsgi, 60 fields, keys after the form): median %.1f us, p99 %.1f us\n", f.median, f.p99);
     if (why.empty()) {
         const Figures t = figures(tunnel.us);
         std::printf("the same through the SSH connection (forwarded):         median %.1f us, p99 %.1f us (+%.1f us at the median)\n",

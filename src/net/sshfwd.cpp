@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -100,6 +102,12 @@ void stepRequest(SshFwd* f)
         f->port = bound;
         f->state = SshFwdState::Listening;
         logPrintf("#sshFwd: the server listens on %s:%d for call-backs\n", SSH_FWD_HOST, bound);
+        // The forms' replies are small and often go out two in a row, as
+        // on a call-back's own socket: no waiting for the server's delayed
+        // ACK before the second.
+        int one = 1;
+        if (setsockopt(f->ssh->sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) < 0)
+            logPrintf("#sshFwd: TCP_NODELAY on sock[%d] failed (errno %d)\n", f->ssh->sock, errno);
         return;
     }
     if (l) {
