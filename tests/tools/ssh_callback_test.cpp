@@ -411,15 +411,15 @@ TEST_F(SshCallback, TwoSessionsEachWithTheirOwnForwardedPort)
                                        "s2 = OPENSESS('127.0.0.1')\n"
                                        "rc = WAITMSG(s2 '$ ' 20)\n"
                                        "IF rc fail\n"
+                                       // One after the other: a wait sees only
+                                       // what comes while it waits.
                                        "SENDKEY(s1 Parm1)\n"
                                        "SENDKEY(s1 '\\n')\n"
-                                       "SENDKEY(s2 Parm2)\n"
-                                       "SENDKEY(s2 '\\n')\n"
                                        "rc = WAITMSG(s1 'transaction hello: ok' 30)\n"
                                        "IF rc fail\n"
-                                       // The second may have ended already: an echo behind it tells.
-                                       "SENDKEY(s2 'echo $((6*7))x\\n')\n"
-                                       "rc = WAITMSG(s2 '42x' 30)\n"
+                                       "SENDKEY(s2 Parm2)\n"
+                                       "SENDKEY(s2 '\\n')\n"
+                                       "rc = WAITMSG(s2 'transaction hello: ok' 30)\n"
                                        "IF rc fail\n"
                                        "BR end\n"
                                        ":fail\n"
