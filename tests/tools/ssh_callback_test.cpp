@@ -8,6 +8,7 @@
 // us, and the call-back reaches korvex as a forwarded channel.
 #include "support/kvxtest.h"
 #include "support/servers.h"
+#include "net/sshfwd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -451,6 +452,53 @@ TEST_F(SshCallback, OptionOffUsesTheListeningSocket)
     EXPECT_EQ(slurp(dir + "/result.txt"), "transaction order: ok\n") << report();
     EXPECT_EQ(callbackTarget(), "127.0.0.1:" + std::to_string(listenPort)) << report();
     EXPECT_EQ(logCount("sshFwd:"), 0) << report();
+}
+
+// Another account on the host connects to the forwarded port and says
+// nothing, again and again: the session's own call-back still gets through
+// (a silent caller is pushed out by a newer one), and the silent ones are
+// closed.
+TEST_F(SshCallback, SilentCallersOnTheForwardedPortDoNotKeepTheCallBackOut)
+{
+    ASSERT_TRUE(startServer("remote"));
+    writeIni("ListenAddress=127.0.0.1\n");
+    const std::string flood = dir + "/flooded";
+    // The first transaction names the port; the shell then waits until the
+    // test has flooded it before the order starts.
+    const std::string steps = " --wait '$ ' --keys '" + hostCommand("", "hello", "hello.log") + "\\n'" +
+                              " --wait 'transaction hello: ok' --keys 'while [ ! -e " + flood +
+                              " ]; do sleep 0.1; done; clear; echo $((40+2))\\n' --wait 42";
+    int status = -1;
+    std::thread run([&] { status = runKorvex(steps + operatorSteps(hostCommand())); });
+    std::string target;
+    for (int i = 0; i < 400 && target.empty(); ++i) {
+        target = callbackTarget("hello.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::vector<int> silent;
+    if (!target.empty()) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons((uint16_t)std::stoi(target.substr(10)));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 12; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            if (fd >= 0 && connect(fd, (sockaddr*)&sa, sizeof sa) == 0)
+                silent.push_back(fd);
+            else if (fd >= 0)
+                close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::ofstream(flood).close();
+    run.join();
+    EXPECT_FALSE(target.empty()) << report();
+    EXPECT_EQ(silent.size(), 12u);
+    EXPECT_EQ(status, 0) << report();
+    EXPECT_EQ(slurp(dir + "/result.txt"), "transaction hello: ok\ntransaction order: ok\n") << report();
+    for (int fd : silent)
+        close(fd);
+    EXPECT_GE(logCount("pushed out by a newer caller"), 12 - SSH_FWD_CALLERS_MAX) << report();
 }
 
 } // namespace
