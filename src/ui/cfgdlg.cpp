@@ -261,6 +261,15 @@ void deleteHost(PDlgForm* form)
     g_dlg.hostName[0] = 0;
 }
 
+// The call-back check box shows the selected host's setting; it means
+// something for SSH hosts only.
+void showCallback(PDlgForm* form, const UiHost* h)
+{
+    PDlgControl* box = control(form, UI_CFG_CALLBACKSSH);
+    box->value = h && !h->sshCallbackOff ? 1 : 0;
+    setFlag(box, PDC_DISABLED, !h || h->protocol != KVX_DESC_SSH);
+}
+
 void selectHost(PDlgForm* form)
 {
     int sel = control(form, UI_CFG_HOSTS)->value;
@@ -269,6 +278,14 @@ void selectHost(PDlgForm* form)
     snprintf(g_dlg.hostName, sizeof g_dlg.hostName, "%s", g_dlg.hosts[(size_t)sel].name);
     control(form, UI_CFG_PROTOCOL)->value = protocolIndex(g_dlg.hosts[(size_t)sel].protocol);
     showPort(g_dlg.hosts[(size_t)sel]);
+    showCallback(form, &g_dlg.hosts[(size_t)sel]);
+}
+
+void chooseCallback(PDlgForm* form)
+{
+    int sel = control(form, UI_CFG_HOSTS)->value;
+    if (sel >= 0 && sel < g_dlg.count)
+        g_dlg.hosts[(size_t)sel].sshCallbackOff = control(form, UI_CFG_CALLBACKSSH)->value == 0;
 }
 
 void chooseProtocol(PDlgForm* form)
@@ -278,6 +295,7 @@ void chooseProtocol(PDlgForm* form)
     if (sel >= 0 && sel < g_dlg.count && pick >= 0 && pick < 3) {
         g_dlg.hosts[(size_t)sel].protocol = kProtocols[(size_t)pick];
         showPort(g_dlg.hosts[(size_t)sel]);
+        showCallback(form, &g_dlg.hosts[(size_t)sel]);
     }
 }
 
@@ -321,6 +339,9 @@ int32_t configNotify(PDlgForm* form, int32_t id)
         break;
     case UI_CFG_PROTOCOL:
         chooseProtocol(form);
+        break;
+    case UI_CFG_CALLBACKSSH:
+        chooseCallback(form);
         break;
     case UI_CFG_ADD:
         addHost(form);
@@ -398,6 +419,8 @@ int applyDialog(const PDlgForm& form)
         UiHost& h = g_dlg.hosts[(size_t)sel];
         portOf(h, h.protocol) = typedPort() > 0 ? typedPort() : defaultPort(h.protocol);
     }
+    if (sel >= 0 && sel < g_dlg.count && g_dlg.hosts[(size_t)sel].protocol == KVX_DESC_SSH)
+        g_dlg.hosts[(size_t)sel].sshCallbackOff = value(UI_CFG_CALLBACKSSH) == 0;
     c.hostCount = g_dlg.count;
     for (int i = 0; i < UI_MAX_HOSTS; ++i)
         c.hosts[(size_t)i] = i < g_dlg.count ? g_dlg.hosts[(size_t)i] : UiHost{};
@@ -720,6 +743,8 @@ int uiConfigDialog(PWnd owner)
         {UI_CFG_ADD, PCtlKind::Button, "Add", nullptr, 0, nullptr, 0, 0, PDC_NOTIFY},
         {UI_CFG_DELETE, PCtlKind::Button, "Delete", nullptr, 0, nullptr, 0, 0, PDC_NOTIFY},
         {UI_CFG_PORT, PCtlKind::Edit, "Port", g_dlg.port, (int32_t)sizeof g_dlg.port, nullptr, 0, 0},
+        {UI_CFG_CALLBACKSSH, PCtlKind::Check, "Call-backs through SSH", nullptr, 0, nullptr, 0, 1,
+         PDC_NOTIFY | PDC_DISABLED},
         {UI_CFG_USERID, PCtlKind::Edit, "Default User ID", g_dlg.userId, (int32_t)sizeof g_dlg.userId, nullptr, 0, 0},
         {UI_CFG_AUDIBLE, PCtlKind::Check, "Audible Bell", nullptr, 0, nullptr, 0, audible ? 1 : 0},
         {UI_CFG_VISUAL, PCtlKind::Check, "Visual Bell", nullptr, 0, nullptr, 0, visual ? 1 : 0},

@@ -6,8 +6,8 @@
 // Configuration Password prompt and Modify Password.
 //
 // Nothing reaches the configuration store until OK, which saves it. A host
-// keeps its ports, fingerprint and Backspace setting when the sorted list
-// moves it to another number.
+// keeps its ports, fingerprint, Backspace and call-back settings when the
+// sorted list moves it to another number.
 
 #include "plat/plat.h"
 
@@ -49,6 +49,7 @@ enum : int32_t {
     UI_CFG_TRANSFERFOLDER = 1073,
     UI_CFG_PORT = 1074,         // the selected host's port for its protocol ("" the default)
     UI_CFG_ENTERXMIT = 1080,    // "Enter Transmits Forms" (EnterTransmits, as the Options menu item)
+    UI_CFG_CALLBACKSSH = 1075,  // the selected SSH host's call-backs through its connection
 };
 // Controls of the two password dialogs.
 enum : int32_t { UI_PWD_FIELD = 1040, UI_PWD_OLD = 1041, UI_PWD_NEW = 1042, UI_PWD_CONFIRM = 1043 };

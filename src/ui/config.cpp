@@ -383,6 +383,8 @@ int uiLoadHosts()
         cfgGetString("Hosts", key, "", h.fingerprint, sizeof h.fingerprint);
         snprintf(key, sizeof key, "BackspaceDel%02d", i);
         h.backspaceDel = upperValue("Hosts", key, "") == "ON";
+        snprintf(key, sizeof key, "CallbackViaSSH%02d", i);
+        h.sshCallbackOff = upperValue("Hosts", key, "") == "OFF";
     }
     char v[UI_PATH_MAX + 1];
     cfgGetString("Options", "Protocol", "Rlogin", v, sizeof v);
@@ -504,6 +506,8 @@ int uiSaveConfig()
         }
         snprintf(key, sizeof key, "BackspaceDel%02d", i);
         put("Hosts", key, in && h.backspaceDel ? "ON" : nullptr);
+        snprintf(key, sizeof key, "CallbackViaSSH%02d", i);
+        put("Hosts", key, in && h.sshCallbackOff ? "OFF" : nullptr);
     }
     put("Hosts", "DefaultUserID", c.defaultUserId[0] ? c.defaultUserId : nullptr);
     put("Hosts", "Beep", kBeeps[(int)c.beep].word);

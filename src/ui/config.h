@@ -43,6 +43,7 @@ struct UiHost {
     int32_t sshPort;
     char fingerprint[UI_FINGERPRINT_MAX + 1];
     bool backspaceDel;          // "BackspaceDel%02d" ON: Backspace sends DEL, as Linux hosts erase
+    bool sshCallbackOff;        // "CallbackViaSSH%02d" OFF: an SSH session's call-backs come to the listening socket
 };
 
 enum class UiBeep : int32_t { Audible, Visual, Both, None };

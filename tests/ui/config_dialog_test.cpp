@@ -7,6 +7,7 @@
 #include "common/strtab.h"
 #include "net/com.h"
 #include "net/korvex.h"
+#include "net/sshfwd.h"
 #include "ui/cfgdlg.h"
 
 #include <climits>
@@ -295,6 +296,68 @@ TEST_F(ConfigDialogTest, SortedHostsKeepTheirPortsAndFingerprints)
     EXPECT_STREQ(uiConfig().hosts[1].fingerprint, "aa:aa:aa");
     EXPECT_EQ(uiConfig().hosts[0].rloginPort, 513);
     EXPECT_STREQ(uiConfig().hosts[0].fingerprint, "");
+}
+
+// An SSH host's call-backs through its own connection: the check box shows
+// the selected host's setting and is greyed for the others; unticked it is
+// kept as CallbackViaSSHNN=OFF, and ticked again (the default) the key goes.
+TEST_F(ConfigDialogTest, CallbackViaSshCheckBoxPerHost)
+{
+    load("[Hosts]\nH00=alpha\nProtocol00=Telnet\nH01=beta\nProtocol01=SSH\n");
+    bool greyedForTelnet = false, tickedForSsh = false;
+    auto pick = [](int index) {
+        return Step{UI_DLG_CONFIG, [index](PDlgForm& f) {
+                        ctl(f, UI_CFG_HOSTS).value = index;
+                        return (int32_t)UI_CFG_HOSTS;
+                    }};
+    };
+    play({pick(0),
+          {UI_DLG_CONFIG, [&](PDlgForm& f) {
+               greyedForTelnet = (ctl(f, UI_CFG_CALLBACKSSH).flags & PDC_DISABLED) != 0;
+               ctl(f, UI_CFG_HOSTS).value = 1;
+               return (int32_t)UI_CFG_HOSTS;
+           }},
+          {UI_DLG_CONFIG, [&](PDlgForm& f) {
+               PDlgControl& box = ctl(f, UI_CFG_CALLBACKSSH);
+               tickedForSsh = box.value == 1 && !(box.flags & PDC_DISABLED);
+               box.value = 0;
+               return (int32_t)UI_CFG_CALLBACKSSH;
+           }},
+          press(UI_DLG_CONFIG, PID_OK)});
+    EXPECT_EQ(uiConfigDialog(0), 1);
+    EXPECT_TRUE(greyedForTelnet);
+    EXPECT_TRUE(tickedForSsh);
+    Ini ini = parseIni(this->ini());
+    EXPECT_EQ(ini["Hosts"]["CallbackViaSSH01"], "OFF");
+    EXPECT_EQ(ini["Hosts"].count("CallbackViaSSH00"), 0u);
+    uiLoadHosts();
+    ASSERT_NE(uiHostByName("beta"), nullptr);
+    EXPECT_TRUE(uiHostByName("beta")->sshCallbackOff);
+    EXPECT_FALSE(sshFwdWanted("beta"));
+    EXPECT_TRUE(sshFwdWanted("not-in-the-list"));
+
+    // The selected host shows OFF now; ticked again, the key goes.
+    bool shownOff = false;
+    play({pick(1),
+          {UI_DLG_CONFIG, [&](PDlgForm& f) {
+               shownOff = ctl(f, UI_CFG_CALLBACKSSH).value == 0;
+               ctl(f, UI_CFG_CALLBACKSSH).value = 1;
+               return (int32_t)UI_CFG_CALLBACKSSH;
+           }},
+          press(UI_DLG_CONFIG, PID_OK)});
+    EXPECT_EQ(uiConfigDialog(0), 1);
+    EXPECT_TRUE(shownOff);
+    EXPECT_EQ(parseIni(this->ini())["Hosts"].count("CallbackViaSSH01"), 0u);
+    EXPECT_TRUE(sshFwdWanted("beta"));
+}
+
+// "none" is a listen address the field takes: no listening socket at all.
+TEST_F(ConfigDialogTest, ListenAddressNoneIsAccepted)
+{
+    char msg[COM_TEXT_MAX] = "";
+    EXPECT_EQ(uiCheckListenAddress("none", msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(uiCheckListenAddress("NONE", msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(uiCheckListenAddress("nonesuch.invalid", msg, sizeof msg), -1);
 }
 
 // A fingerprint the SSH login cleared (the user accepted the host's new
