@@ -1,6 +1,9 @@
 // The descriptor factory and the variants' tables.
 #include "net/com_fixture.h"
 #include "net/korvex.h"
+#include "net/sshfwd.h"
+
+#include <cstring>
 
 namespace {
 
@@ -61,6 +64,61 @@ TEST(ComDescriptor, MissingSlotsFailLoudly)
     EXPECT_DEATH(korvexResize(d, 24, 80), "resize");
 #endif
     destroy(d);
+}
+
+// The forwarded channel's variant has the MCS descriptor's table: every
+// slot filled, the ones it has no use for loud, and without its channel
+// (the SSH connection gone) it fails quietly and closes what it holds.
+TEST(ComDescriptor, ForwardedChannelTable)
+{
+    KORVEX* d = korvexNew(korvexInitSshFwd, -1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(korvexIsSshFwd(d));
+    EXPECT_TRUE(korvexIsMcsChannel(d));
+    EXPECT_FALSE(korvexIsMcs(d));
+    for (const void* slot : {(const void*)d->release, (const void*)d->socket, (const void*)d->reserved,
+                             (const void*)d->close, (const void*)d->write, (const void*)d->read,
+                             (const void*)d->asyncRead, (const void*)d->readOob, (const void*)d->setAsync,
+                             (const void*)d->lastError, (const void*)d->login, (const void*)d->localAddr,
+                             (const void*)d->resize, (const void*)d->peerName, (const void*)d->onEof})
+        EXPECT_NE(slot, nullptr);
+    const uint8_t msg[] = {1, 2, 3};
+    uint8_t buf[8];
+    EXPECT_EQ(korvexWrite(d, msg, 3), -1);
+    EXPECT_EQ(korvexRead(d, buf, sizeof buf), -1);
+    EXPECT_EQ(korvexLastError(d), -1);
+    uint8_t addr[4] = {9, 9, 9, 9};
+    EXPECT_EQ(korvexLocalAddr(d, addr), 0);     // no workstation address of its own
+    EXPECT_EQ(std::memcmp(addr, "\0\0\0\0", 4), 0);
+    char name[16];
+    korvexPeerName(d, name, sizeof name);
+    EXPECT_STREQ(name, "NewWin");
+#ifdef NDEBUG
+    EXPECT_EQ(korvexReadOob(d, buf, 4), -1);
+    EXPECT_EQ(korvexLogin(d, "user"), -1);
+    EXPECT_EQ(korvexResize(d, 24, 80), -1);
+#endif
+    EXPECT_EQ(korvexClose(d), 0);
+    destroy(d);
+}
+
+// Forwarding is for SSH descriptors with a session and a channel only.
+TEST(ComDescriptor, ForwardingOnlyForSshWithAChannel)
+{
+    KORVEX* mcs = comNewDescriptor(KVX_DESC_MCS, -1);
+    ASSERT_NE(mcs, nullptr);
+    EXPECT_EQ(sshFwdWant(mcs), -1);
+    EXPECT_EQ(sshFwdPoll(mcs), 0);
+    EXPECT_EQ(sshFwdPort(mcs), 0);
+    EXPECT_EQ(sshFwdState(mcs), SshFwdState::Off);
+    char tag[4];
+    EXPECT_EQ(sshFwdTake(mcs, tag), nullptr);
+    destroy(mcs);
+    KORVEX ssh{};
+    ssh.sock = -1;
+    korvexInitSsh(&ssh);
+    EXPECT_EQ(sshFwdWant(&ssh), -1);    // no session, no channel
+    EXPECT_EQ(ssh.fwd, nullptr);
 }
 
 using ComDescriptorIo = ComTest;
