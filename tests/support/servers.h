@@ -51,7 +51,7 @@ struct SshServerOptions {
     bool publicKey = true;              // PubkeyAuthentication, key in clientKey
     bool keyboardInteractive = false;   // through PAM
     // AllowTcpForwarding ("remote", "no", ...); empty leaves sshd's default.
-    std::string forwarding;
+    std::string forwarding{};
 };
 struct SshServer : TestServer {
     std::string rsaHostKey;     // private key files; ".pub" beside them
