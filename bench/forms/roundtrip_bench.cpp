@@ -36,7 +36,9 @@
 #include "term/chsess.h"
 #include "ui/config.h"
 #include "ui/uishell.h"
+#ifdef KVX_BENCH_SSH
 #include "support/servers.h"
+#endif
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -176,6 +178,7 @@ bool pumpUntil(F done) {
     return done();
 }
 
+#ifdef KVX_BENCH_SSH
 // An SSH session in slot 1 logged into a fresh sshd that forwards, and the
 // host's end connected to the port the server listens on for it, past the
 // two ACKs. Empty text, or why it could not be set up.
@@ -207,6 +210,8 @@ std::string openTunnel(kvxtest::SshServer& server, const std::string& dir, Host&
     if (!s->term || !korvexIsSshFwd(s->mcs)) return "the forwarded call-back was not bound";
     return "";
 }
+
+#endif
 
 struct Trip {
     int slot;
@@ -293,9 +298,13 @@ int main() {
     const Bytes floor = frameOf(out);
 
     // The tunnel, when the harness's sshd can run here.
-    kvxtest::SshServer server;
     Host tunnelHost;
+#ifdef KVX_BENCH_SSH
+    kvxtest::SshServer server;
     const std::string why = openTunnel(server, dir, tunnelHost);
+#else
+    const std::string why = "built without the tests' sshd harness (KVX_TESTS=OFF)";
+#endif
     if (why.empty()) cacheForm(sessAt(1), fmt);
     else std::printf("no tunnel: %s\n", why.c_str());
 
@@ -324,7 +333,9 @@ int main() {
     close(host.fd);
     if (tunnelHost.fd >= 0) close(tunnelHost.fd);
     if (why.empty()) sessClose(1);
+#ifdef KVX_BENCH_SSH
     server.stop();
+#endif
     comShutDown();
     std::string rm = std::string("rm -rf ") + dir;
     return std::system(rm.c_str()) == 0 ? 0 : 0;
