@@ -293,6 +293,8 @@ void drainWake(KORVEX* d)
     char sink[64];
     while (d->sock >= 0 && recv(d->sock, sink, sizeof sink, MSG_DONTWAIT) > 0) {
     }
+    if (d->sock >= 0)
+        platSocketReceived(d->sock);
 }
 
 } // namespace
