@@ -501,4 +501,66 @@ TEST_F(SshCallback, SilentCallersOnTheForwardedPortDoNotKeepTheCallBackOut)
     EXPECT_GE(logCount("pushed out by a newer caller"), 12 - SSH_FWD_CALLERS_MAX) << report();
 }
 
+// A hostile program on the host with the session's own tag, which then
+// sends a frame no sender makes: the forwarded channel ends with the damaged
+// message's text, and the session takes the next call-back through the same
+// tunnel.
+TEST_F(SshCallback, DamagedFrameOnTheForwardedChannelEndsOnlyThatChannel)
+{
+    ASSERT_TRUE(startServer("remote"));
+    writeIni("ListenAddress=127.0.0.1\n");
+    const std::string hostile = dir + "/hostile-done";
+    const std::string steps = " --wait '$ ' --keys '" + hostCommand("", "hello", "hello.log") + "\\n'" +
+                              " --wait 'transaction hello: ok' --keys 'while [ ! -e " + hostile +
+                              " ]; do sleep 0.1; done; clear; echo $((40+2))\\n' --wait 42";
+    int status = -1;
+    std::thread run([&] { status = runKorvex(steps + operatorSteps(hostCommand())); });
+    std::string target;
+    for (int i = 0; i < 400 && target.empty(); ++i) {
+        target = callbackTarget("hello.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string acks;
+    if (!target.empty()) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons((uint16_t)std::stoi(target.substr(10)));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0 && connect(fd, (sockaddr*)&sa, sizeof sa) == 0) {
+            const char greeting[] = "ZTC0001";
+            EXPECT_EQ(write(fd, greeting, 7), 7);
+            // The two ACKs come as frames; then a frame longer than any.
+            char buf[256];
+            for (int i = 0; i < 40 && acks.size() < 16; ++i) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 100) > 0) {
+                    ssize_t n = read(fd, buf, sizeof buf);
+                    if (n <= 0)
+                        break;
+                    acks.append(buf, (size_t)n);
+                }
+            }
+            const unsigned char bad[] = {0xFF, 0xFF, 0x00, 0x01, 0x02};
+            EXPECT_EQ(write(fd, bad, sizeof bad), (ssize_t)sizeof bad);
+            // The workstation ends the channel: the server closes our end.
+            pollfd p{fd, POLLIN, 0};
+            bool closed = false;
+            for (int i = 0; i < 50 && !closed; ++i)
+                closed = poll(&p, 1, 100) > 0 && read(fd, buf, sizeof buf) <= 0;
+            EXPECT_TRUE(closed);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    std::ofstream(hostile).close();
+    run.join();
+    EXPECT_GE(acks.size(), 8u) << "the session's own tag was not answered";
+    EXPECT_EQ(status, 0) << report();
+    EXPECT_EQ(slurp(dir + "/result.txt"), "transaction hello: ok\ntransaction order: ok\n") << report();
+    EXPECT_NE(slurp(dir + "/stderr.txt").find("MCS channel of session 1 ended: the host sent a damaged message"),
+              std::string::npos)
+        << report();
+}
+
 } // namespace
