@@ -555,6 +555,7 @@ TEST_F(SshCallback, DamagedFrameOnTheForwardedChannelEndsOnlyThatChannel)
     }
     std::ofstream(hostile).close();
     run.join();
+    EXPECT_NE(target, "127.0.0.1:" + std::to_string(listenPort)) << "not the forwarded port";
     EXPECT_GE(acks.size(), 8u) << "the session's own tag was not answered";
     EXPECT_EQ(status, 0) << report();
     EXPECT_EQ(slurp(dir + "/result.txt"), "transaction hello: ok\ntransaction order: ok\n") << report();
