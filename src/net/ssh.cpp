@@ -319,7 +319,9 @@ int sshSendSome(KORVEX* d, const uint8_t* bytes, int length)
             sent += (int)rc;
             continue;
         }
-        if (rc == SSH_WOULD_BLOCK || rc == 0) {
+        // A packet of another channel on the same connection (a forwarded
+        // call-back's) still half sent: this one goes after it.
+        if (rc == SSH_WOULD_BLOCK || rc == 0 || rc == LIBSSH2_ERROR_BAD_USE) {
             logPrintf("#sshWrite: channel full, %d of %d bytes kept\n", length - sent, length);
             sshAwaitRoom(d);
             break;

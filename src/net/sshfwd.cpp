@@ -117,7 +117,9 @@ void stepRequest(SshFwd* f)
     } else {
         char* msg = nullptr;
         int rc = libssh2_session_last_error(session, &msg, nullptr, 0);
-        if (rc == LIBSSH2_ERROR_EAGAIN) {
+        // Would block, or another packet of the connection is still half
+        // sent: asked again at the next event.
+        if (rc == LIBSSH2_ERROR_EAGAIN || rc == LIBSSH2_ERROR_BAD_USE) {
             f->state = SshFwdState::Asking;
             return;
         }
@@ -275,7 +277,9 @@ int sendSome(KORVEX* d, const uint8_t* bytes, int length)
             sent += (int)rc;
             continue;
         }
-        if (rc == LIBSSH2_ERROR_EAGAIN || rc == 0) {
+        // LIBSSH2_ERROR_BAD_USE: a packet of another channel of the
+        // connection is still half sent; this one goes after it.
+        if (rc == LIBSSH2_ERROR_EAGAIN || rc == 0 || rc == LIBSSH2_ERROR_BAD_USE) {
             if (d->fwd && d->fwd->ssh &&
                 (libssh2_session_block_directions(d->session) & LIBSSH2_SESSION_BLOCK_OUTBOUND))
                 platSocketWouldBlock(d->fwd->ssh->sock);
