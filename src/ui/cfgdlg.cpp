@@ -743,7 +743,7 @@ int uiConfigDialog(PWnd owner)
         {UI_CFG_ADD, PCtlKind::Button, "Add", nullptr, 0, nullptr, 0, 0, PDC_NOTIFY},
         {UI_CFG_DELETE, PCtlKind::Button, "Delete", nullptr, 0, nullptr, 0, 0, PDC_NOTIFY},
         {UI_CFG_PORT, PCtlKind::Edit, "Port", g_dlg.port, (int32_t)sizeof g_dlg.port, nullptr, 0, 0},
-        {UI_CFG_CALLBACKSSH, PCtlKind::Check, "Call-backs through SSH", nullptr, 0, nullptr, 0, 1,
+        {UI_CFG_CALLBACKSSH, PCtlKind::Check, "Call-backs through SSH", nullptr, 0, nullptr, 0, 0,
          PDC_NOTIFY | PDC_DISABLED},
         {UI_CFG_USERID, PCtlKind::Edit, "Default User ID", g_dlg.userId, (int32_t)sizeof g_dlg.userId, nullptr, 0, 0},
         {UI_CFG_AUDIBLE, PCtlKind::Check, "Audible Bell", nullptr, 0, nullptr, 0, audible ? 1 : 0},
