@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -274,14 +275,16 @@ int loginSsh(int socket, const char* host, const char* userId, int port, PWnd wi
 {
     loginMarkSocket(socket, KVX_DESC_SSH);
     if (int rc = loginConnect(socket, host, port)) return rc;
+    // The login reads and writes without blocking: its waits get the
+    // socket's events from the session window.
+    if (window ? comSetSshSockToASYNC(socket, window) != 0
+               : fcntl(socket, F_SETFL, fcntl(socket, F_GETFL, 0) | O_NONBLOCK) != 0) {
+        comErrorBox("Error [%d] setting SSH socket to ASYNC", comLastError());
+        return failClose(socket, -9);
+    }
     LIBSSH2_SESSION* session = nullptr;
     int rc = sshOpenSession(socket, host, userId, window, &session);
     if (rc < 0) return failClose(socket, rc);
-    if (comSetSshSockToASYNC(socket, window) != 0) {
-        comErrorBox("Error [%d] setting SSH socket to ASYNC", comLastError());
-        sshEndSession(session, "Setting SSH socket to ASYNC");
-        return failClose(socket, -9);
-    }
     *out = session;
     if (CuScreen* scr = loginScreen(window)) scr->writable = 1;
     logPrintf("#<comHostLogin(%i)\n", socket);
