@@ -6,6 +6,7 @@
 #include "core/cuscr.h"
 #include "net/com.h"
 #include "net/korvex.h"
+#include "net/knownhosts.h"
 #include "net/login.h"
 #include "net/ssh.h"
 #include "plat/headless/headless.h"
@@ -121,8 +122,11 @@ protected:
         std::FILE* f = std::fopen((dir + "/known_hosts").c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fclose(f);
-        // The known host is taken without a question.
+        // The unknown host key is accepted once (in its dialog).
         cfgSetString("Hosts", "SSHKnownHostsFile", (dir + "/known_hosts").c_str());
+        headlessSetDialogPolicy([](PDlgForm& dialog) {
+            return dialog.id == SSH_HOSTKEY_DIALOG_ID ? (int32_t)SSH_HOSTKEY_ONCE : (int32_t)PID_CANCEL;
+        });
         cfgSetString("Hosts", "SSHKeyFile", sshd.clientKey.c_str());
         headlessSetBoxPolicy([](const HeadlessBox& b) { return (int32_t)((b.flags & 0xF) == PMB_YESNO ? PID_YES : PID_OK); });
     }
