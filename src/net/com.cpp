@@ -1167,8 +1167,13 @@ bool comSocketWaitEvent(int socket, uint32_t event, int error)
     SocketWait* w = waitOf(socket);
     if (!w)
         return false;
-    if (error != 0 || event == FD_CLOSE)
+    if (error != 0 || event == FD_CLOSE) {
+        // A failed connect's reason is in the event only (the socket's
+        // error was taken to make it): the waiter finds it in comLastError.
+        if (error != 0)
+            lastError = error;
         wake(w, -1);
+    }
     else if (((w->events & COM_WAIT_READ) && event == FD_READ) ||
              ((w->events & COM_WAIT_WRITE) && (event == FD_WRITE || event == FD_CONNECT)))
         wake(w, 1);

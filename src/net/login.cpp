@@ -271,17 +271,41 @@ int loginRlogin(int socket, const char* host, int port, int protocol, PWnd windo
     return socket;
 }
 
-int loginSsh(int socket, const char* host, const char* userId, int port, PWnd window, LIBSSH2_SESSION** out)
+constexpr int WSAECONNABORTED = 10053;
+
+// The SSH login's connection, made without blocking: the socket's events
+// go to the session window from the start and the connect is waited for
+// like every other step of the login (on the session's fiber the program
+// goes on), at most the login's wait limit. 0, or the failure code after
+// the message naming host and port.
+int loginSshConnect(int socket, const char* host, int port, PWnd window)
 {
-    loginMarkSocket(socket, KVX_DESC_SSH);
-    if (int rc = loginConnect(socket, host, port)) return rc;
-    // The login reads and writes without blocking: its waits get the
-    // socket's events from the session window.
     if (window ? comSetSshSockToASYNC(socket, window) != 0
                : fcntl(socket, F_SETFL, fcntl(socket, F_GETFL, 0) | O_NONBLOCK) != 0) {
         comErrorBox("Error [%d] setting SSH socket to ASYNC", comLastError());
         return failClose(socket, -9);
     }
+    if (int rc = loginConnect(socket, host, port)) return rc;
+    comSetLastError(0);
+    const int ready = comWaitSocket(socket, COM_WAIT_WRITE, sshWaitLimit(), window);
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(socket, SOL_SOCKET, SO_ERROR, &err, &len);
+    int code = err ? platWsaFromErrno(err) : 0;
+    if (ready == 0) code = WSAETIMEDOUT;
+    // A failure the event already reported (and took from the socket).
+    if (ready < 0 && !code) code = comLastError() ? comLastError() : WSAECONNABORTED;
+    if (!code) return 0;
+    comConnectErrorBox(host, port, code);
+    return failClose(socket, -3);
+}
+
+int loginSsh(int socket, const char* host, const char* userId, int port, PWnd window, LIBSSH2_SESSION** out)
+{
+    loginMarkSocket(socket, KVX_DESC_SSH);
+    // The login reads and writes without blocking: its waits get the
+    // socket's events from the session window.
+    if (int rc = loginSshConnect(socket, host, port, window)) return rc;
     LIBSSH2_SESSION* session = nullptr;
     int rc = sshOpenSession(socket, host, userId, window, &session);
     if (rc < 0) return failClose(socket, rc);

@@ -242,6 +242,11 @@ void sshSetWaitLimit(int ms)
     sshWaitLimitMs = ms > 0 ? ms : SSH_WAIT_LIMIT_MS;
 }
 
+int sshWaitLimit()
+{
+    return sshWaitLimitMs;
+}
+
 void sshSetCredentialsDialog(SshCredentialsDialog dialog)
 {
     sshDialog = dialog ? dialog : sshDialogPlat;
@@ -356,12 +361,29 @@ void sshAwaitRoom(KORVEX* d)
         platSocketWouldBlock(d->sock);
 }
 
+// Gives a half-sent PTY size request to the library again: true once it
+// has gone (or failed: a size is not worth the channel), false while the
+// socket still cannot take it.
+bool sshResizeSent(KORVEX* d)
+{
+    if (d->resizeRows == 0) return true;
+    int rc = libssh2_channel_request_pty_size_ex(d->channel, d->resizeCols, d->resizeRows, 0, 0);
+    if (rc == SSH_WOULD_BLOCK || rc == LIBSSH2_ERROR_BAD_USE) {
+        sshAwaitRoom(d);
+        return false;
+    }
+    logPrintf("#comResize: PTY size [%dX%d] sent [%d]\n", d->resizeRows, d->resizeCols, rc);
+    d->resizeRows = d->resizeCols = 0;
+    return true;
+}
+
 // Sends from bytes as far as the channel takes them: the count sent, or -1
 // when the channel failed. After a would-block the library must be given
 // the same bytes again, so the queue keeps whatever is left from where it
 // stopped.
 int sshSendSome(KORVEX* d, const uint8_t* bytes, int length)
 {
+    if (!sshResizeSent(d)) return 0;
     int sent = 0;
     while (sent < length) {
         ssize_t rc = libssh2_channel_write_ex(d->channel, 0, reinterpret_cast<const char*>(bytes + sent),
@@ -444,18 +466,23 @@ int sshLogin(KORVEX* d, const char* userId)
 int sshResize(KORVEX* d, int rows, int cols)
 {
     if (!d->channel || rows < 1 || cols < 1) return 0;
-    if (d->keptLen > 0) {
+    if (d->keptLen > 0 || !sshResizeSent(d)) {
         d->pendingRows = rows;
         d->pendingCols = cols;
         return 1;
     }
     d->pendingRows = d->pendingCols = 0;
     logPrintf("#comResize: PTY of channel to [%dX%d]\n", rows, cols);
-    // Sent whole, as the login's requests are: a request left half sent
-    // would hold up everything behind it.
-    libssh2_channel_set_blocking(d->channel, 1);
+    // A server that does not read holds only this request: the rest of it
+    // goes on write-ready (or with the next write), before anything else.
+    // A forwarded call-back's packet half sent on the connection: the same.
     int rc = libssh2_channel_request_pty_size_ex(d->channel, cols, rows, 0, 0);
-    libssh2_channel_set_blocking(d->channel, 0);
+    if (rc == SSH_WOULD_BLOCK || rc == LIBSSH2_ERROR_BAD_USE) {
+        d->resizeRows = rows;
+        d->resizeCols = cols;
+        sshAwaitRoom(d);
+        return 1;
+    }
     return sshRequestOk(rc) ? 1 : 0;
 }
 
@@ -472,9 +499,15 @@ int sshRead(KORVEX* d, uint8_t* buffer, int size)
 int sshWrite(KORVEX* d, const uint8_t* bytes, int length)
 {
     if (!d->channel || length < 0 || (length > 0 && !bytes)) return -1;
+    // A half-sent size request goes first (a flush with nothing kept too),
+    // then a size asked for behind it, then the bytes.
+    auto pendingSize = [d] {
+        if (d->keptLen == 0 && d->resizeRows == 0 && d->pendingRows > 0) sshResize(d, d->pendingRows, d->pendingCols);
+    };
+    if (sshResizeSent(d)) pendingSize();
     int rc = korvexQueueWrite(d, sshSendSome, bytes, length);
     // A size asked for while bytes were kept goes out once they have.
-    if (rc >= 0 && d->keptLen == 0 && d->pendingRows > 0) sshResize(d, d->pendingRows, d->pendingCols);
+    if (rc >= 0) pendingSize();
     sshAnnounceRead(d);
     return rc < 0 ? -1 : length;
 }

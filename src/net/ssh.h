@@ -39,6 +39,7 @@ int sshOpenSession(int socket, const char* host, const char* userId, PWnd window
 // The login's longest wait for the server; 0 or less restores
 // SSH_WAIT_LIMIT_MS. For tests.
 void sshSetWaitLimit(int ms);
+int sshWaitLimit();
 // Disconnects with reason 11 and the description, then frees the session.
 void sshEndSession(LIBSSH2_SESSION* session, const char* description);
 

@@ -1017,6 +1017,10 @@ void uiSessionSocketEvent(PWnd wnd, PWParam wp, PLParam lp) {
         } else if (host && korvexKept(d) > 0) {
             // What a write kept goes now, the keys behind it after.
             if (keptSent(s)) uiProcessKeys();
+        } else if (host) {
+            // A request the channel could not take whole (an SSH window
+            // size) goes now.
+            korvexFlush(d);
         } else if (!host && korvexKept(d) > 0) {
             korvexFlush(d);
         }

@@ -21,15 +21,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -44,21 +47,37 @@ int since(Clock::time_point t)
 
 // A server that accepts one connection and then, as told, says nothing or
 // sends its banner and reads what comes without ever answering; it closes
-// after closeAfterMs (never when 0).
+// after closeAfterMs (never when 0). Or one that never answers a connect:
+// its one place of backlog taken by a connection it never accepts, the
+// system drops the login's connection requests.
 class StallServer {
 public:
-    StallServer(bool banner, int closeAfterMs) : banner_(banner), closeAfter_(closeAfterMs)
+    StallServer(bool banner, int closeAfterMs, bool connectUnanswered)
+        : banner_(banner), closeAfter_(closeAfterMs)
     {
-        listener_ = kvxtest::loopbackListener(1, &port);
+        listener_ = kvxtest::loopbackListener(connectUnanswered ? 0 : 1, &port);
+        if (connectUnanswered) {
+            filler_ = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons((uint16_t)port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            connected = connect(filler_, (const sockaddr*)&a, sizeof a) == 0;
+            return;
+        }
         worker_ = std::thread([this] { run(); });
     }
     ~StallServer()
     {
         stop_ = true;
-        worker_.join();
+        if (worker_.joinable())
+            worker_.join();
+        if (filler_ >= 0)
+            close(filler_);
         if (listener_ >= 0)
             close(listener_);
     }
+    bool connected = false;     // the filler took the backlog
     int port = 0;
     std::atomic<bool> accepted{false};
     std::atomic<bool> peerClosed{false};
@@ -93,6 +112,7 @@ private:
     bool banner_;
     int closeAfter_;
     int listener_ = -1;
+    int filler_ = -1;
     std::atomic<bool> stop_{false};
     std::thread worker_;
 };
@@ -128,7 +148,10 @@ protected:
             return dialog.id == SSH_HOSTKEY_DIALOG_ID ? (int32_t)SSH_HOSTKEY_ONCE : (int32_t)PID_CANCEL;
         });
         cfgSetString("Hosts", "SSHKeyFile", sshd.clientKey.c_str());
-        headlessSetBoxPolicy([](const HeadlessBox& b) { return (int32_t)((b.flags & 0xF) == PMB_YESNO ? PID_YES : PID_OK); });
+        headlessSetBoxPolicy([this](const HeadlessBox& b) {
+            boxes.push_back(b.text);
+            return (int32_t)((b.flags & 0xF) == PMB_YESNO ? PID_YES : PID_OK);
+        });
     }
     void TearDown() override
     {
@@ -196,6 +219,7 @@ protected:
 
     kvxtest::SshServer sshd;
     std::string dir, ini;
+    std::vector<std::string> boxes;     // texts of the boxes shown
 };
 
 struct StallCase {
@@ -203,13 +227,16 @@ struct StallCase {
     bool banner;        // the server sends its banner before it stalls
     int closeAfterMs;   // the server goes away after (0: never)
     bool userCloses;    // the user closes the stalled session
+    bool connectUnanswered = false;     // the connect itself is never answered
 };
 class SshStallCases : public SshStall, public ::testing::WithParamInterface<StallCase> {};
 
 TEST_P(SshStallCases, HoldsOnlyItsOwnSession)
 {
     const StallCase& c = GetParam();
-    StallServer staller(c.banner, c.closeAfterMs);
+    StallServer staller(c.banner, c.closeAfterMs, c.connectUnanswered);
+    if (c.connectUnanswered)
+        ASSERT_TRUE(staller.connected) << "the server's backlog could not be filled";
     int held = 0;
     const int stalled = open("127.0.0.1", staller.port, 0, &held);
     ASSERT_GE(stalled, 0);
@@ -227,14 +254,109 @@ TEST_P(SshStallCases, HoldsOnlyItsOwnSession)
         EXPECT_FALSE(sessLoginPending(stalled));
     }
     EXPECT_LE(held, HELD_MS) << "no message held the program";
-    EXPECT_TRUE(staller.accepted);
+    if (!c.connectUnanswered) {
+        EXPECT_TRUE(staller.accepted);
+        return;
+    }
+    if (c.userCloses)
+        return;
+    // The user learns that the connection itself timed out.
+    const std::string why = "Cannot connect to 127.0.0.1 port " + std::to_string(staller.port) + ": connection timed out";
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), why), boxes.end()) << (boxes.empty() ? "no box" : boxes[0]);
+}
+
+// Every process below pid (the real sshd's: its connection's processes).
+std::vector<pid_t> descendants(pid_t pid)
+{
+    std::vector<pid_t> out{pid};
+    for (size_t i = 0; i < out.size(); ++i) {
+        std::string kids;
+        kvxtest::runCommand("pgrep -P " + std::to_string(out[i]), &kids);
+        for (size_t at = 0; at < kids.size();) {
+            size_t end = kids.find('\n', at);
+            if (end == std::string::npos)
+                end = kids.size();
+            if (end > at)
+                out.push_back((pid_t)std::stol(kids.substr(at, end - at)));
+            at = end + 1;
+        }
+    }
+    out.erase(out.begin());
+    return out;
+}
+
+// A server that stops reading while the window is resized again and again:
+// no resize holds the program, even when the socket is full with nothing
+// of the session's data kept; once the server reads again the last size is
+// the one its shell sees.
+TEST_F(SshStall, ResizeToAServerThatStopsReadingHoldsNothing)
+{
+    int held = 0;
+    const int slot = open("localhost", sshd.port, 0, &held);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("$ ") != std::string::npos; }, &held))
+        << screenText(slot) << (boxes.empty() ? "" : boxes[0]);
+    KORVEX* d = sessAt(slot)->hostIO;
+    ASSERT_TRUE(d && d->channel);
+    // A small send buffer fills after a few thousand requests.
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(d->sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const std::vector<pid_t> server = descendants(sshd.pid);
+    ASSERT_FALSE(server.empty());
+    for (pid_t p : server)
+        kill(p, SIGSTOP);
+    // Should a resize hold the program, the server reads again after a
+    // while, so that the test ends and says how long it was held.
+    std::atomic<bool> resumed{false};
+    std::thread watchdog([&] {
+        const Clock::time_point start = Clock::now();
+        while (!resumed && since(start) < 3000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (pid_t p : server)
+            kill(p, SIGCONT);
+    });
+    int rows = 24, cols = 80, longest = 0, calls = 0;
+    for (; calls < 200000 && longest <= HELD_MS; ++calls) {
+        if (d->resizeRows != 0) {
+            // The socket is full for good when a while later the rest of
+            // the request still cannot go (the peer's buffer is full too).
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            korvexFlush(d);
+            if (d->resizeRows != 0)
+                break;
+        }
+        rows = 10 + calls % 40;
+        cols = 40 + calls % 101;
+        const Clock::time_point t = Clock::now();
+        korvexResize(d, rows, cols);
+        longest = std::max(longest, since(t));
+    }
+    // A few more behind the half-sent one: the last of them is the size.
+    for (int i = 0; i < 3 && longest <= HELD_MS; ++i) {
+        rows = 30 + i;
+        cols = 100 + i;
+        const Clock::time_point t = Clock::now();
+        korvexResize(d, rows, cols);
+        longest = std::max(longest, since(t));
+    }
+    EXPECT_LE(longest, HELD_MS) << "a resize held the program (" << calls << " requests)";
+    EXPECT_NE(d->resizeRows, 0) << "the socket never filled (" << calls << " requests)";
+    resumed = true;
+    watchdog.join();
+    const std::string cmd = "stty size\n";
+    ASSERT_GT(korvexWrite(d, (const uint8_t*)cmd.data(), (int)cmd.size()), 0);
+    const std::string want = std::to_string(rows) + " " + std::to_string(cols);
+    EXPECT_TRUE(pumpUntil([&] { return screenText(slot).find(want) != std::string::npos; }, &held, 20000))
+        << "wanted " << want << "\n" << screenText(slot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SshStallCases,
                          ::testing::Values(StallCase{"SilentUntilTheLimit", false, 0, false},
                                            StallCase{"BannerThenSilentUntilTheLimit", true, 0, false},
                                            StallCase{"BannerThenGone", true, LIMIT_MS / 2, false},
-                                           StallCase{"ClosedByTheUser", true, 0, true}),
+                                           StallCase{"ClosedByTheUser", true, 0, true},
+                                           StallCase{"ConnectUnansweredUntilTheLimit", false, 0, false, true},
+                                           StallCase{"ConnectUnansweredClosedByTheUser", false, 0, true, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace
