@@ -273,19 +273,19 @@ int loginRlogin(int socket, const char* host, int port, int protocol, PWnd windo
 
 constexpr int WSAECONNABORTED = 10053;
 
-// The SSH login's connection, made without blocking: the socket's events
-// go to the session window from the start and the connect is waited for
-// like every other step of the login (on the session's fiber the program
-// goes on), at most the login's wait limit. 0, or the failure code after
-// the message naming host and port.
-int loginSshConnect(int socket, const char* host, int port, PWnd window)
+// The SSH login's socket reads and writes without blocking; its events go
+// to the session window (the login's waits get them there).
+int loginSshAsync(int socket, PWnd window)
 {
-    if (window ? comSetSshSockToASYNC(socket, window) != 0
-               : fcntl(socket, F_SETFL, fcntl(socket, F_GETFL, 0) | O_NONBLOCK) != 0) {
-        comErrorBox("Error [%d] setting SSH socket to ASYNC", comLastError());
-        return failClose(socket, -9);
-    }
-    if (int rc = loginConnect(socket, host, port)) return rc;
+    return window ? comSetSshSockToASYNC(socket, window)
+                  : fcntl(socket, F_SETFL, fcntl(socket, F_GETFL, 0) | O_NONBLOCK) != 0 ? -1 : 0;
+}
+
+// Waits for a connect under way like every other step of the login (on
+// the session's fiber the program goes on), at most the login's wait
+// limit: 0 connected, else the reason.
+int loginSshConnected(int socket, PWnd window)
+{
     comSetLastError(0);
     const int ready = comWaitSocket(socket, COM_WAIT_WRITE, sshWaitLimit(), window);
     int err = 0;
@@ -295,7 +295,27 @@ int loginSshConnect(int socket, const char* host, int port, PWnd window)
     if (ready == 0) code = WSAETIMEDOUT;
     // A failure the event already reported (and took from the socket).
     if (ready < 0 && !code) code = comLastError() ? comLastError() : WSAECONNABORTED;
-    if (!code) return 0;
+    return code;
+}
+
+// The SSH login's connection, made without blocking, to each address of
+// host in turn. 0, or the failure code after the message naming host and
+// port.
+int loginSshConnect(int socket, const char* host, int port, PWnd window)
+{
+    ComAddr addrs[COM_HOST_ADDRS_MAX];
+    int n = loginHostAddrs(host, port, addrs);
+    if (n <= 0) return failClose(socket, -2);
+    int code = 0;
+    for (int i = 0; i < n; ++i) {
+        // A socket replaced for the next address is registered anew.
+        if (!loginConnectTo(socket, addrs[i], port, i > 0) || (i > 0 && loginSshAsync(socket, window) != 0)) {
+            code = comLastError();
+            continue;
+        }
+        code = loginSshConnected(socket, window);
+        if (code == 0) return 0;
+    }
     comConnectErrorBox(host, port, code);
     return failClose(socket, -3);
 }
@@ -303,8 +323,10 @@ int loginSshConnect(int socket, const char* host, int port, PWnd window)
 int loginSsh(int socket, const char* host, const char* userId, int port, PWnd window, LIBSSH2_SESSION** out)
 {
     loginMarkSocket(socket, KVX_DESC_SSH);
-    // The login reads and writes without blocking: its waits get the
-    // socket's events from the session window.
+    if (loginSshAsync(socket, window) != 0) {
+        comErrorBox("Error [%d] setting SSH socket to ASYNC", comLastError());
+        return failClose(socket, -9);
+    }
     if (int rc = loginSshConnect(socket, host, port, window)) return rc;
     LIBSSH2_SESSION* session = nullptr;
     int rc = sshOpenSession(socket, host, userId, window, &session);
