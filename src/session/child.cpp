@@ -522,7 +522,7 @@ struct PendingLogin {
     bool running = false;       // the login is under way
     bool detached = false;      // sessOpen has returned: the login finishes the session
     bool cancelled = false;     // the session closed meanwhile
-    char host[CH_HOSTNAME_SIZE] = {};
+    char host[CH_HOSTFULL_SIZE] = {};     // as typed, port and all
     char user[CU_USERID_MAX + 1] = {};
     int kind = 0;
     int sock = -1;

@@ -254,6 +254,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ZendraCase{"NotSetDialogClosed", "", true, PID_CANCEL, false, ""}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The host's key is found for a name longer than the session's short name
+// and for a name typed with a port; the question names the host whole.
+TEST_F(MsrTest, ZendraHostKeyOfALongNameOrOneWithAPort)
+{
+    const std::string name = "zendra-host-with-a-long-name.test";
+    ASSERT_EQ(cfgSetString("Hosts", "H00", name.c_str()), 0);
+    ASSERT_EQ(cfgSetString("Hosts", "ZendraHost00", "OFF"), 0);
+    ASSERT_EQ(cfgSetString("Hosts", "H01", "other-host-with-a-long-name.test"), 0);
+    headlessSetUserPresent(true);
+    std::vector<std::string> asked;
+    headlessSetDialogPolicy([&](PDlgForm& form) {
+        for (int i = 0; i < form.count; ++i)
+            if (form.controls[i].kind == PCtlKind::Label)
+                asked.push_back(form.controls[i].label);
+        return (int32_t)PID_OK;
+    });
+    ASSERT_EQ(sessOpen(1, name.c_str(), "", 0), 1);
+    ASSERT_EQ(sessOpen(2, "other-host-with-a-long-name.test:2323", "", 0), 2);
+    const int off = attachHostIO(1);
+    const int unset = attachHostIO(2);
+    pumpRounds(5);
+    EXPECT_EQ(send(off, "\x1b$OPEN", 6, 0), 6);
+    EXPECT_EQ(hostReceived(off, 300).find("\x1b$ACK"), std::string::npos) << "the host set OFF got its reply";
+    EXPECT_TRUE(asked.empty()) << asked[0];
+    EXPECT_EQ(send(unset, "\x1b$OPEN", 6, 0), 6);
+    EXPECT_NE(hostReceived(unset, 300).find("\x1b$ACK"), std::string::npos) << "Allow once";
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "other-host-with-a-long-name.test asks to open forms on this workstation");
+    headlessSetUserPresent(false);
+}
+
 // A "0000" call-back from a host set OFF opens no session.
 TEST_F(MsrTest, NewSessionFromAHostThatIsNotAZendraHostIsRefused)
 {
