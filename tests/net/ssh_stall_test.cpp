@@ -308,10 +308,17 @@ TEST_F(SshStall, ResizeToAServerThatStopsReadingHoldsNothing)
     // Should a resize hold the program, the server reads again after a
     // while, so that the test ends and says how long it was held.
     std::atomic<bool> resumed{false};
+    std::atomic<int64_t> callSince{0};      // ms on the steady clock while a resize runs, else 0
+    auto nowMs = [] {
+        return (int64_t)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    };
     std::thread watchdog([&] {
-        const Clock::time_point start = Clock::now();
-        while (!resumed && since(start) < 3000)
+        while (!resumed) {
+            const int64_t t = callSince;
+            if (t && nowMs() - t > 2000)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         for (pid_t p : server)
             kill(p, SIGCONT);
     });
@@ -328,7 +335,9 @@ TEST_F(SshStall, ResizeToAServerThatStopsReadingHoldsNothing)
         rows = 10 + calls % 40;
         cols = 40 + calls % 101;
         const Clock::time_point t = Clock::now();
+        callSince = nowMs();
         korvexResize(d, rows, cols);
+        callSince = 0;
         longest = std::max(longest, since(t));
     }
     // A few more behind the half-sent one: the last of them is the size.
@@ -336,7 +345,9 @@ TEST_F(SshStall, ResizeToAServerThatStopsReadingHoldsNothing)
         rows = 30 + i;
         cols = 100 + i;
         const Clock::time_point t = Clock::now();
+        callSince = nowMs();
         korvexResize(d, rows, cols);
+        callSince = 0;
         longest = std::max(longest, since(t));
     }
     EXPECT_LE(longest, HELD_MS) << "a resize held the program (" << calls << " requests)";
