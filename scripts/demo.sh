@@ -42,6 +42,7 @@ ListenAddress=127.0.0.1
 H00=127.0.0.1
 Protocol00=Telnet
 TelnetPort00=$port
+ZendraHost00=ON
 INI
 export KORVEX="$(cd "$demo/cfg" && pwd)"
 

@@ -8,10 +8,19 @@
 // the sessions are closed and the program shut down, so that a build with
 // the address sanitizer reports any leak at exit.
 //
-//   bench_soak [--minutes M] [--sessions N]
+//   bench_soak [--minutes M] [--sessions N] [--staller]
+//
+// With --staller the last of the N sessions belongs to a host of the soak's
+// own that calls back and then stalls its format fetches, in turn: it never
+// answers (the channel ends at the read's time limit), answers half a frame
+// and stops, or answers each format 25 s late and asks for the next one at
+// once. The others go on as before. At the end the transaction times of
+// the operators' sessions are printed (median, 99th percentile, worst).
 //
 // Exit status 0 when every transaction ended "ok", no session stalled and
 // the simulator reported no failure.
+#include "common/arc/packbuf.h"
+#include "common/compress.h"
 #include "common/keyesc.h"
 #include "common/profile.h"
 #include "core/cuscr.h"
@@ -21,21 +30,30 @@
 #include "plat/headless/headless.h"
 #include "session/child.h"
 #include "term/chsess.h"
+#include "term/unixsess.h"
 #include "ui/startup.h"
 #include "ui/uiframe.h"
 #include "ui/uishell.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,6 +83,185 @@ struct Operator {
     int step = 0;
     int done = 0;           // transactions finished
     uint32_t since = 0;     // tick of the last progress
+    uint32_t began = 0;     // tick the transaction began (0: none under way)
+};
+
+// ---- the staller: a host of our own that stalls its format fetches ----
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes frameOf(const Bytes& message) {
+    Bytes out(message.size() + 64);
+    const int n = compressBuf(static_cast<int>(message.size()), message.data(), out.data() + 2,
+                              static_cast<int>(out.size()) - 2);
+    if (n <= 0) return {};
+    out[0] = static_cast<uint8_t>(n >> 8);
+    out[1] = static_cast<uint8_t>(n);
+    out.resize(static_cast<size_t>(n) + 2);
+    return out;
+}
+
+// A forms output request naming the format.
+Bytes formsOutput(const std::string& name) {
+    Bytes req(4096);
+    bufInit(req, 1, 1, 1, 1, 21, 0);
+    Bytes ma(MA_TEXT + 4, ' ');
+    std::memcpy(ma.data(), name.data(), std::min<size_t>(name.size(), 8));
+    bufAddString(req, "\0\0\0!\0\0\0\0", 8);
+    Bytes cb(MCS_CTLBLK_MIN, 0);
+    bufAddString(req, cb.data(), static_cast<int>(cb.size()));
+    bufAddString(req, ma.data(), static_cast<int>(ma.size()));
+    bufAddString(req, "", 0);
+    bufAddString(req, "", 0);
+    bufAddString(req, "", 0);
+    bufAddChar(req, ' ');
+    bufAddShort(req, 1);
+    req.resize(static_cast<size_t>(getBufSize(req)));
+    return frameOf(req);
+}
+
+// The host's answer to a format request: a small format of that name.
+Bytes formatReply(const std::string& name) {
+    Bytes fmt(MCS_FMT_HDRSIZE, 0);
+    std::memcpy(fmt.data() + FH_NAME - 8, "ZEN$Y$  ", 8);
+    mcsFmtName(name.c_str(), reinterpret_cast<char*>(fmt.data() + FH_NAME));
+    const char text[] = "\x1b" "eSTALLED HOST";
+    fmt.insert(fmt.end(), text, text + sizeof text - 1);
+    Bytes reply(ZENBUF_HDRSIZE + 64 + fmt.size());
+    bufInit(reply, 0, 0, 0, 0, 199, 0);
+    bufAddShort(reply, 0);
+    bufAddShort(reply, static_cast<int16_t>(fmt.size()));
+    bufAddString(reply, fmt.data(), static_cast<int>(fmt.size()));
+    reply.resize(static_cast<size_t>(getBufSize(reply)));
+    return frameOf(reply);
+}
+
+Bytes endRequest() {
+    Bytes req(64);
+    bufInit(req, 1, 1, 1, 1, 203, 0);
+    req.resize(static_cast<size_t>(getBufSize(req)));
+    return frameOf(req);
+}
+
+enum class Stall { Never, Halfway, Late };
+constexpr int STALLER_FORMATS = 4;      // late answers in a row before the channel ends
+constexpr int STALLER_LATE_MS = 25000;
+
+// Everything the staller sends, made on the program's thread (the coder is
+// the program's own and not made for two threads).
+struct StallerFrames {
+    std::vector<Bytes> requests, replies;
+    Bytes end;
+};
+
+class Staller {
+public:
+    Staller(int port, StallerFrames frames) : port_(port), frames_(std::move(frames)) {
+        worker_ = std::thread([this] { run(); });
+    }
+    ~Staller() {
+        stop_ = true;
+        worker_.join();
+    }
+    std::atomic<int> cycles{0};
+
+private:
+    bool sendAll(int fd, const Bytes& b, size_t n) {
+        size_t at = 0;
+        while (at < n) {
+            const ssize_t k = send(fd, b.data() + at, n - at, MSG_NOSIGNAL);
+            if (k <= 0) return false;
+            at += static_cast<size_t>(k);
+        }
+        return true;
+    }
+    // Waits for bytes (up to ms, or until stopped): 1 some came, 0 none,
+    // -1 the workstation closed.
+    int await(int fd, int ms) {
+        for (int waited = 0; waited < ms && !stop_; waited += 100) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buf[4096];
+                const ssize_t n = recv(fd, buf, sizeof buf, 0);
+                return n > 0 ? 1 : -1;
+            }
+        }
+        return 0;
+    }
+    // Until the workstation ends the channel (or stop).
+    void untilClosed(int fd) {
+        while (!stop_ && await(fd, 1000) >= 0) {
+        }
+    }
+    int callBack() {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port_));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            close(fd);
+            return -1;
+        }
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const Bytes greeting = {'Z', 'T', 'C', '0', '0', '0', '0'};
+        // The two ACKs (session number, screen size), each a frame.
+        if (!sendAll(fd, greeting, greeting.size()) || !skipFrame(fd) || !skipFrame(fd)) return close(fd), -1;
+        return fd;
+    }
+    bool readAll(int fd, uint8_t* p, size_t n) {
+        while (n > 0 && !stop_) {
+            pollfd q{fd, POLLIN, 0};
+            if (poll(&q, 1, 100) <= 0) continue;
+            const ssize_t k = recv(fd, p, n, 0);
+            if (k <= 0) return false;
+            p += k;
+            n -= static_cast<size_t>(k);
+        }
+        return n == 0;
+    }
+    bool skipFrame(int fd) {
+        uint8_t head[2];
+        if (!readAll(fd, head, 2)) return false;
+        Bytes body(static_cast<size_t>(head[0] << 8 | head[1]));
+        return readAll(fd, body.data(), body.size());
+    }
+    void run() {
+        const Stall order[] = {Stall::Never, Stall::Halfway, Stall::Late};
+        size_t next = 0;
+        while (!stop_) {
+            const int fd = callBack();
+            if (fd < 0) {
+                usleep(200000);
+                continue;
+            }
+            const Stall mode = order[cycles % 3];
+            if (mode == Stall::Late) {
+                // Each format 25 s late, the next request at once.
+                for (int i = 0; i < STALLER_FORMATS && !stop_; ++i) {
+                    const size_t k = next++ % frames_.requests.size();
+                    if (!sendAll(fd, frames_.requests[k], frames_.requests[k].size()) || await(fd, 60000) <= 0) break;
+                    if (await(fd, STALLER_LATE_MS) < 0) break;
+                    if (!sendAll(fd, frames_.replies[k], frames_.replies[k].size()) || await(fd, 60000) <= 0) break;
+                }
+                sendAll(fd, frames_.end, frames_.end.size());
+                untilClosed(fd);
+            } else {
+                const size_t k = next++ % frames_.requests.size();
+                if (sendAll(fd, frames_.requests[k], frames_.requests[k].size()) && await(fd, 60000) > 0 &&
+                    mode == Stall::Halfway)
+                    sendAll(fd, frames_.replies[k], frames_.replies[k].size() / 2);
+                untilClosed(fd);
+            }
+            close(fd);
+            ++cycles;
+        }
+    }
+    int port_;
+    StallerFrames frames_;
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
 };
 
 std::string slurp(const std::string& path) {
@@ -156,9 +353,11 @@ pid_t startSim(const std::string& dir, int* port) {
 
 int main(int argc, char** argv) {
     int minutes = 3, sessions = 8;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--minutes") == 0) minutes = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--sessions") == 0) sessions = std::atoi(argv[i + 1]);
+    bool withStaller = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--staller") == 0) withStaller = true;
+        else if (i + 1 < argc && std::strcmp(argv[i], "--minutes") == 0) minutes = std::atoi(argv[++i]);
+        else if (i + 1 < argc && std::strcmp(argv[i], "--sessions") == 0) sessions = std::atoi(argv[++i]);
     }
     if (minutes < 1 || sessions < 1 || sessions > CU_MAX_SCREENS) {
         std::fprintf(stderr, "usage: bench_soak [--minutes M] [--sessions 1..%d]\n", CU_MAX_SCREENS);
@@ -187,10 +386,11 @@ int main(int argc, char** argv) {
         kill(sim, SIGTERM);
         return 2;
     }
-    std::vector<Operator> ops(static_cast<size_t>(sessions));
+    const int operators = withStaller ? sessions - 1 : sessions;
+    std::vector<Operator> ops(static_cast<size_t>(std::max(operators, 0)));
     // Start-up opened the first session; the others are opened as the user
     // would open them.
-    for (int i = 0; i < sessions; ++i) {
+    for (int i = 0; i < operators; ++i) {
         int slot = -1;
         for (int k = 0; i == 0 && k < CU_MAX_SCREENS && slot < 0; ++k)
             if (cuScreenAt(k)) slot = k;
@@ -199,6 +399,32 @@ int main(int argc, char** argv) {
         ops[static_cast<size_t>(i)].slot = slot;
         ops[static_cast<size_t>(i)].since = platTickCount();
     }
+
+    std::unique_ptr<Staller> staller;
+    if (withStaller) {
+        StallerFrames frames;
+        for (int i = 0; i < 16; ++i) {
+            const std::string name = "STALL" + std::to_string(i);
+            frames.requests.push_back(formsOutput(name));
+            frames.replies.push_back(formatReply(name));
+        }
+        frames.end = endRequest();
+        staller = std::make_unique<Staller>(static_cast<int>(uxListenPort()), std::move(frames));
+    }
+    std::vector<uint32_t> times;    // the operators' transactions, ms each
+    // The staller's sessions are host-less; one whose channel has ended is
+    // closed as its user would close it.
+    auto closeStalled = [&] {
+        for (int slot = 0; staller && slot < CU_MAX_SCREENS; ++slot) {
+            bool mine = false;
+            for (const Operator& op : ops) mine |= op.slot == slot;
+            CuScreen* scr = cuScreenAt(slot);
+            if (!mine && scr && sessIsOpen(slot) && !sessAt(slot)->mcs && !msrAwaiting(slot)) {
+                sessClose(slot);
+                platDestroyWindow(scr->wnd);
+            }
+        }
+    };
 
     const uint32_t start = platTickCount(), end = start + static_cast<uint32_t>(minutes) * 60000u;
     uint32_t nextReport = start;
@@ -219,6 +445,8 @@ int main(int argc, char** argv) {
                 }
                 continue;
             }
+            if (op.step == 0 && op.began) times.push_back(now - op.began);
+            if (op.step == 0) op.began = finishing ? 0 : now;
             type(op.slot, kSteps[op.step].keys);
             op.since = now;
             if (++op.step == STEPS) {
@@ -234,9 +462,12 @@ int main(int argc, char** argv) {
             nextReport = now + REPORT_SECONDS * 1000u;
         }
         if (allIdle || stalled) break;
+        closeStalled();
         platPump(5);
     }
 
+    const int stallCycles = staller ? staller->cycles.load() : 0;
+    staller.reset();
     // Let the last transactions' results reach the simulator's log.
     for (int i = 0; i < 100; ++i) platPump(10);
     for (const Operator& op : ops)
@@ -256,6 +487,13 @@ int main(int argc, char** argv) {
     for (const Operator& op : ops) typed += op.done;
     std::printf("sessions %d, minutes %d: %d transactions finished, simulator: %d ok, %d failed\n", sessions,
                 minutes, typed, ok, failed);
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<size_t>(q * times.size()))]; };
+        std::printf("transaction times of %d operator sessions (%zu): median %u ms, p99 %u ms, worst %u ms\n",
+                    operators, times.size(), at(0.5), at(0.99), times.back());
+    }
+    if (withStaller) std::printf("staller: %d stalls ended\n", stallCycles);
     if (failed) std::fprintf(stderr, "%s", log.c_str());
     std::string rm = std::string("rm -rf ") + dir;
     if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "soak: %s left behind\n", dir);

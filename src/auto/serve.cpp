@@ -87,7 +87,12 @@ struct Served {
     std::array<bool, CH_MAX_SESSIONS> known{};      // open when last looked
     std::array<bool, CH_MAX_SESSIONS> closing{};    // closed by a request
     std::array<std::string, CH_MAX_SESSIONS> protocol{};
-    const char* openPassword = nullptr;             // for the login's credentials dialog
+    // The open's credentials: an SSH login goes on after the open has
+    // returned (it waits for its server on the session's fiber), so they
+    // stay until the open is answered.
+    bool openHasPassword = false;
+    std::string openPassword;
+    std::string openIdentity;
     std::string lastBox;                            // the text of the last message box
 };
 Served g;
@@ -386,13 +391,35 @@ std::string sessionsResult()
     return r + "]";
 }
 
-int credentials(PWnd, char* userId, char* password)
+int credentials(PWnd owner, char* userId, char* password)
 {
-    if (!g.openPassword)
-        return 0;   // nobody to ask: the login fails rather than waits
+    // Nobody to ask: the login fails rather than waits. The password is
+    // for the open's own session only.
+    const CuScreen* opening = g.pending.kind == Pending::Open ? cuScreenAt(g.pending.slot) : nullptr;
+    if (!g.openHasPassword || (opening && owner != opening->wnd))
+        return 0;
     (void)userId;
-    std::snprintf(password, SSH_CRED_SIZE, "%s", g.openPassword);
+    std::snprintf(password, SSH_CRED_SIZE, "%s", g.openPassword.c_str());
     return 1;
+}
+
+// The login's credentials from the open request, until it is answered.
+void openCredentials(bool hasPassword, const std::string& password, bool hasIdentity, const std::string& identity)
+{
+    g.openHasPassword = hasPassword;
+    g.openPassword = password;
+    g.openIdentity = identity;
+    sshSetCredentialsDialog(credentials);
+    sshSetKeyFile(hasIdentity ? g.openIdentity.c_str() : nullptr);
+}
+
+void endOpenCredentials()
+{
+    sshSetKeyFile(nullptr);
+    sshSetCredentialsDialog(nullptr);
+    std::fill(g.openPassword.begin(), g.openPassword.end(), '\0');
+    g.openPassword.clear();
+    g.openHasPassword = false;
 }
 
 void cmdOpen(const SrvJson& req, const SrvJson& id)
@@ -436,19 +463,15 @@ void cmdOpen(const SrvJson& req, const SrvJson& id)
         answerError(id, SRV_CONNFAIL, "identity: cannot read " + identity);
         return;
     }
-    g.openPassword = hasPassword ? password.c_str() : nullptr;
     g.lastBox.clear();
-    sshSetCredentialsDialog(credentials);
-    sshSetKeyFile(hasIdentity ? identity.c_str() : nullptr);
+    openCredentials(hasPassword, password, hasIdentity, identity);
+    std::fill(password.begin(), password.end(), '\0');
     std::array<bool, CH_MAX_SESSIONS> before{};
     for (int i = 0; i < CH_MAX_SESSIONS; ++i)
         before[(size_t)i] = cuScreenAt(i) != nullptr;
     const int slot = g.shell.open ? g.shell.open(host.c_str(), &kind, port, user.c_str()) : -1;
-    sshSetKeyFile(nullptr);
-    sshSetCredentialsDialog(nullptr);
-    g.openPassword = nullptr;
-    std::fill(password.begin(), password.end(), '\0');
     if (slot < 0 || !cuScreenAt(slot)) {
+        endOpenCredentials();
         // A window made for a login that failed goes with it.
         for (int i = 0; i < CH_MAX_SESSIONS; ++i)
             if (!before[(size_t)i] && cuScreenAt(i) && !driveOpen(i))
@@ -796,6 +819,8 @@ bool stepPending()
     case Pending::None:
         break;
     }
+    if (p.kind == Pending::Open)
+        endOpenCredentials();
     p.clear();
     return true;
 }

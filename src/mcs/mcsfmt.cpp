@@ -1,6 +1,7 @@
 // Screen formats: the dFfmtReq exchange, the per-session cache, the built-in
 // formats, the field table and the saved screen rectangles.
 #include "mcs/mcsfmt.h"
+#include "mcs/msr.h"
 
 #include "common/arc/packbuf.h"
 #include "common/log.h"
@@ -399,7 +400,14 @@ int mcsFmtExchange(KORVEX* mcs, const uint8_t request[MCS_FMTREQ_LEN], std::span
     // The read replaces the buffer with the message and gives the frame's
     // body length, so the message's own size is found by walking it.
     std::fill(reply.begin(), reply.end(), 0);
-    if (korvexRead(mcs, reply.data(), static_cast<int>(reply.size())) < 0) return -1;
+    // On the session's fiber the reply is waited for without holding the
+    // program; elsewhere the read blocks.
+    const int got = msrAwaitReply(mcs, reply);
+    if (got == MSR_AWAIT_BLOCK) {
+        if (korvexRead(mcs, reply.data(), static_cast<int>(reply.size())) < 0) return -1;
+    } else if (got < 0) {
+        return -1;
+    }
     return getBufSize(reply);
 }
 

@@ -8,8 +8,10 @@
 #include "common/log.h"
 #include "common/xferfile.h"
 #include "term/chsess.h"
+#include "term/unixsess.h"
 #include "core/cuscr.h"
 #include "core/cuview.h"
+#include "common/fiber.h"
 #include "common/fncode.h"
 #include "mcs/mcsdlg.h"
 #include "mcs/mcsfmt.h"
@@ -30,8 +32,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <initializer_list>
 #include <new>
+#include <sys/socket.h>
 
 uint8_t mcsRollChar = 0;
 
@@ -656,6 +660,155 @@ void serveHeld(ChSession* s) {
     }
 }
 
+// The same error from every request of a channel is shown once.
+int serveScoped(ChSession* s, uint8_t* buf, int len) {
+    const uint32_t outer = errScope(s->mcs ? s->mcs->serial : 0);
+    const int rc = serve(s, buf, len);
+    errScope(outer);
+    return rc;
+}
+
+// ---- a session's MCS work on its own fiber ----
+//
+// Requests and the forms keys of a session run on the session's fiber. When
+// they must wait for the host (a format or help text), the fiber suspends
+// and the program goes on; the reply, the time limit or the channel's end
+// resumes it where it stopped. Meanwhile the session's keys stay queued and
+// its further requests wait their turn.
+
+struct SessionWork {
+    Fiber* fiber = nullptr;
+    std::deque<std::vector<uint8_t>> queued;    // requests to serve, in order
+    int (*keyFn)() = nullptr;                   // key work to run next
+    int keyResult = 0;
+    int lastResult = 0;
+    // The wait for a reply.
+    bool waiting = false;
+    int ahead = 0;                  // frames that were on their way before the request went out
+    uint32_t deadline = 0;          // tick
+    int socket = -1;
+    std::span<uint8_t> reply;       // on the fiber's stack
+    int result = -1;
+    bool waited = false;            // the work waited since it started
+    bool failing = false;           // a wait ended without its reply: later ones fail at once
+    // The key ring when the key work started and when the wait began: keys
+    // it left, or typed meanwhile, are processed after it.
+    int keyReadAtRun = -1;
+    int keyWriteAtWait = -1;
+};
+std::array<SessionWork, CH_MAX_SESSIONS> work;
+
+bool validSlot(int slot) { return slot >= 0 && slot < CH_MAX_SESSIONS; }
+
+// Frames whose first byte is already in the session's receive buffer: they
+// were sent before the request, so none of them is its reply.
+int framesBuffered(int slot) {
+    const CuScreen* scr = cuScreenAt(slot);
+    if (!scr || !scr->mcsRecv) return 0;
+    const uint8_t* b = scr->mcsRecv.get();
+    const int fill = scr->mcsRecvFill;
+    int n = 0;
+    int at = 0;
+    while (at < fill) {
+        ++n;
+        if (at + 2 > fill) break;
+        at += 2 + ((b[at] << 8) | b[at + 1]);
+    }
+    return n;
+}
+
+void workLoop(void* p) {
+    const int slot = (int)(intptr_t)p;
+    SessionWork& w = work[(size_t)slot];
+    for (;;) {
+        if (session->select(slot) < 0 || !chSessPtr) {
+            w.queued.clear();
+            w.keyFn = nullptr;
+            return;
+        }
+        if (int (*fn)() = w.keyFn) {
+            w.keyFn = nullptr;
+            w.keyResult = fn();
+            continue;
+        }
+        if (w.queued.empty()) return;
+        std::vector<uint8_t> req = std::move(w.queued.front());
+        w.queued.pop_front();
+        w.lastResult = serveScoped(chSessPtr, req.data(), (int)req.size());
+    }
+}
+
+// After the fiber ran: when its work is done, the keys typed meanwhile and
+// host data that waited for it follow.
+void afterWork(int slot, int done) {
+    if (done == 1) work[(size_t)slot].failing = false;
+    if (done != 1 || !work[(size_t)slot].waited) return;
+    work[(size_t)slot].waited = false;
+    ChSession* s = sessAt(slot);
+    PWnd wnd = sessWnd(slot);
+    if (!s || !wnd) return;
+    const CuScreen* scr = cuScreenAt(slot);
+    SessionWork& w = work[(size_t)slot];
+    if (scr && scr->keyRead != scr->keyWrite && (scr->keyRead != w.keyReadAtRun || scr->keyWrite != w.keyWriteAtWait))
+        platPost(wnd, PM_PROCESS_KEYS, 0, 0);
+    if ((s->flags & CHF_HOSTWAIT) && (s->flags & CHF_CHARMODE) && hasHostConnection(s)) {
+        s->flags &= (uint16_t)~CHF_HOSTWAIT;
+        platPost(wnd, PM_SOCKET, (PWParam)korvexSocket(s->hostIO), platSelectLParam(FD_READ, 0));
+    }
+}
+
+// Runs the slot's fiber: started when idle, resumed when suspended. 1 when
+// its work is done, 0 when it waits again, negative when it could not run.
+int runWork(int slot) {
+    SessionWork& w = work[(size_t)slot];
+    if (!w.fiber) w.fiber = fiberNew();
+    if (!w.fiber) return -1;
+    const int prev = chCurSlot;
+    const bool own = session->semSet(1, "msrWork") == 1 && session->busy();
+    // The work goes on as its own session's, whichever was selected.
+    session->select(slot);
+    int done = fiberSuspended(w.fiber) ? fiberResume(w.fiber)
+                                       : fiberStart(w.fiber, workLoop, (void*)(intptr_t)slot);
+    if (own) session->semSet(0, "msrWork");
+    afterWork(slot, done);
+    session->select(prev >= 0 && sessIsOpen(prev) ? prev : slot);
+    return done;
+}
+
+PWnd fetchTimerWindow(int slot) { return deadlineWindow(slot); }
+
+
+// Ends the slot's wait with its result and lets the work go on.
+void endWait(int slot, int result, bool streamLost = false) {
+    SessionWork& w = work[(size_t)slot];
+    if (!w.waiting) return;
+    w.waiting = false;
+    if (streamLost) w.failing = true;
+    w.result = result;
+    w.reply = {};
+    runWork(slot);
+}
+
+// A frame of a session that waits for a reply.
+int takeReply(int slot, const uint8_t* buf, int len) {
+    SessionWork& w = work[(size_t)slot];
+    if (w.ahead > 0) {
+        --w.ahead;
+        if (buf && len >= ZENBUF_HDRSIZE) w.queued.emplace_back(buf, buf + len);
+        return 0;
+    }
+    int result = -1;
+    if (!buf || len < 0 || (size_t)len > w.reply.size()) {
+        logPrintf("#msr: reply of %d bytes to session %d does not fit its %d-byte buffer\n", len, slot + 1,
+                  (int)w.reply.size());
+    } else {
+        std::memcpy(w.reply.data(), buf, (size_t)len);
+        result = len;
+    }
+    endWait(slot, result);
+    return 0;
+}
+
 } // namespace
 
 // ---- areas and forms state ----
@@ -764,6 +917,8 @@ bool configuredHost(uint32_t peer)
 {
     const char* name;
     for (int i = 0; (name = shell->hostName(i)) != nullptr; ++i) {
+        // A host that is not a Zendra host opens nothing here.
+        if (uxZendraSetting(name) == 0) continue;
         std::array<uint32_t, COM_HOST_ADDRS_MAX> addrs{};
         int n = comHostAddrs(name, addrs.data(), (int)addrs.size());
         if (std::find(addrs.begin(), addrs.begin() + n, peer) != addrs.begin() + n) return true;
@@ -867,6 +1022,10 @@ int bindDescriptor(KORVEX* d, const char tag[4], uint32_t peer, int carrier)
         uint32_t own = sessionHostAddr(sessAt(slot));
         if (!trusted && (own == 0 || own != peer)) {
             refuse(d, tag, peer, "not the session's host");
+            return -1;
+        }
+        if (hasHostConnection(sessAt(slot)) && !uxZendraHost(sessAt(slot), false)) {
+            refuse(d, tag, peer, "the session's host is not a Zendra host");
             return -1;
         }
     }
@@ -1034,17 +1193,112 @@ int msrDoMcsRequest(int slot, uint8_t* buf, int len) {
     }
     ChSession* s = chSessPtr;
     s->flags |= CHF_ACTIVITY;
+    SessionWork& w = work[(size_t)slot];
+    if (w.waiting) return takeReply(slot, buf, len);
     if (!buf || len < ZENBUF_HDRSIZE) {
         logPrintf("#msrDoMcsRequest: message of %d bytes is no request, MCS channel of session %d ends\n", len,
                   slot + 1);
         endDamaged(s);
         return -1;
     }
-    // The same error from every request of a channel is shown once.
-    const uint32_t outer = errScope(s->mcs ? s->mcs->serial : 0);
-    int rc = serve(s, buf, len);
-    errScope(outer);
-    return rc;
+    w.queued.emplace_back(buf, buf + len);
+    if (fiberIdle(w.fiber)) w.keyReadAtRun = cuScrPtr ? cuScrPtr->keyRead : -1;
+    // Work of the session under way (further out on this stack) serves it
+    // in its turn.
+    if (w.fiber && !fiberIdle(w.fiber)) return 0;
+    w.lastResult = 0;
+    if (runWork(slot) < 0) {
+        // No fiber: served here, its waits hold the thread.
+        std::vector<uint8_t> req = std::move(w.queued.back());
+        w.queued.clear();
+        return serveScoped(s, req.data(), (int)req.size());
+    }
+    return w.lastResult;
+}
+
+int msrAwaitReply(KORVEX* mcs, std::span<uint8_t> reply) {
+    const int slot = chCurSlot;
+    if (!validSlot(slot) || !chSessPtr || chSessPtr->mcs != mcs || !mcs) return MSR_AWAIT_BLOCK;
+    SessionWork& w = work[(size_t)slot];
+    if (!w.fiber || fiberCurrent() != w.fiber) return MSR_AWAIT_BLOCK;
+    // The channel is ending or its stream was given up: no reply can come.
+    if (w.failing) return -1;
+    w.waiting = true;
+    if (!w.waited) w.keyWriteAtWait = cuScrPtr ? cuScrPtr->keyWrite : -1;
+    w.waited = true;
+    w.ahead = framesBuffered(slot);
+    w.reply = reply;
+    w.result = -1;
+    w.socket = korvexSocket(mcs);
+    w.deadline = platTickCount() + (uint32_t)comFrameReadLimit();
+    PWnd frame = fetchTimerWindow(slot);
+    const uint32_t every = (uint32_t)std::clamp(comFrameReadLimit() / 4, 10, (int)MSR_FETCH_CHECK_MS);
+    // The timer is set when no other wait has it running: set again, its
+    // period would start anew, and sessions that fetch often would keep a
+    // stalled one's limit from ever being checked.
+    bool armed = false;
+    for (int other = 0; other < CH_MAX_SESSIONS; ++other) armed |= other != slot && work[(size_t)other].waiting;
+    if (!armed && (!frame || !platSetTimer(frame, MSR_FETCH_TIMER, every)))
+        logPrintf("#msr: no time limit for the reply to session %d\n", slot + 1);
+    fiberSuspend();
+    session->select(slot);
+    return w.result;
+}
+
+bool msrAwaiting(int slot) { return validSlot(slot) && work[(size_t)slot].waiting; }
+
+void msrAwaitAbort(int slot) {
+    if (!validSlot(slot)) return;
+    SessionWork& w = work[(size_t)slot];
+    w.queued.clear();
+    w.keyFn = nullptr;
+    if (w.waiting) {
+        logPrintf("#msr: the wait of session %d for the host ends with its channel\n", slot + 1);
+        endWait(slot, -1, true);
+        w.queued.clear();
+    }
+}
+
+int msrRunOnFiber(int slot, int (*fn)(), int* result) {
+    if (!validSlot(slot) || !fn) return -1;
+    SessionWork& w = work[(size_t)slot];
+    if (w.waiting) return 0;
+    if (!w.fiber) w.fiber = fiberNew();
+    if (!w.fiber || fiberCurrent() == w.fiber || !fiberIdle(w.fiber)) {
+        // On its fiber already (or none to be had): run here.
+        const int r = fn();
+        if (result) *result = r;
+        return 1;
+    }
+    w.keyFn = fn;
+    w.keyResult = 0;
+    const CuScreen* scr = cuScreenAt(slot);
+    w.keyReadAtRun = scr ? scr->keyRead : -1;
+    const int done = runWork(slot);
+    if (done == 1 && result) *result = w.keyResult;
+    return done == 1 ? 1 : 0;
+}
+
+void msrCheckFetches() {
+    bool any = false;
+    for (int slot = 0; slot < CH_MAX_SESSIONS; ++slot) {
+        SessionWork& w = work[(size_t)slot];
+        if (!w.waiting) continue;
+        if ((int32_t)(platTickCount() - w.deadline) < 0 || session->busy()) {
+            any = true;
+            continue;
+        }
+        // The host did not answer in time: its stream cannot be followed any
+        // more, so it ends; the request goes on without the reply.
+        logPrintf("#msr: no reply of session %d within %d ms\n", slot + 1, comFrameReadLimit());
+        if (w.socket >= 0) shutdown(w.socket, SHUT_RDWR);
+        endWait(slot, -1, true);
+        comErrorBox("comReadRaw:comError[%d] ", WSAETIMEDOUT);
+    }
+    if (!any) {
+        PWnd frame = fetchTimerWindow(-1);
+        if (frame) platKillTimer(frame, MSR_FETCH_TIMER);
+    }
 }
 
 int msrServerHandler(std::span<const uint8_t> request, const uint8_t** reply) {
@@ -1079,6 +1333,8 @@ int doMcsInputFunc(int noKey, const uint8_t** reply) {
     if (reply) *reply = nullptr;
     ChSession* s = chSessPtr;
     if (!s || !s->term || !s->areas || !reply) return -1;
+    // A session waiting for the host is in the middle of a request.
+    if (msrAwaiting(s->slot)) return 0;
     McsTerminal& t = *s->term;
     McsAreas& a = *s->areas;
     const int func = s->func;
@@ -1164,6 +1420,10 @@ bool msrTimer(PWnd wnd, uintptr_t id) {
         // are bound now if it has ended.
         if (comGreetingExpire() == 0) platKillTimer(wnd, MSR_GREETING_TIMER);
         serveCallers();
+        return true;
+    }
+    if (id == MSR_FETCH_TIMER) {
+        msrCheckFetches();
         return true;
     }
     if (id != MSR_DEADLINE_TIMER) return false;

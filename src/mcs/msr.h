@@ -38,6 +38,9 @@ constexpr uint32_t MSR_DEADLINE_MS = 1000;  // how often waiting sessions' deadl
 constexpr uintptr_t MSR_DEADLINE_TIMER = 2; // frame timer (1 is the printer time-out)
 constexpr uint32_t MSR_GREETING_CHECK_MS = 1000; // how often callers that have not greeted are checked
 constexpr uintptr_t MSR_GREETING_TIMER = 3; // frame timer
+constexpr uintptr_t MSR_FETCH_TIMER = 4;    // frame timer: replies past their time limit
+constexpr uint32_t MSR_FETCH_CHECK_MS = 250; // how often waits for a reply are checked
+constexpr int MSR_AWAIT_BLOCK = -2;         // msrAwaitReply: not on the session's fiber
 constexpr int MSR_TRUST_TEXT_MAX = 1024;    // "CallbackFrom" and "HostPrograms" values
 
 // ZENBUF header: 24 bytes, the function code big-endian at 16..17.
@@ -206,6 +209,25 @@ int mcsTermCols();
 // reply through the MCS descriptor). 0 or positive when served, negative
 // when not.
 int msrDoMcsRequest(int slot, uint8_t* buf, int len);
+// A request (or key) of the current session waits for the host's reply to
+// what it just wrote on mcs: the session's work suspends, the program goes
+// on, and the reply's length (it is copied into reply), or -1 when none came
+// within the frame read's time limit (the channel is shut down) or the
+// channel ended, is returned when the work resumes. MSR_AWAIT_BLOCK when the
+// caller does not run on the session's fiber: it must read for itself.
+int msrAwaitReply(KORVEX* mcs, std::span<uint8_t> reply);
+// Whether the slot's work waits for a reply.
+bool msrAwaiting(int slot);
+// The slot's channel ends: a wait ends without a reply (the work finishes
+// its request) and requests queued behind it are dropped.
+void msrAwaitAbort(int slot);
+// Runs fn (the forms key path) on the slot's fiber, so that a help text it
+// asks for waits without holding the program: 1 when it ran to its end
+// (*result holds what it returned), 0 when it waits for the host (or the
+// session already waits: fn did not run).
+int msrRunOnFiber(int slot, int (*fn)(), int* result);
+// The time-limit check of waits for replies (the frame's MSR_FETCH_TIMER).
+void msrCheckFetches();
 // Dispatches one request of the current session: the reply's length with
 // *reply set, 0 when there is no reply (now), PACK_EFATAL when the request
 // could not be unpacked (the caller ends the channel), other negative codes

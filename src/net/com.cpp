@@ -2,6 +2,7 @@
 // Windows Sockets number (platWsaFromErrno) before anything else, so the
 // messages show the numbers and texts users know.
 #include "net/com.h"
+#include "common/fiber.h"
 
 #include "common/compress.h"
 #include "common/log.h"
@@ -1092,6 +1093,118 @@ int comRecvFrames(const ComRecv& r, int socket, ComMessageSink sink, void* conte
 
 void comSetMcsRequest(ComMcsRequest fn) { mcsRequest = fn; }
 void comSetDelivery(const ComDelivery* ops) { delivery = ops ? ops : &kNoDelivery; }
+
+// ---- waiting for a socket ----
+
+namespace {
+
+struct SocketWait {
+    int socket = -1;
+    int events = 0;
+    Fiber* fiber = nullptr;
+    PWnd window = 0;
+    uint32_t deadline = 0;
+    int result = 0;
+};
+constexpr int COM_WAITS_MAX = 16;
+std::array<SocketWait, COM_WAITS_MAX> socketWaits{};
+
+SocketWait* waitOf(int socket)
+{
+    for (SocketWait& w : socketWaits)
+        if (w.fiber && w.socket == socket)
+            return &w;
+    return nullptr;
+}
+
+void wake(SocketWait* w, int result)
+{
+    Fiber* f = w->fiber;
+    w->result = result;
+    w->fiber = nullptr;
+    fiberResume(f);
+}
+
+} // namespace
+
+int comWaitSocket(int socket, int events, int limitMs, PWnd window)
+{
+    if (socket < 0 || events == 0)
+        return -1;
+    Fiber* f = fiberCurrent();
+    SocketWait* slot = nullptr;
+    for (SocketWait& w : socketWaits)
+        if (!w.fiber && !slot)
+            slot = &w;
+    if (!f || !window || !slot || waitOf(socket)) {
+        pollfd p{socket, (short)((events & COM_WAIT_READ ? POLLIN : 0) | (events & COM_WAIT_WRITE ? POLLOUT : 0)), 0};
+        int ready;
+        do
+            ready = poll(&p, 1, limitMs);
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            return 0;
+        return ready > 0 && !(p.revents & (POLLERR | POLLNVAL)) ? 1 : -1;
+    }
+    // Write-ready is reported once: asked for again, it comes when room is
+    // there (at once when there is room now).
+    if (events & COM_WAIT_WRITE)
+        platSocketWouldBlock(socket);
+    // The window's check timer is set when it has no wait yet: set again,
+    // its period would start anew with every wait.
+    bool armed = false;
+    for (const SocketWait& w : socketWaits)
+        armed |= w.fiber && w.window == window;
+    *slot = SocketWait{socket, events, f, window, platTickCount() + (uint32_t)limitMs, 0};
+    if (!armed)
+        platSetTimer(window, COM_WAIT_TIMER, std::min<uint32_t>(COM_WAIT_CHECK_MS, (uint32_t)std::max(limitMs, 1)));
+    fiberSuspend();
+    return slot->result;
+}
+
+bool comSocketWaitEvent(int socket, uint32_t event, int error)
+{
+    SocketWait* w = waitOf(socket);
+    if (!w)
+        return false;
+    if (error != 0 || event == FD_CLOSE) {
+        // A failed connect's reason is in the event only (the socket's
+        // error was taken to make it): the waiter finds it in comLastError.
+        if (error != 0)
+            lastError = error;
+        wake(w, -1);
+    }
+    else if (((w->events & COM_WAIT_READ) && event == FD_READ) ||
+             ((w->events & COM_WAIT_WRITE) && (event == FD_WRITE || event == FD_CONNECT)))
+        wake(w, 1);
+    return true;
+}
+
+void comCheckSocketWaits(PWnd window)
+{
+    bool left = false;
+    for (SocketWait& w : socketWaits) {
+        if (!w.fiber || w.window != window)
+            continue;
+        if ((int32_t)(platTickCount() - w.deadline) >= 0) {
+            logPrintf("#comWaitSocket: sock[%d] not ready within the limit\n", w.socket);
+            wake(&w, 0);
+        } else {
+            left = true;
+        }
+    }
+    if (!left)
+        platKillTimer(window, COM_WAIT_TIMER);
+}
+
+void comCancelSocketWaits(PWnd window)
+{
+    for (SocketWait& w : socketWaits)
+        if (w.fiber && w.window == window)
+            wake(&w, -1);
+}
+
+bool comSocketWaiting(int socket) { return waitOf(socket) != nullptr; }
 
 void comSetFrameReadLimit(int ms) { frameReadLimitMs = ms > 0 ? ms : COM_FRAME_READ_LIMIT_MS; }
 int comFrameReadLimit() { return frameReadLimitMs; }

@@ -281,6 +281,29 @@ int comRecvFrames(const ComRecv& r, int socket, ComMessageSink sink, void* conte
 // The framed read's time limit in milliseconds; 0 or less restores
 // COM_FRAME_READ_LIMIT_MS. For tests.
 void comSetFrameReadLimit(int ms);
+// The time limit a frame read waits for its frame, in milliseconds.
+int comFrameReadLimit();
+
+// Waiting for a socket without holding the program. On a fiber the fiber
+// suspends until the socket's readiness (reported to window, which must
+// hand its socket events to comSocketWaitEvent and its COM_WAIT_TIMER
+// timers to comCheckSocketWaits) or the time limit resumes it; elsewhere
+// poll() waits. events: COM_WAIT_READ and/or COM_WAIT_WRITE. 1 ready, 0 the
+// limit passed, -1 the socket failed or closed or the wait was cancelled.
+enum : int { COM_WAIT_READ = 1, COM_WAIT_WRITE = 2 };
+constexpr uintptr_t COM_WAIT_TIMER = 125;       // on the window given
+constexpr uint32_t COM_WAIT_CHECK_MS = 250;
+int comWaitSocket(int socket, int events, int limitMs, PWnd window);
+// A socket event for a socket a fiber waits on resumes it when it is what
+// the fiber waits for; true when a fiber waits on the socket (the event is
+// then no one else's).
+bool comSocketWaitEvent(int socket, uint32_t event, int error);
+// Resumes waits whose limit has passed; kills the timer of window when
+// none of its waits is left.
+void comCheckSocketWaits(PWnd window);
+// Ends the waits whose events go to window as failed (its session goes).
+void comCancelSocketWaits(PWnd window);
+bool comSocketWaiting(int socket);
 
 using ComMcsRequest = int (*)(int slot, uint8_t* buf, int len);
 // What the socket layer hands up: each MCS message comAsyncRead has

@@ -93,6 +93,10 @@ struct KORVEX {
     // shutdown its close event: the channel's data arrives on the SSH
     // connection's socket, where no event of its own can announce it.
     int wake;
+    // SSH only: a PTY size request the channel could not take whole. The
+    // library must be given the same request again before anything else;
+    // until it has gone, writes are kept. 0: none.
+    int resizeRows, resizeCols;
 };
 
 // The variants' initializers; d->variant names one of them.

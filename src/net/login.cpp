@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -270,18 +271,66 @@ int loginRlogin(int socket, const char* host, int port, int protocol, PWnd windo
     return socket;
 }
 
+constexpr int WSAECONNABORTED = 10053;
+
+// The SSH login's socket reads and writes without blocking; its events go
+// to the session window (the login's waits get them there).
+int loginSshAsync(int socket, PWnd window)
+{
+    return window ? comSetSshSockToASYNC(socket, window)
+                  : fcntl(socket, F_SETFL, fcntl(socket, F_GETFL, 0) | O_NONBLOCK) != 0 ? -1 : 0;
+}
+
+// Waits for a connect under way like every other step of the login (on
+// the session's fiber the program goes on), at most the login's wait
+// limit: 0 connected, else the reason.
+int loginSshConnected(int socket, PWnd window)
+{
+    comSetLastError(0);
+    const int ready = comWaitSocket(socket, COM_WAIT_WRITE, sshWaitLimit(), window);
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(socket, SOL_SOCKET, SO_ERROR, &err, &len);
+    int code = err ? platWsaFromErrno(err) : 0;
+    if (ready == 0) code = WSAETIMEDOUT;
+    // A failure the event already reported (and took from the socket).
+    if (ready < 0 && !code) code = comLastError() ? comLastError() : WSAECONNABORTED;
+    return code;
+}
+
+// The SSH login's connection, made without blocking, to each address of
+// host in turn. 0, or the failure code after the message naming host and
+// port.
+int loginSshConnect(int socket, const char* host, int port, PWnd window)
+{
+    ComAddr addrs[COM_HOST_ADDRS_MAX];
+    int n = loginHostAddrs(host, port, addrs);
+    if (n <= 0) return failClose(socket, -2);
+    int code = 0;
+    for (int i = 0; i < n; ++i) {
+        // A socket replaced for the next address is registered anew.
+        if (!loginConnectTo(socket, addrs[i], port, i > 0) || (i > 0 && loginSshAsync(socket, window) != 0)) {
+            code = comLastError();
+            continue;
+        }
+        code = loginSshConnected(socket, window);
+        if (code == 0) return 0;
+    }
+    comConnectErrorBox(host, port, code);
+    return failClose(socket, -3);
+}
+
 int loginSsh(int socket, const char* host, const char* userId, int port, PWnd window, LIBSSH2_SESSION** out)
 {
     loginMarkSocket(socket, KVX_DESC_SSH);
-    if (int rc = loginConnect(socket, host, port)) return rc;
+    if (loginSshAsync(socket, window) != 0) {
+        comErrorBox("Error [%d] setting SSH socket to ASYNC", comLastError());
+        return failClose(socket, -9);
+    }
+    if (int rc = loginSshConnect(socket, host, port, window)) return rc;
     LIBSSH2_SESSION* session = nullptr;
     int rc = sshOpenSession(socket, host, userId, window, &session);
     if (rc < 0) return failClose(socket, rc);
-    if (comSetSshSockToASYNC(socket, window) != 0) {
-        comErrorBox("Error [%d] setting SSH socket to ASYNC", comLastError());
-        sshEndSession(session, "Setting SSH socket to ASYNC");
-        return failClose(socket, -9);
-    }
     *out = session;
     if (CuScreen* scr = loginScreen(window)) scr->writable = 1;
     logPrintf("#<comHostLogin(%i)\n", socket);

@@ -65,6 +65,37 @@ int sshLastChannelError = 0;
 // blocks the program, so one login runs at a time.
 const char* sshKbdUserId = nullptr;
 
+int sshWaitLimitMs = SSH_WAIT_LIMIT_MS;
+
+// Waits for what the session's last call would have blocked on: on the
+// session's fiber the program goes on meanwhile. False when the socket
+// failed or the limit passed.
+bool sshAwait(LIBSSH2_SESSION* session, int socket, PWnd window)
+{
+    int dirs = libssh2_session_block_directions(session);
+    int events = ((dirs & LIBSSH2_SESSION_BLOCK_INBOUND) ? COM_WAIT_READ : 0) |
+                 ((dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) ? COM_WAIT_WRITE : 0);
+    if (!events) events = COM_WAIT_READ;
+    int rc = comWaitSocket(socket, events, sshWaitLimitMs, window);
+    if (rc == 0) logPrintf("#sshAwait: sock[%d] silent for %d ms\n", socket, sshWaitLimitMs);
+    return rc == 1;
+}
+
+// Calls a libssh2 function of the non-blocking session until it no longer
+// would block.
+template <typename F>
+int sshRetry(LIBSSH2_SESSION* session, int socket, PWnd window, F call)
+{
+    for (;;) {
+        int rc = call();
+        if (rc != LIBSSH2_ERROR_EAGAIN) return rc;
+        if (!sshAwait(session, socket, window)) return LIBSSH2_ERROR_TIMEOUT;
+    }
+}
+
+// The window whose socket events a wait of the selected session gets.
+PWnd sshWindow() { return cuScrPtr ? cuScrPtr->wnd : 0; }
+
 void sshTrace(LIBSSH2_SESSION*, void*, const char* data, size_t length)
 {
     logPrintf("LIBSSH2: %.*s\n", (int)length, data);
@@ -105,11 +136,15 @@ void sshKbdResponse(const char*, int, const char*, int, int numPrompts, const LI
 char sshKeyFileOverride[SSH_PATH_MAX + 1];
 
 // 0 authenticated, or the login's failure code (the session is ended).
-int sshAuthenticate(LIBSSH2_SESSION* session, const char* userId, PWnd window)
+int sshAuthenticate(LIBSSH2_SESSION* session, int socket, const char* userId, PWnd window)
 {
     char text[SSH_MESSAGE_MAX];
     unsigned userLen = (unsigned)std::strlen(userId);
-    const char* list = libssh2_userauth_list(session, userId, userLen);
+    const char* list = nullptr;
+    sshRetry(session, socket, window, [&] {
+        list = libssh2_userauth_list(session, userId, userLen);
+        return list ? 0 : libssh2_session_last_errno(session);
+    });
     logPrintf("#sshAuthenticate: methods[%s]\n", list ? list : "");
     if (!list && libssh2_userauth_authenticated(session)) return 0;
 
@@ -119,7 +154,9 @@ int sshAuthenticate(LIBSSH2_SESSION* session, const char* userId, PWnd window)
     else
         cfgGetString("Hosts", "SSHKeyFile", "", keyFile, (int)sizeof keyFile);
     if (sshHasMethod(list, "publickey") && keyFile[0]) {
-        int rc = libssh2_userauth_publickey_fromfile_ex(session, userId, userLen, nullptr, keyFile, "");
+        int rc = sshRetry(session, socket, window, [&] {
+            return libssh2_userauth_publickey_fromfile_ex(session, userId, userLen, nullptr, keyFile, "");
+        });
         if (rc == 0) return 0;
         std::snprintf(text, sizeof text, "Authentication by SSH public key failed [%d][%s]", rc, keyFile);
         sshErrorBox(session, text, rc);
@@ -135,8 +172,10 @@ int sshAuthenticate(LIBSSH2_SESSION* session, const char* userId, PWnd window)
                 sshEndSession(session, "");
                 return -7;
             }
-            int rc = libssh2_userauth_password_ex(session, dlgUser, (unsigned)std::strlen(dlgUser), password,
-                                                  (unsigned)std::strlen(password), nullptr);
+            int rc = sshRetry(session, socket, window, [&] {
+                return libssh2_userauth_password_ex(session, dlgUser, (unsigned)std::strlen(dlgUser), password,
+                                                    (unsigned)std::strlen(password), nullptr);
+            });
             std::memset(password, 0, sizeof password);
             if (rc == 0) return 0;
             logPrintf("#sshAuthenticate: password attempt %d failed [%d]\n", attempt, rc);
@@ -148,9 +187,14 @@ int sshAuthenticate(LIBSSH2_SESSION* session, const char* userId, PWnd window)
             }
         }
     } else if (sshHasMethod(list, "keyboard-interactive")) {
-        sshKbdUserId = userId;
-        int rc = libssh2_userauth_keyboard_interactive_ex(session, userId, userLen, sshKbdResponse);
-        sshKbdUserId = nullptr;
+        // The answer callback is called inside the library call, so the
+        // name is set for each try (another login may run between them).
+        int rc = sshRetry(session, socket, window, [&] {
+            sshKbdUserId = userId;
+            int r = libssh2_userauth_keyboard_interactive_ex(session, userId, userLen, sshKbdResponse);
+            sshKbdUserId = nullptr;
+            return r;
+        });
         if (rc == 0) return 0;
         std::snprintf(text, sizeof text, "Authentication by SSH public key failed [%d]", rc);
         sshErrorBox(session, text, rc);
@@ -191,6 +235,16 @@ int sshHostEntry(const char* host, char* expected, int size)
 void sshSetKeyFile(const char* path)
 {
     std::snprintf(sshKeyFileOverride, sizeof sshKeyFileOverride, "%s", path ? path : "");
+}
+
+void sshSetWaitLimit(int ms)
+{
+    sshWaitLimitMs = ms > 0 ? ms : SSH_WAIT_LIMIT_MS;
+}
+
+int sshWaitLimit()
+{
+    return sshWaitLimitMs;
 }
 
 void sshSetCredentialsDialog(SshCredentialsDialog dialog)
@@ -249,7 +303,10 @@ int sshOpenSession(int socket, const char* host, const char* userId, PWnd window
     libssh2_trace_sethandler(session, nullptr, sshTrace);
     libssh2_trace(session, (int)SSH_TRACE_MASK);
 
-    int rc = libssh2_session_handshake(session, socket);
+    // Nothing of the login holds the program: every step that would block
+    // waits for the socket instead.
+    libssh2_session_set_blocking(session, 0);
+    int rc = sshRetry(session, socket, window, [&] { return libssh2_session_handshake(session, socket); });
     if (rc != 0) {
         sshErrorBox(session, "Error obtaining SSH handshake info", rc);
         sshEndSession(session, "");
@@ -266,7 +323,7 @@ int sshOpenSession(int socket, const char* host, const char* userId, PWnd window
     }
 
     sshLoginHost = host;
-    rc = sshAuthenticate(session, userId, window);
+    rc = sshAuthenticate(session, socket, userId, window);
     sshLoginHost = nullptr;
     if (rc < 0) return rc;
     *out = session;
@@ -304,12 +361,29 @@ void sshAwaitRoom(KORVEX* d)
         platSocketWouldBlock(d->sock);
 }
 
+// Gives a half-sent PTY size request to the library again: true once it
+// has gone (or failed: a size is not worth the channel), false while the
+// socket still cannot take it.
+bool sshResizeSent(KORVEX* d)
+{
+    if (d->resizeRows == 0) return true;
+    int rc = libssh2_channel_request_pty_size_ex(d->channel, d->resizeCols, d->resizeRows, 0, 0);
+    if (rc == SSH_WOULD_BLOCK || rc == LIBSSH2_ERROR_BAD_USE) {
+        sshAwaitRoom(d);
+        return false;
+    }
+    logPrintf("#comResize: PTY size [%dX%d] sent [%d]\n", d->resizeRows, d->resizeCols, rc);
+    d->resizeRows = d->resizeCols = 0;
+    return true;
+}
+
 // Sends from bytes as far as the channel takes them: the count sent, or -1
 // when the channel failed. After a would-block the library must be given
 // the same bytes again, so the queue keeps whatever is left from where it
 // stopped.
 int sshSendSome(KORVEX* d, const uint8_t* bytes, int length)
 {
+    if (!sshResizeSent(d)) return 0;
     int sent = 0;
     while (sent < length) {
         ssize_t rc = libssh2_channel_write_ex(d->channel, 0, reinterpret_cast<const char*>(bytes + sent),
@@ -343,9 +417,13 @@ void sshAnnounceRead(KORVEX* d)
 
 void sshOpenChannel(KORVEX* d)
 {
-    d->channel = d->session ? libssh2_channel_open_ex(d->session, "session", sizeof "session" - 1, SSH_WINDOW_SIZE,
-                                                      SSH_PACKET_SIZE, nullptr, 0)
-                            : nullptr;
+    d->channel = nullptr;
+    if (d->session)
+        sshRetry(d->session, d->sock, sshWindow(), [&] {
+            d->channel = libssh2_channel_open_ex(d->session, "session", sizeof "session" - 1, SSH_WINDOW_SIZE,
+                                                 SSH_PACKET_SIZE, nullptr, 0);
+            return d->channel ? 0 : libssh2_session_last_errno(d->session);
+        });
     d->lastSsh = d->channel ? 0 : SSH_NO_CHANNEL;
     d->closePosted = 0;
     if (d->channel) libssh2_channel_set_blocking(d->channel, 0);
@@ -358,45 +436,53 @@ int sshLogin(KORVEX* d, const char* userId)
         comErrorBox("comSSH:request PTY failed [%d]", d->lastSsh);
         return 0;
     }
-    // The two requests are completed before going on: a request that would
-    // block in non-blocking mode is left half sent, and the shell never
-    // starts behind it.
-    libssh2_channel_set_blocking(d->channel, 1);
+    // The two requests are completed before going on (a request that would
+    // block is given again until it went, else the shell never starts
+    // behind it); their waits hold only this session on its fiber.
     // The PTY starts at the grid of the session logging in (the selected
     // one), which a stored window state may have made other than 80 by 24.
     int cols = cuScrPtr && cuScrPtr->Cols > 0 ? cuScrPtr->Cols : SSH_PTY_COLS;
     int rows = cuScrPtr && cuScrPtr->Rows > 0 ? cuScrPtr->Rows : SSH_PTY_ROWS;
-    int rc = libssh2_channel_request_pty_ex(d->channel, "korvex", sizeof "korvex" - 1, nullptr, 0, cols, rows, 0, 0);
+    PWnd window = sshWindow();
+    int rc = sshRetry(d->session, d->sock, window, [&] {
+        return libssh2_channel_request_pty_ex(d->channel, "korvex", sizeof "korvex" - 1, nullptr, 0, cols, rows, 0, 0);
+    });
     int ok = 1;
-    if (!sshRequestOk(rc)) {
+    if (rc < 0) {
         comErrorBox("comSSH:request PTY failed [%d]", rc);
         ok = 0;
     } else {
-        rc = libssh2_channel_process_startup(d->channel, "shell", sizeof "shell" - 1, nullptr, 0);
-        if (!sshRequestOk(rc)) {
+        rc = sshRetry(d->session, d->sock, window, [&] {
+            return libssh2_channel_process_startup(d->channel, "shell", sizeof "shell" - 1, nullptr, 0);
+        });
+        if (rc < 0) {
             comErrorBox("comSSH:request SHELL failed [%d]", rc);
             ok = 0;
         }
     }
-    libssh2_channel_set_blocking(d->channel, 0);
     return ok;
 }
 
 int sshResize(KORVEX* d, int rows, int cols)
 {
     if (!d->channel || rows < 1 || cols < 1) return 0;
-    if (d->keptLen > 0) {
+    if (d->keptLen > 0 || !sshResizeSent(d)) {
         d->pendingRows = rows;
         d->pendingCols = cols;
         return 1;
     }
     d->pendingRows = d->pendingCols = 0;
     logPrintf("#comResize: PTY of channel to [%dX%d]\n", rows, cols);
-    // Sent whole, as the login's requests are: a request left half sent
-    // would hold up everything behind it.
-    libssh2_channel_set_blocking(d->channel, 1);
+    // A server that does not read holds only this request: the rest of it
+    // goes on write-ready (or with the next write), before anything else.
+    // A forwarded call-back's packet half sent on the connection: the same.
     int rc = libssh2_channel_request_pty_size_ex(d->channel, cols, rows, 0, 0);
-    libssh2_channel_set_blocking(d->channel, 0);
+    if (rc == SSH_WOULD_BLOCK || rc == LIBSSH2_ERROR_BAD_USE) {
+        d->resizeRows = rows;
+        d->resizeCols = cols;
+        sshAwaitRoom(d);
+        return 1;
+    }
     return sshRequestOk(rc) ? 1 : 0;
 }
 
@@ -413,9 +499,15 @@ int sshRead(KORVEX* d, uint8_t* buffer, int size)
 int sshWrite(KORVEX* d, const uint8_t* bytes, int length)
 {
     if (!d->channel || length < 0 || (length > 0 && !bytes)) return -1;
+    // A half-sent size request goes first (a flush with nothing kept too),
+    // then a size asked for behind it, then the bytes.
+    auto pendingSize = [d] {
+        if (d->keptLen == 0 && d->resizeRows == 0 && d->pendingRows > 0) sshResize(d, d->pendingRows, d->pendingCols);
+    };
+    if (sshResizeSent(d)) pendingSize();
     int rc = korvexQueueWrite(d, sshSendSome, bytes, length);
     // A size asked for while bytes were kept goes out once they have.
-    if (rc >= 0 && d->keptLen == 0 && d->pendingRows > 0) sshResize(d, d->pendingRows, d->pendingCols);
+    if (rc >= 0) pendingSize();
     sshAnnounceRead(d);
     return rc < 0 ? -1 : length;
 }

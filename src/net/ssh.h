@@ -11,6 +11,7 @@ constexpr int SSH_CRED_SIZE = SSH_CRED_MAX + 1;
 constexpr int SSH_PASSWORD_ATTEMPTS = 3;
 constexpr unsigned SSH_TRACE_MASK = 0x39C;      // KEX, AUTH, CONN, ERROR, PUBLICKEY, SOCKET
 constexpr int SSH_WOULD_BLOCK = LIBSSH2_ERROR_EAGAIN;
+constexpr int SSH_WAIT_LIMIT_MS = 30000;        // longest silence of the server during a login
 
 // The "SSH Username & Password" dialog, centred on owner (or the desktop)
 // with the focus in the password field. OK copies at most 49 characters of
@@ -27,12 +28,18 @@ int sshAskCredentials(PWnd owner, char* userId, char* password);
 // "SSHKeyFile" (a served client names its own); null or "" clears it.
 void sshSetKeyFile(const char* path);
 
-// Everything up to an authenticated session on a connected, still blocking
-// socket: 0 with *out set, or -6 (handshake, known hosts, host key
+// Everything up to an authenticated session on a connected non-blocking
+// socket whose events go to window: run on a fiber, the login's waits for
+// the server suspend it (comWaitSocket) and hold nothing else; elsewhere
+// they block, each at most SSH_WAIT_LIMIT_MS. 0 with *out set, or -6 (handshake, known hosts, host key
 // refused), -7 (password or keyboard-interactive failed or cancelled),
 // -8 (no usable method). On failure the session has been disconnected and
 // freed; the socket is left to the caller.
 int sshOpenSession(int socket, const char* host, const char* userId, PWnd window, LIBSSH2_SESSION** out);
+// The login's longest wait for the server; 0 or less restores
+// SSH_WAIT_LIMIT_MS. For tests.
+void sshSetWaitLimit(int ms);
+int sshWaitLimit();
 // Disconnects with reason 11 and the description, then frees the session.
 void sshEndSession(LIBSSH2_SESSION* session, const char* description);
 

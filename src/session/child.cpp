@@ -11,6 +11,7 @@
 #include "net/com.h"
 #include "net/korvex.h"
 #include "net/login.h"
+#include "net/ssh.h"
 #include "print/prnt.h"
 #include "common/errbox.h"
 #include "common/profile.h"
@@ -281,6 +282,13 @@ void hostData(ChSession* s, KORVEX* d, int oob) {
         waitRequest(d, chCurSlot, oob);
         return;
     }
+    if (msrAwaiting(s->slot)) {
+        // The forms request under way waits for the host; this data is
+        // shown once it has ended.
+        s->flags |= CHF_HOSTWAIT;
+        if (oob) s->flags |= CHF_HOSTOOB;
+        return;
+    }
     char name[48];
     std::snprintf(name, sizeof name, "uiProcessData(HostIO(OOB=%d))", oob);
     ChSemSet(1, name);
@@ -505,24 +513,26 @@ int ChConnect(const char* host, const char* login, int kind, int slot) {
     return sessOpen(slot, host, login, kind);
 }
 
-int sessOpen(int slot, const char* host, const char* login, int kind) {
-    if (slot < 0 || slot >= CH_MAX_SESSIONS || !host) return -1;
-    int conn = 0;
-    if (cuSessNew(slot, host, &conn) < 0) return -1;
-    CuScreen* scr = cuScreenAt(slot);
+namespace {
 
+// An SSH login runs on the session's fiber: a server that keeps it waiting
+// holds that session only. When it has to wait, the session opens at once
+// without a host connection and gets it when the login ends.
+struct PendingLogin {
+    bool running = false;       // the login is under way
+    bool detached = false;      // sessOpen has returned: the login finishes the session
+    bool cancelled = false;     // the session closed meanwhile
+    char host[CH_HOSTFULL_SIZE] = {};     // as typed, port and all
+    char user[CU_USERID_MAX + 1] = {};
+    int kind = 0;
     int sock = -1;
     LIBSSH2_SESSION* ssh = nullptr;
-    if (kind >= 1) {
-        sock = comHostLogin(host, login ? login : "", kind, scr ? scr->wnd : 0, &ssh);
-        if (scr) {
-            std::snprintf(scr->loginName, sizeof scr->loginName, "%s", login ? login : "");
-        }
-        if (sock < 1) return -2;
-    }
-    KORVEX* d = comNewDescriptor(kind, sock, ssh);
-    sessFwdSetUp(d, host);
+};
+std::array<PendingLogin, CH_MAX_SESSIONS> logins;
 
+// The session's record once its login has its socket (or none, kind 0).
+void openRecord(int slot, const char* host, int kind, int conn, KORVEX* d) {
+    CuScreen* scr = cuScreenAt(slot);
     ChSession& s = freshRecord(slot);
     std::strncpy(s.hostName, host, CH_HOSTNAME_CHARS);
     s.hostConn = conn;
@@ -535,7 +545,92 @@ int sessOpen(int slot, const char* host, const char* login, int kind) {
     s.areas = mcsAreasNew();
     if (!s.areas) showError("Error allocating memory!");
     if (scr) unixInit(&s, UNIX_TYPE_V, scr->Rows, scr->Cols, true);
+}
+
+// The login of a session that opened while it went on has ended.
+void finishLogin(int slot, PendingLogin& p) {
+    ChSession* s = sessAt(slot);
+    CuScreen* scr = cuScreenAt(slot);
+    if (p.cancelled || !scr || sessSelect(slot) < 0) {
+        if (p.ssh) sshEndSession(p.ssh, "");
+        if (p.sock >= 0) comClose(p.sock);
+        return;
+    }
+    if (p.sock < 1) {
+        logPrintf("#sessOpen: the login of session %d failed\n", slot + 1);
+        platPost(scr->wnd, PM_CLOSE, 0, 0);
+        return;
+    }
+    KORVEX* placeholder = s->hostIO;
+    s->hostIO = comNewDescriptor(p.kind, p.sock, p.ssh);
+    sessFwdSetUp(s->hostIO, p.host);
+    dDestroy(placeholder);
+    // The shell is asked for here, on the fiber, not at the first
+    // write-ready: its requests may have to wait for the server too.
+    scr->writable = 1;
+    scr->loginSent = 1;
+    dLogin(s->hostIO, scr->loginName);
+    if (sessSelect(slot) >= 0 && cuKeyQueue(CU_KQ_PEEK_AVAIL)) platPost(scr->wnd, PM_PROCESS_KEYS, 0, 0);
+    if (PWnd frame = frameWindow(scr->wnd)) platPost(frame, PM_SESSIONS_CHANGED, 0, 0);
+}
+
+int loginOnFiber() {
+    const int slot = chCurSlot;
+    if (slot < 0) return -1;
+    PendingLogin& p = logins[(size_t)slot];
+    CuScreen* scr = cuScreenAt(slot);
+    p.sock = comHostLogin(p.host, p.user, p.kind, scr ? scr->wnd : 0, &p.ssh);
+    p.running = false;
+    if (p.detached) finishLogin(slot, p);
+    return p.sock;
+}
+
+} // namespace
+
+int sessOpen(int slot, const char* host, const char* login, int kind) {
+    if (slot < 0 || slot >= CH_MAX_SESSIONS || !host) return -1;
+    int conn = 0;
+    if (cuSessNew(slot, host, &conn) < 0) return -1;
+    CuScreen* scr = cuScreenAt(slot);
+
+    int sock = -1;
+    LIBSSH2_SESSION* ssh = nullptr;
+    if (kind >= 1) {
+        if (scr) {
+            std::snprintf(scr->loginName, sizeof scr->loginName, "%s", login ? login : "");
+        }
+        if (kind == KVX_DESC_SSH && scr) {
+            PendingLogin& p = logins[(size_t)slot];
+            p = PendingLogin{};
+            p.running = true;
+            std::snprintf(p.host, sizeof p.host, "%s", host);
+            std::snprintf(p.user, sizeof p.user, "%s", login ? login : "");
+            p.kind = kind;
+            cuSelect(slot);
+            int result = -1;
+            if (msrRunOnFiber(slot, loginOnFiber, &result) == 0 && p.running) {
+                // The server keeps the login waiting: the session opens now
+                // and gets its connection when the login ends.
+                p.detached = true;
+                openRecord(slot, host, kind, conn, comNewDescriptor(KVX_DESC_MCS, -1));
+                return slot;
+            }
+            sock = p.sock;
+            ssh = p.ssh;
+            p = PendingLogin{};
+        } else {
+            sock = comHostLogin(host, login ? login : "", kind, scr ? scr->wnd : 0, &ssh);
+        }
+        if (sock < 1) return -2;
+    }
+    KORVEX* d = comNewDescriptor(kind, sock, ssh);
+    sessFwdSetUp(d, host);
+    openRecord(slot, host, kind, conn, d);
     return slot;
+}
+
+bool sessLoginPending(int slot) {
+    return slot >= 0 && slot < CH_MAX_SESSIONS && logins[(size_t)slot].running;
 }
 
 int sessSelect(int slot) {
@@ -556,6 +651,13 @@ int sessSelect(int slot) {
 void sessClose(int slot) {
     if (slot < 0 || slot >= CH_MAX_SESSIONS) return;
     ChSession* s = sessAt(slot);
+    sessSelect(slot);
+    msrAwaitAbort(slot);
+    if (logins[(size_t)slot].running) {
+        // A login still under way ends with its session.
+        logins[(size_t)slot].cancelled = true;
+        if (PWnd w = sessWindow(slot)) comCancelSocketWaits(w);
+    }
     sessSelect(slot);
     PWnd wnd = sessWindow(slot);
     if (s->term) mcsRestoreTitle(s->term, wnd);
@@ -645,6 +747,10 @@ void uiProcessKeys() {
     }
     ChSession* s = chSessPtr;
     if (s->hostEnded) return;   // nowhere to send them
+    if (msrAwaiting(s->slot)) {
+        logPrintf("#uiProcessKeys: Skipped ( the session waits for its host )\n");
+        return;
+    }
     // Keys wait behind bytes the channel could not take yet; write-ready or
     // the host's data brings them here again.
     if (!cuScrPtr->writable || !keptSent(s)) {
@@ -660,7 +766,16 @@ void uiProcessKeys() {
         int readPos = cuScrPtr->keyRead;
         bool charMode = (s->flags & CHF_CHARMODE) != 0;
         ChSemSet(1, "uiProcessKeys");
-        if (msrDoKeyInput() == 0) {
+        // Forms keys run on the session's fiber: a help text they ask for
+        // is waited for there, and the keys behind them stay queued.
+        int r = 1;
+        if (!charMode && msrRunOnFiber(s->slot, msrDoKeyInput, &r) == 0) {
+            logPrintf("#uiProcessKeys: session %d waits for its host\n", s->slot + 1);
+            ChSemSet(0, "uiProcessKeys");
+            break;
+        }
+        if (charMode) r = msrDoKeyInput();
+        if (r == 0) {
             logPrintf("#uiProcessKeys: Skipped ( msrDoKeyInput returned NULL )\n");
             ChSemSet(0, "uiProcessKeys");
             break;
@@ -713,6 +828,16 @@ void sessKeyTyped(int32_t key) {
 void mcsChannelEnd() {
     ChSession* s = chSessPtr;
     if (!s) return;
+    // Work waiting for the host ends first, so that nothing it holds
+    // outlives the channel.
+    if (msrAwaiting(s->slot)) {
+        const int slot = s->slot;
+        msrAwaitAbort(slot);
+        if (sessSelect(slot) < 0) return;
+        s = chSessPtr;
+    } else {
+        msrAwaitAbort(s->slot);
+    }
     if (s->hostPrint) {
         cuAuxOff();
         s->hostPrint = 0;
@@ -827,6 +952,8 @@ void uiSessionSocketEvent(PWnd wnd, PWParam wp, PLParam lp) {
     uint32_t event = platSelectEvent(lp);
     int error = platSelectError(lp);
     logPrintf("#Child:SocketEvent(%i)(%i)(%x)\n", sock, (int)event, error);
+    // A login waiting for its server goes on.
+    if (comSocketWaitEvent(sock, event, error)) return;
     ChSession* s = chSessPtr;
     if (!cuScrPtr || !s) return;
     KORVEX* d = nullptr;
@@ -890,6 +1017,10 @@ void uiSessionSocketEvent(PWnd wnd, PWParam wp, PLParam lp) {
         } else if (host && korvexKept(d) > 0) {
             // What a write kept goes now, the keys behind it after.
             if (keptSent(s)) uiProcessKeys();
+        } else if (host) {
+            // A request the channel could not take whole (an SSH window
+            // size) goes now.
+            korvexFlush(d);
         } else if (!host && korvexKept(d) > 0) {
             korvexFlush(d);
         }
@@ -999,6 +1130,8 @@ PResult sessWndRoute(PWnd wnd, uint32_t msg, PWParam wp, PLParam lp, bool* handl
             sessFwdTimer(wnd, slot);
         else if (slot >= 0 && wp == modeTimerId(slot))
             uiSessionModeTimer(slot);
+        else if (wp == COM_WAIT_TIMER)
+            comCheckSocketWaits(wnd);
         else
             *handled = false;
         break;

@@ -31,6 +31,10 @@ void sessTableInit();
 int ChConnect(const char* host, const char* login, int kind, int slot);
 // Kind 0 opens a session without a host connection.
 int sessOpen(int slot, const char* host, const char* login, int kind);
+// An SSH login whose server keeps it waiting does not hold the program: the
+// session opens without its host connection and gets it when the login
+// ends (a failed login closes the session's window). True meanwhile.
+bool sessLoginPending(int slot);
 void sessClose(int slot);
 int sessSelect(int slot);
 

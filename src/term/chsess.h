@@ -105,7 +105,12 @@ struct ChSession {
     // to (0 for none), for the messages and the status line that name them.
     char hostFull[CH_HOSTFULL_SIZE];
     int32_t hostPort;
+
+    // The user's answer for this session when its host's "ZendraHostNN" is
+    // not set (CH_ZENDRA_*).
+    int32_t zendraAnswer;
 };
+enum : int32_t { CH_ZENDRA_UNASKED = 0, CH_ZENDRA_ALLOWED = 1, CH_ZENDRA_REFUSED = 2 };
 
 // The selection. Read freely; change only through sessSelect.
 extern ChSession* chSessPtr;    // current session or null

@@ -246,7 +246,9 @@ void replyDeviceAttributes(UnixCtx& c) {
     UnixState& st = c.st;
     std::array<uint8_t, 4> a{};
     unsigned port = 0;
-    if (!uxCallbackAddr(c.sess, a.data(), &port)) uxCallbackImpossible(c.sess);
+    // A host that is not a Zendra host gets its answer without the
+    // call-back address.
+    if (uxZendraHost(c.sess, false) && !uxCallbackAddr(c.sess, a.data(), &port)) uxCallbackImpossible(c.sess);
     const int sn = sessionNumber(c);
     char* buf = reinterpret_cast<char*>(st.reply.data());
     const int size = int(st.reply.size());
@@ -280,6 +282,10 @@ void replyCursor(UnixCtx& c) {
 }
 
 void replyOpen(UnixCtx& c) {
+    if (!uxZendraHost(c.sess, true)) {
+        logPrintf("#$OPEN of a host that is not a Zendra host: no reply\n");
+        return;
+    }
     std::array<uint8_t, 4> a{};
     unsigned port = 0;
     // A host told no port cannot call back: it hears so at once, not by

@@ -31,6 +31,17 @@ unsigned uxListenPort();
 int uxCallbackAddr(ChSession* s, uint8_t out[4], unsigned* port);
 // The session tells the user that the host's call-back cannot be taken.
 void uxCallbackImpossible(ChSession* s);
+// Whether the session's host is a Zendra host, one that may have the
+// call-back address and drive forms, print and transfer files here: its
+// "ZendraHostNN" ([Hosts], NN its number in the host list) ON or OFF. Not
+// set, the user is asked when ask is true (the first "$OPEN" of the
+// session): "Allow once" holds for the session, "Always" and "Never" are
+// stored; until then the host is not one. Without a user present (headless)
+// not set counts as ON.
+bool uxZendraHost(ChSession* s, bool ask);
+// The setting of the host named so: 1 ON, 0 OFF, -1 not set (or not a
+// configured host).
+int uxZendraSetting(const char* host);
 void uxStatusUpdate(int slot);
 // The character the screen shows for a host character (the language map).
 int uxUnixToWin(int code);

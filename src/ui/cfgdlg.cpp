@@ -279,6 +279,7 @@ void selectHost(PDlgForm* form)
     control(form, UI_CFG_PROTOCOL)->value = protocolIndex(g_dlg.hosts[(size_t)sel].protocol);
     showPort(g_dlg.hosts[(size_t)sel]);
     showCallback(form, &g_dlg.hosts[(size_t)sel]);
+    control(form, UI_CFG_ZENDRA)->value = g_dlg.hosts[(size_t)sel].zendra == UI_ZENDRA_ON ? 1 : 0;
 }
 
 void chooseCallback(PDlgForm* form)
@@ -286,6 +287,15 @@ void chooseCallback(PDlgForm* form)
     int sel = control(form, UI_CFG_HOSTS)->value;
     if (sel >= 0 && sel < g_dlg.count)
         g_dlg.hosts[(size_t)sel].sshCallbackOff = control(form, UI_CFG_CALLBACKSSH)->value == 0;
+}
+
+// The box stores its state with the selected host; a host never ticked or
+// cleared keeps the question of its first "$OPEN".
+void chooseZendra(PDlgForm* form)
+{
+    int sel = control(form, UI_CFG_HOSTS)->value;
+    if (sel >= 0 && sel < g_dlg.count)
+        g_dlg.hosts[(size_t)sel].zendra = control(form, UI_CFG_ZENDRA)->value ? UI_ZENDRA_ON : UI_ZENDRA_OFF;
 }
 
 void chooseProtocol(PDlgForm* form)
@@ -343,6 +353,9 @@ int32_t configNotify(PDlgForm* form, int32_t id)
     case UI_CFG_CALLBACKSSH:
         chooseCallback(form);
         break;
+    case UI_CFG_ZENDRA:
+        chooseZendra(form);
+        break;
     case UI_CFG_ADD:
         addHost(form);
         break;
@@ -379,6 +392,7 @@ void fillDialog()
         UiHost h = c.hosts[(size_t)i];
         if (h.protocol == KVX_DESC_RLOGINPLUS)
             h.protocol = KVX_DESC_RLOGIN;
+        h.zendra = uiZendraSetting(i);
         insertHost(h);
     }
     for (size_t i = 0; i < kPrintModeTexts.size(); ++i)
@@ -740,6 +754,7 @@ int uiConfigDialog(PWnd owner)
         {UI_CFG_HOSTS, PCtlKind::List, "Hosts", nullptr, 0, g_dlg.names.data(), g_dlg.count, -1, PDC_NOTIFY},
         {UI_CFG_PROTOCOL, PCtlKind::Radio, "Protocol", nullptr, 0, kProtocolNames.data(), (int32_t)kProtocolNames.size(),
          protocolIndex(o.protocol), PDC_NOTIFY},
+        {UI_CFG_ZENDRA, PCtlKind::Check, "Zendra host", nullptr, 0, nullptr, 0, 0, PDC_NOTIFY},
         {UI_CFG_ADD, PCtlKind::Button, "Add", nullptr, 0, nullptr, 0, 0, PDC_NOTIFY},
         {UI_CFG_DELETE, PCtlKind::Button, "Delete", nullptr, 0, nullptr, 0, 0, PDC_NOTIFY},
         {UI_CFG_PORT, PCtlKind::Edit, "Port", g_dlg.port, (int32_t)sizeof g_dlg.port, nullptr, 0, 0},

@@ -43,6 +43,7 @@ enum : int32_t {
     UI_CFG_WINCONTROLS = 1052,
     UI_CFG_TYPEAHEAD = 1053,
     UI_CFG_PROTOCOL = 1057,
+    UI_CFG_ZENDRA = 1060,       // "Zendra host" of the selected host
     UI_CFG_LISTENADDRESS = 1070,
     UI_CFG_CALLBACKFROM = 1071,
     UI_CFG_HOSTPROGRAMS = 1072,

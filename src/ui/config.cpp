@@ -359,6 +359,14 @@ void uiReadOptions()
     }
 }
 
+int32_t uiZendraSetting(int index)
+{
+    char key[32];
+    snprintf(key, sizeof key, "ZendraHost%02d", index);
+    const std::string v = upperValue("Hosts", key, "");
+    return v == "ON" ? UI_ZENDRA_ON : v == "OFF" ? UI_ZENDRA_OFF : UI_ZENDRA_UNSET;
+}
+
 int uiLoadHosts()
 {
     UiConfig& c = g_cfg;
@@ -385,6 +393,7 @@ int uiLoadHosts()
         h.backspaceDel = upperValue("Hosts", key, "") == "ON";
         snprintf(key, sizeof key, "CallbackViaSSH%02d", i);
         h.sshCallbackOff = upperValue("Hosts", key, "") == "OFF";
+        h.zendra = uiZendraSetting(i);
     }
     char v[UI_PATH_MAX + 1];
     cfgGetString("Options", "Protocol", "Rlogin", v, sizeof v);
@@ -508,6 +517,8 @@ int uiSaveConfig()
         put("Hosts", key, in && h.backspaceDel ? "ON" : nullptr);
         snprintf(key, sizeof key, "CallbackViaSSH%02d", i);
         put("Hosts", key, in && h.sshCallbackOff ? "OFF" : nullptr);
+        snprintf(key, sizeof key, "ZendraHost%02d", i);
+        put("Hosts", key, !in || h.zendra == UI_ZENDRA_UNSET ? nullptr : h.zendra == UI_ZENDRA_ON ? "ON" : "OFF");
     }
     put("Hosts", "DefaultUserID", c.defaultUserId[0] ? c.defaultUserId : nullptr);
     put("Hosts", "Beep", kBeeps[(int)c.beep].word);

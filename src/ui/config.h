@@ -44,7 +44,14 @@ struct UiHost {
     char fingerprint[UI_FINGERPRINT_MAX + 1];
     bool backspaceDel;          // "BackspaceDel%02d" ON: Backspace sends DEL, as Linux hosts erase
     bool sshCallbackOff;        // "CallbackViaSSH%02d" OFF: an SSH session's call-backs come to the listening socket
+    int32_t zendra;             // "ZendraHost%02d": UI_ZENDRA_*
 };
+// Whether a host is a Zendra host (may have the call-back address): not
+// set (the user is asked), ON or OFF.
+enum : int32_t { UI_ZENDRA_UNSET = 0, UI_ZENDRA_ON = 1, UI_ZENDRA_OFF = 2 };
+// The stored "ZendraHost%02d" of host number index, read now (the
+// question a host's "$OPEN" asks may have stored it since start-up).
+int32_t uiZendraSetting(int index);
 
 enum class UiBeep : int32_t { Audible, Visual, Both, None };
 enum class UiKeyRole : int32_t { None, Xmit, Tab, BackTab, Enter };

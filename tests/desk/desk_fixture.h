@@ -29,15 +29,18 @@ protected:
 
     // The demo host on the simulator, korvex logged in to it, and
     // `zendra order` entered at its prompt (extra: lines of the
-    // configuration, as openSession takes them).
-    void startOrder(kvxtest::SimRun& sim, const std::string& test, const std::string& shot, const std::string& extra = "")
+    // configuration, as openSession takes them; zendraHost: the simulator
+    // is configured as a Zendra host, else its key is not set).
+    void startOrder(kvxtest::SimRun& sim, const std::string& test, const std::string& shot, const std::string& extra = "",
+                    bool zendraHost = true)
     {
         ASSERT_TRUE(desk.start()) << desk.error;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = kvxtest::scratchDir(std::string("desk-") + info->test_suite_name() + "-" + test);
         int port = sim.start(dir);
         ASSERT_GT(port, 0) << sim.log();
-        ASSERT_TRUE(kvx.start(desk, dir, kvxtest::deskIni(port, extra), {"127.0.0.1"})) << kvx.error;
+        const std::string ini = zendraHost ? kvxtest::deskSimIni(port, extra) : kvxtest::deskIni(port, extra);
+        ASSERT_TRUE(kvx.start(desk, dir, ini, {"127.0.0.1"})) << kvx.error;
         ASSERT_TRUE(desk.activate(kvx.frame));
         ASSERT_TRUE(kvxtest::waitUntil([&] { return sim.log().find("login from") != std::string::npos; }))
             << sim.log();

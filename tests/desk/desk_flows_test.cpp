@@ -3,6 +3,8 @@
 // sessions opened, tiled, each typed into, and closed.
 #include "desk_fixture.h"
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -122,6 +124,28 @@ TEST_F(Flows, TransmitWithAMenuOpenSendsNothing)
     ASSERT_EQ(desk.xdo("key ctrl+bracketright"), 0);
     ASSERT_TRUE(sim.waitReplies(2) || sim.log().find("FAILED") != std::string::npos) << sim.log();
     EXPECT_EQ(sim.log().find("FAILED"), std::string::npos) << "the form went with the menu open:\n" << sim.log();
+}
+
+// A host the configuration does not call a Zendra host asks for forms:
+// the user is asked first, nothing reaches the host meanwhile, and "Allow
+// once" (the default button, Enter) lets the order's menu come; nothing is
+// stored.
+TEST_F(Flows, AHostNotKnownAsZendraHostAsksFirst)
+{
+    kvxtest::SimRun sim;
+    startOrder(sim, "AHostNotKnownAsZendraHostAsksFirst", "ask", "", false);
+    if (HasFatalFailure()) return;
+    unsigned long question = 0;
+    ASSERT_TRUE(kvxtest::waitUntil([&] { return (question = desk.windowNamed("Korvex")) != 0 && question != kvx.frame; }))
+        << "no question\n" << sim.log();
+    settled("ask-1-question");
+    EXPECT_FALSE(sim.waitReplies(1, 500)) << "the host got its call-back before the user answered\n" << sim.log();
+    ASSERT_EQ(desk.xdo("key Return"), 0);
+    ASSERT_TRUE(sim.waitReplies(1)) << "Allow once did not let the forms come\n" << sim.log();
+    settled("ask-2-menu");
+    std::ifstream in(dir + "/korvex.ini");
+    const std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(ini.find("ZendraHost00"), std::string::npos) << "Allow once stores nothing:\n" << ini;
 }
 
 // Eight sessions: the first from the command line, seven by Alt+O and

@@ -53,7 +53,7 @@ TEST_F(Forms, OrderFormInTheClassicAndDarkSchemes)
         int port = sim.start(dir);
         ASSERT_GT(port, 0) << sim.log();
         kvxtest::KorvexRun k;
-        ASSERT_TRUE(k.start(d, dir, kvxtest::deskIni(port, colorsSection(scheme)), {"127.0.0.1"})) << k.error;
+        ASSERT_TRUE(k.start(d, dir, kvxtest::deskSimIni(port, colorsSection(scheme)), {"127.0.0.1"})) << k.error;
         ASSERT_TRUE(d.activate(k.frame));
         ASSERT_TRUE(kvxtest::waitUntil([&] { return sim.log().find("login from") != std::string::npos; })) << sim.log();
         ASSERT_EQ(d.xdo("type 'zendra order'"), 0);

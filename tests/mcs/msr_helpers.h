@@ -264,7 +264,9 @@ public:
     // Format replies stop after this many bytes of their frame (-1: whole)
     // for stallMs before the rest is sent.
     std::atomic<int> cutFormatAt{-1};
-    int stallMs = 5000;
+    std::atomic<int> stallMs{5000};
+    // Help answers come this late (0: at once).
+    std::atomic<int> helpStallMs{0};
 
     void stop()
     {
@@ -281,6 +283,13 @@ private:
     // The help answer: Short 0, Short length, String text.
     void answerHelp(const std::string& name)
     {
+        // A slow host: the answer comes after the stall unless the
+        // workstation has closed meanwhile.
+        if (int stall = helpStallMs; stall > 0) {
+            pollfd p{fd_, POLLRDHUP, 0};
+            if (poll(&p, 1, stall) != 0)
+                return;
+        }
         std::string text;
         {
             std::lock_guard<std::mutex> lock(helpLock_);
@@ -363,7 +372,7 @@ private:
                 // within the stall.
                 sendRaw(reply.data(), (size_t)cut);
                 pollfd p{fd_, POLLIN | POLLRDHUP, 0};
-                if (poll(&p, 1, stallMs) == 0)
+                if (poll(&p, 1, stallMs.load()) == 0)
                     sendRaw(reply.data() + cut, reply.size() - (size_t)cut);
                 continue;
             }
@@ -412,9 +421,12 @@ inline int recPost(const McsFormsCall& c)
     forms().post.push_back(c.func);
     return 0;
 }
-inline int recCheck(int func, int, uint8_t*)
+// As the keyboard editor does, the key that ends the input is taken.
+inline int recCheck(int func, int noKey, uint8_t*)
 {
     forms().checks.push_back(func);
+    if (forms().inputCode && !noKey && cuScrPtr && cuKeyQueue(CU_KQ_PEEK_AVAIL))
+        cuKeyQueue(CU_KQ_GET);
     return forms().inputCode;
 }
 inline int recOutputDone() { return 0; }

@@ -4,6 +4,8 @@
 // consent. A second loopback address (127.0.0.2) plays another machine.
 #include "msr_helpers.h"
 
+#include "term/unixsess.h"
+
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -168,6 +170,130 @@ TEST_F(MsrTest, SilentCallersStallNoSessionAndAreDroppedAtTheLimit)
     EXPECT_EQ(comGreetingsWaiting(), 0);
     EXPECT_TRUE(headlessBoxes().empty());
     EXPECT_FALSE(first.closed());
+}
+
+// ---- hosts that are not Zendra hosts ----
+
+struct ZendraCase {
+    const char* name;
+    const char* setting;    // ZendraHost00: "ON", "OFF" or "" (not set)
+    bool userPresent;
+    int32_t answer;         // the button pressed when asked (0: not asked)
+    bool opened;            // the "$OPEN" reply came
+    const char* stored;     // ZendraHost00 afterwards
+};
+class MsrZendraHost : public MsrTest, public ::testing::WithParamInterface<ZendraCase> {};
+
+TEST_P(MsrZendraHost, OnlyAZendraHostLearnsWhereToCallBack)
+{
+    const ZendraCase& c = GetParam();
+    ASSERT_EQ(cfgSetString("Hosts", "H00", "127.0.0.1"), 0);
+    if (c.setting[0])
+        ASSERT_EQ(cfgSetString("Hosts", "ZendraHost00", c.setting), 0);
+    headlessSetUserPresent(c.userPresent);
+    std::vector<std::string> asked;
+    headlessSetDialogPolicy([&](PDlgForm& form) {
+        for (int i = 0; i < form.count; ++i)
+            if (form.controls[i].kind == PCtlKind::Label)
+                asked.push_back(form.controls[i].label);
+        return c.answer;
+    });
+    ASSERT_EQ(sessOpen(1, "127.0.0.1", "", 0), 1);
+    int host = attachHostIO(1);
+    pumpRounds(5);
+    // Session 2's answer: the address and listening port, or zeros.
+    const std::string address = ";2;127;0;0;1;" + std::to_string(uxListenPort()) + ";2;";
+    const std::string none = ";2;0;0;0;0;0;2;";
+    auto deviceAttributes = [&] {
+        EXPECT_EQ(send(host, "\x1b[c", 3, 0), 3);
+        return hostReceived(host, 300);
+    };
+
+    // Before "$OPEN": the address only for a host that is one already.
+    const bool known = std::string(c.setting) == "ON" || (!c.setting[0] && !c.userPresent);
+    std::string da = deviceAttributes();
+    EXPECT_NE(da.find(known ? address : none), std::string::npos) << da;
+
+    EXPECT_EQ(send(host, "\x1b$OPEN", 6, 0), 6);
+    std::string open = hostReceived(host, 300);
+    EXPECT_EQ(open.find("\x1b$ACK") != std::string::npos, c.opened) << open;
+    if (c.answer) {
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0], "127.0.0.1 asks to open forms on this workstation");
+    } else {
+        EXPECT_TRUE(asked.empty());
+    }
+
+    // Afterwards the device attributes say what "$OPEN" did, and a second
+    // "$OPEN" asks nothing more.
+    da = deviceAttributes();
+    EXPECT_NE(da.find(c.opened ? address : none), std::string::npos) << da;
+    EXPECT_EQ(send(host, "\x1b$OPEN", 6, 0), 6);
+    EXPECT_EQ(hostReceived(host, 300).find("\x1b$ACK") != std::string::npos, c.opened);
+    EXPECT_LE(asked.size(), 1u);
+
+    char stored[8];
+    cfgGetString("Hosts", "ZendraHost00", "", stored, sizeof stored);
+    EXPECT_STREQ(stored, c.stored);
+
+    // The session's call-back is taken only from a Zendra host.
+    HostPeer& h = newHost();
+    EXPECT_EQ(callBack(h, "0002"), c.opened ? "0002" : "0000");
+    headlessSetUserPresent(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, MsrZendraHost,
+    ::testing::Values(ZendraCase{"On", "ON", true, 0, true, "ON"},
+                      ZendraCase{"Off", "OFF", true, 0, false, "OFF"},
+                      ZendraCase{"OffHeadless", "OFF", false, 0, false, "OFF"},
+                      ZendraCase{"NotSetHeadless", "", false, 0, true, ""},
+                      ZendraCase{"NotSetAllowedOnce", "", true, PID_OK, true, ""},
+                      ZendraCase{"NotSetAlways", "", true, 10, true, "ON"},
+                      ZendraCase{"NotSetNever", "", true, 11, false, "OFF"},
+                      ZendraCase{"NotSetDialogClosed", "", true, PID_CANCEL, false, ""}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// The host's key is found for a name longer than the session's short name
+// and for a name typed with a port; the question names the host whole.
+TEST_F(MsrTest, ZendraHostKeyOfALongNameOrOneWithAPort)
+{
+    const std::string name = "zendra-host-with-a-long-name.test";
+    ASSERT_EQ(cfgSetString("Hosts", "H00", name.c_str()), 0);
+    ASSERT_EQ(cfgSetString("Hosts", "ZendraHost00", "OFF"), 0);
+    ASSERT_EQ(cfgSetString("Hosts", "H01", "other-host-with-a-long-name.test"), 0);
+    headlessSetUserPresent(true);
+    std::vector<std::string> asked;
+    headlessSetDialogPolicy([&](PDlgForm& form) {
+        for (int i = 0; i < form.count; ++i)
+            if (form.controls[i].kind == PCtlKind::Label)
+                asked.push_back(form.controls[i].label);
+        return (int32_t)PID_OK;
+    });
+    ASSERT_EQ(sessOpen(1, name.c_str(), "", 0), 1);
+    ASSERT_EQ(sessOpen(2, "other-host-with-a-long-name.test:2323", "", 0), 2);
+    const int off = attachHostIO(1);
+    const int unset = attachHostIO(2);
+    pumpRounds(5);
+    EXPECT_EQ(send(off, "\x1b$OPEN", 6, 0), 6);
+    EXPECT_EQ(hostReceived(off, 300).find("\x1b$ACK"), std::string::npos) << "the host set OFF got its reply";
+    EXPECT_TRUE(asked.empty()) << asked[0];
+    EXPECT_EQ(send(unset, "\x1b$OPEN", 6, 0), 6);
+    EXPECT_NE(hostReceived(unset, 300).find("\x1b$ACK"), std::string::npos) << "Allow once";
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "other-host-with-a-long-name.test asks to open forms on this workstation");
+    headlessSetUserPresent(false);
+}
+
+// A "0000" call-back from a host set OFF opens no session.
+TEST_F(MsrTest, NewSessionFromAHostThatIsNotAZendraHostIsRefused)
+{
+    ASSERT_EQ(cfgSetString("Hosts", "H00", "127.0.0.1"), 0);
+    ASSERT_EQ(cfgSetString("Hosts", "ZendraHost00", "OFF"), 0);
+    HostPeer& h = newHost();
+    EXPECT_EQ(callBack(h, "0000"), "0000");
+    EXPECT_TRUE(h.waitClosed());
+    EXPECT_FALSE(sessIsOpen(0));
 }
 
 // ---- workstation programs (dFwinapp) ----

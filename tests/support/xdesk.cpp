@@ -542,4 +542,9 @@ std::string deskIni(int hostPort, const std::string& extra)
            "\n" + extra + "[Hosts]\nH00=127.0.0.1\nProtocol00=Telnet\nTelnetPort00=" + std::to_string(hostPort) + "\n";
 }
 
+std::string deskSimIni(int hostPort, const std::string& extra)
+{
+    return deskIni(hostPort, extra) + "ZendraHost00=ON\n";
+}
+
 } // namespace kvxtest

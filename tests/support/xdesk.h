@@ -197,5 +197,8 @@ bool calibrate(const XDesk& desk, RecordingHost& host, int conn, CellGrid& g, st
 // The configuration every desk test starts from: no splash, the call-back
 // port free, host 0 the recording host over telnet.
 std::string deskIni(int hostPort, const std::string& extra = "");
+// The same for host 0 the simulator, a Zendra host (ZendraHost00=ON, as the
+// demo's configuration says): its "$OPEN" is answered without a question.
+std::string deskSimIni(int hostPort, const std::string& extra = "");
 
 } // namespace kvxtest

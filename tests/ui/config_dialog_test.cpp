@@ -217,6 +217,57 @@ TEST_F(ConfigDialogTest, ProtocolButtonsSetTheSelectedHostsProtocol)
     EXPECT_EQ(get("Hosts", "Protocol01"), "Rlogin");
 }
 
+// The "Zendra host" box shows and sets the selected host's ZendraHostNN;
+// a host whose box is never worked keeps its setting (or none), and the
+// setting moves with its host when sorting renumbers it.
+TEST_F(ConfigDialogTest, ZendraHostBoxSetsTheSelectedHost)
+{
+    load("[Hosts]\nH00=zeta\nZendraHost00=ON\nH01=alpha\nH02=mid\nZendraHost02=OFF\nH03=omega\n");
+    std::vector<int32_t> shown;
+    play({
+        {UI_DLG_CONFIG,
+         [&](PDlgForm& f) {
+             EXPECT_EQ(listed(f, UI_CFG_HOSTS), (std::vector<std::string>{"alpha", "mid", "omega", "zeta"}));
+             ctl(f, UI_CFG_HOSTS).value = 3;
+             return UI_CFG_HOSTS;
+         }},
+        {UI_DLG_CONFIG,
+         [&](PDlgForm& f) {
+             shown.push_back(ctl(f, UI_CFG_ZENDRA).value);   // zeta: ON
+             ctl(f, UI_CFG_HOSTS).value = 1;
+             return UI_CFG_HOSTS;
+         }},
+        {UI_DLG_CONFIG,
+         [&](PDlgForm& f) {
+             shown.push_back(ctl(f, UI_CFG_ZENDRA).value);   // mid: OFF
+             ctl(f, UI_CFG_ZENDRA).value = 1;
+             return UI_CFG_ZENDRA;
+         }},
+        {UI_DLG_CONFIG,
+         [&](PDlgForm& f) {
+             ctl(f, UI_CFG_HOSTS).value = 0;
+             return UI_CFG_HOSTS;
+         }},
+        {UI_DLG_CONFIG,
+         [&](PDlgForm& f) {
+             shown.push_back(ctl(f, UI_CFG_ZENDRA).value);   // alpha: not set
+             ctl(f, UI_CFG_ZENDRA).value = 0;
+             return UI_CFG_ZENDRA;
+         }},
+        press(UI_DLG_CONFIG, PID_OK),
+    });
+    EXPECT_EQ(uiConfigDialog(0), 1);
+    EXPECT_EQ(shown, (std::vector<int32_t>{1, 0, 0}));
+    EXPECT_EQ(get("Hosts", "H00"), "alpha");
+    EXPECT_EQ(get("Hosts", "ZendraHost00"), "OFF") << "cleared by the user";
+    EXPECT_EQ(get("Hosts", "H01"), "mid");
+    EXPECT_EQ(get("Hosts", "ZendraHost01"), "ON") << "ticked by the user";
+    EXPECT_EQ(get("Hosts", "H02"), "omega");
+    EXPECT_EQ(get("Hosts", "ZendraHost02"), "(none)") << "never worked: the question stays";
+    EXPECT_EQ(get("Hosts", "H03"), "zeta");
+    EXPECT_EQ(get("Hosts", "ZendraHost03"), "ON") << "the setting follows its host";
+}
+
 struct NumberCase {
     const char* maxSessions;
     const char* delay;
