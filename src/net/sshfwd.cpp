@@ -335,8 +335,13 @@ int sshFwdPoll(KORVEX* ssh)
     SshFwd* f = fwdOf(ssh);
     if (!f || !ssh->session)
         return 0;
-    if (f->state == SshFwdState::Wanted || f->state == SshFwdState::Asking)
+    if (f->state == SshFwdState::Wanted || f->state == SshFwdState::Asking) {
         stepRequest(f);
+        // Waiting for the server's answer the library read what came for
+        // the session's own channel too, where no read event announces it.
+        if (ssh->channel && libssh2_poll_channel_read(ssh->channel, 0) > 0)
+            comPostFDRead(ssh->sock);
+    }
     freeClosing(f);
     if (f->state != SshFwdState::Listening)
         return 0;
