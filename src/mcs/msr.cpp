@@ -994,6 +994,10 @@ int bindDescriptor(KORVEX* d, const char tag[4], uint32_t peer, int carrier)
             refuse(d, tag, peer, "not the session whose SSH connection carried it");
             return -1;
         }
+        if (!uxZendraHost(sessAt(slot), false)) {
+            refuse(d, tag, peer, "the session's host is not a Zendra host");
+            return -1;
+        }
     } else if (std::memcmp(tag, "0000", 4) == 0) {
         if (!trusted && !configuredHost(peer)) {
             refuse(d, tag, peer, "not a configured host");

@@ -335,6 +335,13 @@ Caller* oldestSilent(uint32_t peer, int* count)
     for (Caller& c : callers) {
         if (c.socket < 0 || c.peer != peer)
             continue;
+        // Callers that connect in a burst are accepted before any of them
+        // is read: a greeting that has come meanwhile is taken before its
+        // caller counts as silent.
+        if (c.have < COM_GREETING_LEN)
+            comGreetingRead(c.socket, 0);
+        if (c.socket < 0)
+            continue;   // it closed meanwhile
         ++*count;
         if (c.have < COM_GREETING_LEN && (!oldest || c.order < oldest->order))
             oldest = &c;

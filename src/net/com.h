@@ -25,7 +25,7 @@ constexpr int COM_DEFAULT_MAXCOPIES = 8;
 // burst of strangers must not leave a real call-back's connect unanswered.
 constexpr int COM_LISTEN_BACKLOG = 64;
 constexpr int COM_GREETINGS_MAX = 16;      // callers waiting for their greeting at once
-constexpr int COM_GREETINGS_PER_PEER = 4;  // of them from one address
+constexpr int COM_GREETINGS_PER_PEER = 8;  // of them from one address: every session of one host calling back at once
 constexpr uint32_t COM_GREETING_TIMEOUT_MS = 30000; // a caller has this long to greet
 constexpr int COM_NETS_MAX = 32;           // entries of an address list ("CallbackFrom")
 constexpr int COM_HOST_ADDRS_MAX = 16;     // addresses kept of one resolved host name

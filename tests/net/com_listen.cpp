@@ -193,6 +193,31 @@ TEST_F(ComListen, ACallerPushesOutOnlyTheSilentCallersOfItsOwnAddress)
     EXPECT_TRUE(headlessBoxes().empty());
 }
 
+// Eight sessions on one host start a transaction at the same moment: their
+// call-backs are all accepted before any greeting has come, and none of
+// them is pushed out for the others.
+TEST_F(ComListen, EverySessionOfOneHostCallingBackAtOnceIsTaken)
+{
+    constexpr int sessions = 8;
+    uint16_t port = 0;
+    int listener = listenOn(port);
+    std::vector<int> peers;
+    for (int i = 0; i < sessions; ++i)
+        peers.push_back(connectPeer(port));
+    usleep(100 * 1000);   // all in the kernel's queue, none greeted yet
+    ASSERT_EQ(comAccept(listener, frame), sessions);
+    for (int i = 0; i < sessions; ++i) {
+        char greeting[8];
+        std::snprintf(greeting, sizeof greeting, "KVX%04d", i + 1);
+        sendAll(peers[(size_t)i], greeting, 7);
+    }
+    for (int i = 0; i < 200 && comGreetingsComplete() < sessions; ++i)
+        platPump(10);
+    EXPECT_EQ(comGreetingsComplete(), sessions);
+    for (int fd : peers)
+        EXPECT_TRUE(stillOpen(fd));
+}
+
 // A real call-back whose greeting came with its connection keeps its place
 // when a crowd of strangers connects right behind it, all taken in one
 // accept: the strangers push out only each other.

@@ -564,4 +564,63 @@ TEST_F(SshCallback, DamagedFrameOnTheForwardedChannelEndsOnlyThatChannel)
         << report();
 }
 
+// A host the user set not to be a Zendra host (ZendraHost00=OFF) is told
+// no call-back address, but the server forwards the port all the same: a
+// program on the host that finds it and greets with the session's own tag
+// is refused as a stranger is.
+TEST_F(SshCallback, HostThatIsNotAZendraHostIsRefusedOnTheForwardedPort)
+{
+    ASSERT_TRUE(startServer("remote"));
+    writeIni("ListenAddress=127.0.0.1\n", "ZendraHost00=OFF\n");
+    const std::string done = dir + "/caller-done";
+    const std::string steps = " --wait '$ ' --keys 'while [ ! -e " + done +
+                              " ]; do sleep 0.1; done; clear; echo $((40+2))\\n' --wait 42";
+    int status = -1;
+    std::thread run([&] { status = runKorvex(steps); });
+    // The port the server forwards, from the workstation's debug log.
+    int port = 0;
+    static const std::regex re("listens on 127\\.0\\.0\\.1:([0-9]+) for call-backs");
+    for (int i = 0; i < 400 && port == 0; ++i) {
+        std::smatch m;
+        const std::string log = slurp(dir + "/korvex.log");
+        if (std::regex_search(log, m, re))
+            port = std::stoi(m[1].str());
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string answer;
+    bool closed = false;
+    if (port != 0) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons((uint16_t)port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0 && connect(fd, (sockaddr*)&sa, sizeof sa) == 0) {
+            EXPECT_EQ(write(fd, "ZTC0001", 7), 7);
+            char buf[64];
+            pollfd p{fd, POLLIN, 0};
+            for (int i = 0; i < 100 && !closed; ++i) {
+                if (poll(&p, 1, 100) <= 0)
+                    continue;
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    closed = true;
+                else
+                    answer.append(buf, (size_t)n);
+            }
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    std::ofstream(done).close();
+    run.join();
+    ASSERT_NE(port, 0) << report();
+    // "0000" in a frame, as the session ACKs come: refused.
+    EXPECT_EQ(answer, std::string("\0\x05\0" "0000", 7)) << report();
+    EXPECT_TRUE(closed) << report();
+    EXPECT_EQ(status, 0) << report();
+    EXPECT_EQ(logCount("refused: the session's host is not a Zendra host"), 1) << report();
+}
+
 } // namespace
