@@ -311,7 +311,8 @@ TEST_F(SshCallback, OtherTagsOnTheForwardedPortAreRefused)
                               " --wait 'transaction order: FAILED' --keys 'clear; echo $((40+2))\\n' --wait 42" +
                               " --keys '" + hostCommand(" --tag 0002") + "\\n'" +
                               " --wait 'transaction order: FAILED' --keys 'clear; echo $((50+3))\\n' --wait 53";
-    EXPECT_EQ(runKorvex(steps + operatorSteps(hostCommand())), 0) << report();
+    // Three transactions through one login: room for a slow (sanitizer) build.
+    EXPECT_EQ(runKorvex(steps + operatorSteps(hostCommand()), 120), 0) << report();
     const std::string result = slurp(dir + "/result.txt");
     EXPECT_EQ(result,
               "transaction order: FAILED: workstation refused the call-back (b'0000')\n"
