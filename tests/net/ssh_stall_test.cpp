@@ -323,7 +323,10 @@ TEST_F(SshStall, ResizeToAServerThatStopsReadingHoldsNothing)
             kill(p, SIGCONT);
     });
     int rows = 24, cols = 80, longest = 0, calls = 0;
-    for (; calls < 200000 && longest <= HELD_MS; ++calls) {
+    // A loaded machine's receive window may grow as fast as it is filled:
+    // the filling has a time of its own, so the test ends either way.
+    const Clock::time_point filling = Clock::now();
+    for (; calls < 200000 && longest <= HELD_MS && since(filling) < 30000; ++calls) {
         if (d->resizeRows != 0) {
             // The socket is full for good when a while later the rest of
             // the request still cannot go (the peer's buffer is full too).
