@@ -417,9 +417,15 @@ class Socket(unittest.TestCase):
                 try:
                     again.sessions()
                     break
-                except KorvexError as e:
-                    self.assertEqual(e.code, BAD_REQUEST)
-                    again.close()
+                except (KorvexError, BrokenPipeError, ConnectionResetError) as e:
+                    # Refused while the first is still served: told so, or
+                    # closed before the request was written whole.
+                    if isinstance(e, KorvexError):
+                        self.assertEqual(e.code, BAD_REQUEST)
+                    try:
+                        again.close()
+                    except OSError:
+                        pass
                     time.sleep(0.05)
             again.quit()
             self.assertEqual(proc.wait(timeout=30), 0)
