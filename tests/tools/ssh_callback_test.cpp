@@ -57,6 +57,21 @@ std::string fingerprintOf(const std::string& pubFile)
 
 // A byte relay of the test's own between korvex and sshd that keeps
 // everything that crosses it in both directions.
+// A connection to port on the loopback: its descriptor, or -1.
+int connectLoopback(int port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && connect(fd, (sockaddr*)&sa, sizeof sa) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 class Relay {
 public:
     ~Relay() { stop(); }
@@ -106,12 +121,8 @@ private:
                 continue;
             if (fds[0].revents & POLLIN) {
                 int a = accept(listener_, nullptr, nullptr);
-                int b = socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in sa{};
-                sa.sin_family = AF_INET;
-                sa.sin_port = htons((uint16_t)target_);
-                sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                if (a >= 0 && b >= 0 && connect(b, (sockaddr*)&sa, sizeof sa) == 0) {
+                int b = connectLoopback(target_);
+                if (a >= 0 && b >= 0) {
                     pairs.push_back({a, b});
                 } else {
                     if (a >= 0)
@@ -478,16 +489,10 @@ TEST_F(SshCallback, SilentCallersOnTheForwardedPortDoNotKeepTheCallBackOut)
     }
     std::vector<int> silent;
     if (!target.empty()) {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons((uint16_t)std::stoi(target.substr(10)));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         for (int i = 0; i < 12; ++i) {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            if (fd >= 0 && connect(fd, (sockaddr*)&sa, sizeof sa) == 0)
+            int fd = connectLoopback(std::stoi(target.substr(10)));
+            if (fd >= 0)
                 silent.push_back(fd);
-            else if (fd >= 0)
-                close(fd);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
@@ -523,12 +528,8 @@ TEST_F(SshCallback, DamagedFrameOnTheForwardedChannelEndsOnlyThatChannel)
     }
     std::string acks;
     if (!target.empty()) {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons((uint16_t)std::stoi(target.substr(10)));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (fd >= 0 && connect(fd, (sockaddr*)&sa, sizeof sa) == 0) {
+        int fd = connectLoopback(std::stoi(target.substr(10)));
+        if (fd >= 0) {
             const char greeting[] = "ZTC0001";
             EXPECT_EQ(write(fd, greeting, 7), 7);
             // The two ACKs come as frames; then a frame longer than any.
@@ -592,12 +593,8 @@ TEST_F(SshCallback, HostThatIsNotAZendraHostIsRefusedOnTheForwardedPort)
     std::string answer;
     bool closed = false;
     if (port != 0) {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons((uint16_t)port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (fd >= 0 && connect(fd, (sockaddr*)&sa, sizeof sa) == 0) {
+        int fd = connectLoopback(port);
+        if (fd >= 0) {
             EXPECT_EQ(write(fd, "ZTC0001", 7), 7);
             char buf[64];
             pollfd p{fd, POLLIN, 0};
