@@ -196,16 +196,28 @@ int readGreetings(SshFwd* f)
     return complete;
 }
 
-// What a forwarded channel's I/O took off the socket for the session's own
-// channel, or a new caller, is announced by a read event of the
-// connection's socket: the socket itself no longer tells of it. (Only then:
-// a read event without data would have a session in forms mode wait for
-// character data.)
+// Every library call on the connection (a forwarded channel's read, write
+// or close, accepting a caller) may take off the socket what came for the
+// session's own channel: the socket itself no longer tells of it, so a read
+// event of the connection's socket announces it. (Only then: a read event
+// without data would have a session in forms mode wait for character data.)
+bool sessionChannelHasData(SshFwd* f)
+{
+    return f && f->ssh && f->ssh->sock >= 0 && f->ssh->channel && libssh2_poll_channel_read(f->ssh->channel, 0) > 0;
+}
+
+void announceSessionData(SshFwd* f)
+{
+    if (sessionChannelHasData(f))
+        comPostFDRead(f->ssh->sock);
+}
+
+// The same for a new caller, whose greeting the library may hold.
 void announceConnection(SshFwd* f)
 {
     if (!f || !f->ssh || f->ssh->sock < 0)
         return;
-    bool news = f->ssh->channel && libssh2_poll_channel_read(f->ssh->channel, 0) > 0;
+    bool news = sessionChannelHasData(f);
     if (!news && f->state == SshFwdState::Listening) {
         acceptCallers(f);
         news = readGreetings(f) > 0;
@@ -337,14 +349,12 @@ int sshFwdPoll(KORVEX* ssh)
         return 0;
     if (f->state == SshFwdState::Wanted || f->state == SshFwdState::Asking) {
         stepRequest(f);
-        // Waiting for the server's answer the library read what came for
-        // the session's own channel too, where no read event announces it.
-        if (ssh->channel && libssh2_poll_channel_read(ssh->channel, 0) > 0)
-            comPostFDRead(ssh->sock);
     }
     freeClosing(f);
-    if (f->state != SshFwdState::Listening)
+    if (f->state != SshFwdState::Listening) {
+        announceSessionData(f);
         return 0;
+    }
     acceptCallers(f);
     int complete = readGreetings(f);
     for (KORVEX* d : f->channels) {
@@ -359,6 +369,7 @@ int sshFwdPoll(KORVEX* ssh)
         if (korvexKept(d) > 0)
             korvexFlush(d);
     }
+    announceSessionData(f);
     return complete;
 }
 
@@ -470,6 +481,7 @@ int fwdClose(KORVEX* d)
         SshFwd* f = d->fwd;
         unregister(d);
         dropChannel(f, d->channel);
+        announceSessionData(f);
     }
     // Without its forwarding the channel went with the session.
     d->channel = nullptr;
@@ -493,7 +505,9 @@ int fwdWrite(KORVEX* d, const uint8_t* bytes, int length)
 {
     if (!d->channel)
         return -1;
-    return korvexFramedWrite(d, sendSome, bytes, length);
+    const int rc = korvexFramedWrite(d, sendSome, bytes, length);
+    announceSessionData(d->fwd);
+    return rc;
 }
 
 int fwdRead(KORVEX* d, uint8_t* buffer, int size)

@@ -9,6 +9,7 @@
 #include "net/login.h"
 #include "plat/headless/headless.h"
 #include "support/kvxtest.h"
+#include "support/relay.h"
 #include "support/servers.h"
 #include "common/profile.h"
 
@@ -38,84 +39,7 @@
 
 namespace {
 
-// A TCP relay between the session and a server, from which the test can
-// put urgent data into the server's stream, as a stranger on the path could,
-// or hold what the session sends, as a slow link does. receiveBuffer, when
-// given, is the relay's receive buffer towards the session.
-class Relay {
-public:
-    explicit Relay(int targetPort, int receiveBuffer = 0) : target(targetPort)
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0)
-            setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener, (sockaddr*)&a, sizeof a) == 0 && listen(listener, 1) == 0 &&
-            getsockname(listener, (sockaddr*)&a, &len) == 0)
-            port = ntohs(a.sin_port);
-        worker = std::thread([this] { run(); });
-    }
-    ~Relay()
-    {
-        stop = true;
-        worker.join();
-        for (int fd : {listener, client.load(), server})
-            if (fd >= 0) ::close(fd);
-    }
-    Relay(const Relay&) = delete;
-    Relay& operator=(const Relay&) = delete;
-
-    // One urgent byte to the session, beside the server's stream.
-    bool sendUrgent() { return client >= 0 && send(client, "!", 1, MSG_OOB) == 1; }
-    // While held, nothing the session sends is read; the host's output
-    // still flows.
-    std::atomic<bool> held{false};
-
-    int port = 0;
-
-private:
-    void run()
-    {
-        pollfd l{listener, POLLIN, 0};
-        while (!stop && poll(&l, 1, 50) == 0) {
-        }
-        if (stop) return;
-        int c = accept(listener, nullptr, nullptr);
-        server = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons((uint16_t)target);
-        if (c < 0 || connect(server, (sockaddr*)&a, sizeof a) != 0) return;
-        client = c;
-        char buf[65536];
-        while (!stop) {
-            pollfd p[2] = {{c, (short)(held ? 0 : POLLIN), 0}, {server, POLLIN, 0}};
-            if (poll(p, 2, 50) <= 0) continue;
-            for (int i = 0; i < 2; ++i) {
-                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
-                if (n <= 0) return;
-                int to = i == 0 ? server : c;
-                for (ssize_t sent = 0; sent < n;) {
-                    ssize_t m = send(to, buf + sent, (size_t)(n - sent), MSG_NOSIGNAL);
-                    if (m <= 0) return;
-                    sent += m;
-                }
-            }
-        }
-    }
-
-    int target;
-    int listener = -1;
-    std::atomic<int> client{-1};
-    int server = -1;
-    std::atomic<bool> stop{false};
-    std::thread worker;
-};
+using kvxtest::Relay;
 
 // A host of the test's own on 127.0.0.1: it accepts one connection and runs
 // what the test gives it on its own thread. receiveBuffer, when given, is

@@ -11,6 +11,7 @@
 #include "net/ssh.h"
 #include "plat/headless/headless.h"
 #include "support/kvxtest.h"
+#include "support/relay.h"
 #include "support/servers.h"
 #include "common/profile.h"
 #include "common/log.h"
@@ -21,7 +22,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -265,71 +265,55 @@ TEST_P(SshStallCases, HoldsOnlyItsOwnSession)
     EXPECT_NE(std::find(boxes.begin(), boxes.end(), why), boxes.end()) << (boxes.empty() ? "no box" : boxes[0]);
 }
 
-// Every process below pid (the real sshd's: its connection's processes).
-std::vector<pid_t> descendants(pid_t pid)
-{
-    std::vector<pid_t> out{pid};
-    for (size_t i = 0; i < out.size(); ++i) {
-        std::string kids;
-        kvxtest::runCommand("pgrep -P " + std::to_string(out[i]), &kids);
-        for (size_t at = 0; at < kids.size();) {
-            size_t end = kids.find('\n', at);
-            if (end == std::string::npos)
-                end = kids.size();
-            if (end > at)
-                out.push_back((pid_t)std::stol(kids.substr(at, end - at)));
-            at = end + 1;
-        }
-    }
-    out.erase(out.begin());
-    return out;
-}
-
-// A server that stops reading while the window is resized again and again:
-// no resize holds the program, even when the socket is full with nothing
-// of the session's data kept; once the server reads again the last size is
-// the one its shell sees.
+// A server that stops reading while the window is resized again and again
+// (a relay of the test's own, its receive buffer small, reads nothing the
+// session sends): no resize holds the program, even when the socket is full
+// with nothing of the session's data kept; once the server reads again the
+// last size is the one its shell sees.
 TEST_F(SshStall, ResizeToAServerThatStopsReadingHoldsNothing)
 {
     int held = 0;
-    const int slot = open("localhost", sshd.port, 0, &held);
+    kvxtest::Relay relay(sshd.port, 16 * 1024);
+    ASSERT_GT(relay.port, 0);
+    const int slot = open("localhost", relay.port, 0, &held);
     ASSERT_GE(slot, 0);
     ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("$ ") != std::string::npos; }, &held))
         << screenText(slot) << (boxes.empty() ? "" : boxes[0]);
     KORVEX* d = sessAt(slot)->hostIO;
     ASSERT_TRUE(d && d->channel);
-    // A small send buffer fills after a few thousand requests.
+    // A small send buffer fills after a few hundred requests.
     const int small = 4096;
     ASSERT_EQ(setsockopt(d->sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-    const std::vector<pid_t> server = descendants(sshd.pid);
-    ASSERT_FALSE(server.empty());
-    for (pid_t p : server)
-        kill(p, SIGSTOP);
-    // Should a resize hold the program, the server reads again after a
-    // while, so that the test ends and says how long it was held.
-    std::atomic<bool> resumed{false};
+    relay.held = true;
+    // Should a resize hold the program, the relay reads again after a
+    // while, so that the test ends and says so.
+    std::atomic<bool> done{false}, released{false};
     std::atomic<int64_t> callSince{0};      // ms on the steady clock while a resize runs, else 0
     auto nowMs = [] {
         return (int64_t)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
     };
     std::thread watchdog([&] {
-        while (!resumed) {
+        while (!done) {
             const int64_t t = callSince;
-            if (t && nowMs() - t > 2000)
-                break;
+            if (t && nowMs() - t > 2000) {
+                released = true;
+                relay.held = false;
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        for (pid_t p : server)
-            kill(p, SIGCONT);
     });
-    int rows = 24, cols = 80, longest = 0, calls = 0;
-    // A loaded machine's receive window may grow as fast as it is filled:
-    // the filling has a time of its own, so the test ends either way.
-    const Clock::time_point filling = Clock::now();
-    for (; calls < 200000 && longest <= HELD_MS && since(filling) < 30000; ++calls) {
+    auto resize = [&](int rows, int cols) {
+        callSince = nowMs();
+        korvexResize(d, rows, cols);
+        callSince = 0;
+    };
+    int rows = 24, cols = 80, calls = 0;
+    // Until a request goes out only in part and its rest still cannot go a
+    // while later: the relay's buffer is full too, and stays so while it
+    // reads nothing.
+    for (; calls < 200000 && !released; ++calls) {
         if (d->resizeRows != 0) {
-            // The socket is full for good when a while later the rest of
-            // the request still cannot go (the peer's buffer is full too).
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             korvexFlush(d);
             if (d->resizeRows != 0)
@@ -337,26 +321,19 @@ TEST_F(SshStall, ResizeToAServerThatStopsReadingHoldsNothing)
         }
         rows = 10 + calls % 40;
         cols = 40 + calls % 101;
-        const Clock::time_point t = Clock::now();
-        callSince = nowMs();
-        korvexResize(d, rows, cols);
-        callSince = 0;
-        longest = std::max(longest, since(t));
+        resize(rows, cols);
     }
     // A few more behind the half-sent one: the last of them is the size.
-    for (int i = 0; i < 3 && longest <= HELD_MS; ++i) {
+    for (int i = 0; i < 3 && !released; ++i) {
         rows = 30 + i;
         cols = 100 + i;
-        const Clock::time_point t = Clock::now();
-        callSince = nowMs();
-        korvexResize(d, rows, cols);
-        callSince = 0;
-        longest = std::max(longest, since(t));
+        resize(rows, cols);
     }
-    EXPECT_LE(longest, HELD_MS) << "a resize held the program (" << calls << " requests)";
-    EXPECT_NE(d->resizeRows, 0) << "the socket never filled (" << calls << " requests)";
-    resumed = true;
+    done = true;
     watchdog.join();
+    EXPECT_FALSE(released) << "a resize held the program (" << calls << " requests)";
+    EXPECT_NE(d->resizeRows, 0) << "the socket never filled (" << calls << " requests)";
+    relay.held = false;
     const std::string cmd = "stty size\n";
     ASSERT_GT(korvexWrite(d, (const uint8_t*)cmd.data(), (int)cmd.size()), 0);
     const std::string want = std::to_string(rows) + " " + std::to_string(cols);

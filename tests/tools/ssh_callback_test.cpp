@@ -55,8 +55,6 @@ std::string fingerprintOf(const std::string& pubFile)
     return out;
 }
 
-// A byte relay of the test's own between korvex and sshd that keeps
-// everything that crosses it in both directions.
 // A connection to port on the loopback: its descriptor, or -1.
 int connectLoopback(int port)
 {
@@ -72,6 +70,8 @@ int connectLoopback(int port)
     return fd;
 }
 
+// A byte relay of the test's own between korvex and sshd that keeps
+// everything that crosses it in both directions.
 class Relay {
 public:
     ~Relay() { stop(); }
