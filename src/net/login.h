@@ -50,6 +50,11 @@ int sshRead(KORVEX* d, uint8_t* buffer, int size);
 // write, a write of no bytes included. length, or -1 when the channel
 // failed or the queue ended it.
 int sshWrite(KORVEX* d, const uint8_t* bytes, int length);
+// Any library call on the connection may take off the socket what came for
+// the session's channel, where no read event announces it: its data brings
+// a read event (true), its end (the peer's EOF, nothing left to read) the
+// close.
+bool sshAnnounce(KORVEX* d);
 // Closes and frees channel and session, then comClose(socket); handles
 // emptied.
 int sshClose(KORVEX* d);

@@ -406,14 +406,19 @@ int sshSendSome(KORVEX* d, const uint8_t* bytes, int length)
     return sent;
 }
 
-// A write takes everything the socket holds into the library, the peer's
-// data included, where no read event announces it.
-void sshAnnounceRead(KORVEX* d)
-{
-    if (d->channel && libssh2_poll_channel_read(d->channel, 0) > 0) comPostFDRead(d->sock);
-}
 
 } // namespace
+
+bool sshAnnounce(KORVEX* d)
+{
+    if (!d || !d->channel || d->sock < 0) return false;
+    if (libssh2_poll_channel_read(d->channel, 0) > 0) {
+        comPostFDRead(d->sock);
+        return true;
+    }
+    if (libssh2_channel_eof(d->channel) && d->onEof) d->onEof(d);
+    return false;
+}
 
 void sshOpenChannel(KORVEX* d)
 {
@@ -508,7 +513,7 @@ int sshWrite(KORVEX* d, const uint8_t* bytes, int length)
     int rc = korvexQueueWrite(d, sshSendSome, bytes, length);
     // A size asked for while bytes were kept goes out once they have.
     if (rc >= 0) pendingSize();
-    sshAnnounceRead(d);
+    sshAnnounce(d);
     return rc < 0 ? -1 : length;
 }
 

@@ -196,20 +196,12 @@ int readGreetings(SshFwd* f)
     return complete;
 }
 
-// Every library call on the connection (a forwarded channel's read, write
-// or close, accepting a caller) may take off the socket what came for the
-// session's own channel: the socket itself no longer tells of it, so a read
-// event of the connection's socket announces it. (Only then: a read event
-// without data would have a session in forms mode wait for character data.)
-bool sessionChannelHasData(SshFwd* f)
-{
-    return f && f->ssh && f->ssh->sock >= 0 && f->ssh->channel && libssh2_poll_channel_read(f->ssh->channel, 0) > 0;
-}
-
+// A forwarded channel's read, write or close, accepting a caller: each may
+// take off the socket what came for the session's own channel.
 void announceSessionData(SshFwd* f)
 {
-    if (sessionChannelHasData(f))
-        comPostFDRead(f->ssh->sock);
+    if (f)
+        sshAnnounce(f->ssh);
 }
 
 // The same for a new caller, whose greeting the library may hold.
@@ -217,12 +209,13 @@ void announceConnection(SshFwd* f)
 {
     if (!f || !f->ssh || f->ssh->sock < 0)
         return;
-    bool news = sessionChannelHasData(f);
-    if (!news && f->state == SshFwdState::Listening) {
+    bool callers = false;
+    if (f->state == SshFwdState::Listening) {
         acceptCallers(f);
-        news = readGreetings(f) > 0;
+        callers = readGreetings(f) > 0;
     }
-    if (news)
+    // One read event serves both (the session's data, then its callers).
+    if (!sshAnnounce(f->ssh) && callers)
         comPostFDRead(f->ssh->sock);
 }
 
