@@ -40,7 +40,8 @@ struct CuViewOps {
     void (*showCaret)(CuScreen* scr);
     // A typed key on its way into the key ring: 1 when a macro consumed it.
     int (*keyTyped)(int32_t key);
-    // Rebuilds the status texts of a slot (-1 none): 0, or negative.
+    // Rebuilds the status texts of a slot (-1 none) within a moment, once
+    // for many calls: 0, or negative.
     int (*statusUpdate)(int slot);
     // The character the screen shows for a host character (language map).
     int32_t (*unixToWin)(int32_t code);

@@ -47,6 +47,9 @@ struct StatusField {
     bool alert;                     // drawn on the alert colour
 };
 
+constexpr int kNoSoon = -3;
+constexpr uintptr_t kRefreshTimer = 1;
+
 struct Status {
     PWnd frame = 0, wnd = 0;
     PFont font = 0;
@@ -55,6 +58,7 @@ struct Status {
     std::array<StatusField, UI_STATUS_FIELDS> fields;
     int shownSlot = -2;             // whose texts the line holds (-1: none)
     bool shownForms = false;
+    int soonSlot = kNoSoon;         // whose texts wait for the refresh timer
 };
 Status g;
 int (*g_recPlay)() = nullptr;
@@ -180,8 +184,23 @@ void paintLine()
     platReleaseDC(g.wnd, dc);
 }
 
-PResult statusProc(PWnd wnd, uint32_t msg, PWParam, PLParam)
+// The texts asked for by uiStatusUpdateSoon, now: before anything reads or
+// writes the line, so that they never come after a newer text.
+void refreshSoon()
 {
+    if (g.soonSlot == kNoSoon)
+        return;
+    const int slot = g.soonSlot;
+    g.soonSlot = kNoSoon;
+    if (g.wnd)
+        platKillTimer(g.wnd, kRefreshTimer);
+    uiStatusUpdate(slot);
+}
+
+PResult statusProc(PWnd wnd, uint32_t msg, PWParam wp, PLParam)
+{
+    if (msg == PM_TIMER && wnd == g.wnd && wp == kRefreshTimer)
+        refreshSoon();
     if (msg == PM_PAINT && wnd == g.wnd)
         paintLine();
     if (msg == PM_DESTROY && wnd == g.wnd) {
@@ -308,15 +327,43 @@ void noteFormsMode(int slot)
 }
 } // namespace
 
+namespace {
+int setField(int field, const char* text);
+
+bool otherHasFocus(int slot)
+{
+    CuScreen* focus = cuFocusScreen();
+    return slot >= 0 && focus && cuScreenAt(slot) != focus;
+}
+} // namespace
+
+int uiStatusUpdateSoon(int slot)
+{
+    noteFormsMode(slot);
+    if (!lineOn())
+        return -1;
+    if (otherHasFocus(slot) || g.soonSlot == slot)
+        return 0;
+    refreshSoon();
+    g.soonSlot = slot;
+    if (!platSetTimer(g.wnd, kRefreshTimer, UI_STATUS_REFRESH_MS))
+        refreshSoon();
+    return 0;
+}
+
 int uiStatusUpdate(int slot)
 {
     noteFormsMode(slot);
     if (!lineOn())
         return -1;
-    CuScreen* focus = cuFocusScreen();
-    CuScreen* scr = slot >= 0 ? cuScreenAt(slot) : nullptr;
-    if (slot >= 0 && focus && scr != focus)
+    if (otherHasFocus(slot))
         return 0;   // another session has the focus: its texts stay
+    // These texts are newer than any the timer waits to show.
+    if (g.soonSlot != kNoSoon) {
+        g.soonSlot = kNoSoon;
+        platKillTimer(g.wnd, kRefreshTimer);
+    }
+    CuScreen* scr = slot >= 0 ? cuScreenAt(slot) : nullptr;
     ChSession* s = slot >= 0 && sessIsOpen(slot) ? sessAt(slot) : nullptr;
     std::array<std::string, UI_STATUS_FIELDS> t;
     bool forms = false, alert = false;
@@ -355,13 +402,20 @@ int uiStatusUpdate(int slot)
     g.shownForms = forms;
     for (int i = 0; i < UI_STATUS_FIELDS; ++i)
         if (i != UI_STATUS_MSGFIELD || !keepMessage)
-            uiStatusSetField(i, t[i].c_str());
+            setField(i, t[i].c_str());
     if (!keepMessage)
         setAlert(alert);
     return 0;
 }
 
 int uiStatusSetField(int field, const char* text)
+{
+    refreshSoon();
+    return setField(field, text);
+}
+
+namespace {
+int setField(int field, const char* text)
 {
     if (!text || field < 0 || field >= UI_STATUS_FIELDS || !lineOn())
         return -1;
@@ -382,11 +436,17 @@ int uiStatusSetField(int field, const char* text)
     drawOne(field);
     return 0;
 }
+} // namespace
 
-bool uiStatusShowing(int slot) { return lineOn() && g.shownSlot == slot; }
+bool uiStatusShowing(int slot)
+{
+    refreshSoon();
+    return lineOn() && g.shownSlot == slot;
+}
 
 const char* uiStatusText(int field)
 {
+    refreshSoon();
     if (field < 0 || field >= UI_STATUS_FIELDS || !g.fields[field].text)
         return "";
     return g.fields[field].text.get();

@@ -17,10 +17,17 @@ constexpr int UI_STATUS_ECHO = 10;         // "Opt"
 constexpr int UI_TOOLBAR_HEIGHT = 27;
 constexpr int UI_TOOLBAR_BUTTONS = 18;     // separator included
 
+constexpr uint32_t UI_STATUS_REFRESH_MS = 50;    // the host's changes show within
+
 // Rebuilds the status texts for the slot's session (-1 for none) and shows
 // them when that session has the focus. 0, or negative when the status line
 // cannot be updated (it is off or not made).
 int uiStatusUpdate(int slot);
+// The same at most UI_STATUS_REFRESH_MS later, once for any number of calls
+// meanwhile: for what the host changes, which may be thousands of times a
+// second. Whatever reads or writes the line first brings the texts up to
+// date; a direct uiStatusUpdate supersedes the waiting one.
+int uiStatusUpdateSoon(int slot);
 // Stores and redraws one field's text: blanks around it are removed and it
 // is cut to the field's width; the same text again draws nothing. Nothing
 // happens while the status line is off or for no text (null); "" empties

@@ -63,7 +63,7 @@ int statusMessage(int slot, const char* text) {
 constexpr CuViewOps kView = {
     loadColors, loadShell, release, uiColorTable, uiColorPairAttr, kbLanguageCode,
     uiChildWndProc, uiResetColorCache, uiPaintRect, paintOverlays, uiShowCaret,
-    keyTyped, uiStatusUpdate, LangUNIXToWin, statusMessage,
+    keyTyped, uiStatusUpdateSoon, LangUNIXToWin, statusMessage,
 };
 
 bool winControls() { return uiOptions().winControls; }

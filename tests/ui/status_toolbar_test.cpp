@@ -11,6 +11,7 @@
 #include "ui/render.h"
 #include "ui/status.h"
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <sys/stat.h>
@@ -399,6 +400,46 @@ TEST_F(StatusBar, AMessageStaysWhileTheSameSessionIsUpdated)
     EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string("Desktop attributes saved."));
     session(1);
     EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string(""));
+}
+
+// What the host changes (thousands of times a second in a transfer) is
+// shown once within the refresh time, with the newest texts; whatever reads
+// the line or writes a message meanwhile sees them at once, and an older
+// change waiting never covers a newer message.
+TEST_F(StatusBar, HostChangesAreShownOnceWithinTheRefreshTime)
+{
+    start();
+    session(0);
+    CuScreen* s = cuScreenAt(0);
+    ASSERT_NE(s, nullptr);
+    headlessClearDrawing();
+    for (int i = 0; i < 1000; ++i) {
+        s->curCol = i % 80;
+        ASSERT_EQ(cuView().statusUpdate(0), 0);
+    }
+    EXPECT_TRUE(drawn().empty()) << "drawn before the refresh time";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(UI_STATUS_REFRESH_MS * 4);
+    while (drawn().empty() && std::chrono::steady_clock::now() < until)
+        platPump(5);
+    std::vector<HeadlessDraw> d = drawn();
+    int cursorTexts = 0;
+    for (const HeadlessDraw& r : d)
+        cursorTexts += r.kind == HeadlessDraw::Text && r.text.size() == 5 && r.text[2] == ',';
+    EXPECT_EQ(cursorTexts, 1);
+    EXPECT_EQ(uiStatusText(0), std::string("01,40"));
+
+    // A read brings the waiting texts at once.
+    s->curCol = 4;
+    cuView().statusUpdate(0);
+    EXPECT_EQ(uiStatusText(0), std::string("01,05"));
+    // A message written after a change keeps the line when the timer comes.
+    s->curCol = 6;
+    cuView().statusUpdate(0);
+    EXPECT_EQ(uiStatusSetField(UI_STATUS_MSGFIELD, "Desktop attributes saved."), 0);
+    EXPECT_EQ(uiStatusText(0), std::string("01,07"));
+    for (int i = 0; i < 4; ++i)
+        platPump(UI_STATUS_REFRESH_MS);
+    EXPECT_EQ(uiStatusText(UI_STATUS_MSGFIELD), std::string("Desktop attributes saved."));
 }
 
 TEST_F(StatusBar, TheSameTextTwiceDrawsNothingTheSecondTime)
