@@ -160,10 +160,20 @@ int korvexQueueWrite(KORVEX* d, KorvexSend send, const uint8_t* bytes, int lengt
             d->keptSince = now;
         }
     }
+    if (length > 0 && d->batch && d->keptLen > 0 && d->keptLen + length > KVX_BATCH_MAX) {
+        // The batch has grown enough for one send: what it holds goes now.
+        int n = send(d, d->kept.get(), d->keptLen);
+        if (n < 0)
+            return -1;
+        d->keptLen -= n;
+        std::memmove(d->kept.get(), d->kept.get() + n, (size_t)d->keptLen);
+        d->keptSince = now;
+    }
     if (length > 0) {
         // Behind bytes still kept, new ones are only kept: the order stays.
         // So are the replies of a batch, sent together by its end.
-        int sent = d->keptLen > 0 || d->batch ? 0 : send(d, bytes, length);
+        const bool held = d->batch && length <= KVX_BATCH_MAX - d->keptLen;
+        int sent = d->keptLen > 0 || held ? 0 : send(d, bytes, length);
         if (sent < 0)
             return -1;
         int rest = length - sent;
@@ -193,11 +203,19 @@ int korvexQueueWrite(KORVEX* d, KorvexSend send, const uint8_t* bytes, int lengt
     if (d->keptLen == 0) {
         d->watched = 0;
         d->kept.reset();
-    } else if (now - d->keptSince >= KVX_KEPT_STALL_MS) {
+    } else if (!d->batch && now - d->keptSince >= KVX_KEPT_STALL_MS) {
         endByQueue(d, KVX_END_STALLED);
         return -1;
     }
     return length;
+}
+
+int korvexBatchEnd(KORVEX* d)
+{
+    if (!d || !d->batch)
+        return 0;
+    d->batch = 0;
+    return korvexKept(d) > 0 ? korvexFlush(d) : 0;
 }
 
 namespace {

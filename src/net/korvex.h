@@ -24,6 +24,9 @@
 // KVX_KEPT_STALL_MS, has its channel ended (korvexEnded says why).
 constexpr int KVX_KEPT_MAX = 65536;
 constexpr uint32_t KVX_KEPT_STALL_MS = 30000;
+// A batch (korvexBatchBegin) holds back at most this much: larger replies
+// go out as they come, so a batch never fills the queue by itself.
+constexpr int KVX_BATCH_MAX = 16384;
 enum : int {
     KVX_END_NONE = 0,
     KVX_END_FULL = 1,       // the kept bytes would pass KVX_KEPT_MAX
@@ -123,9 +126,21 @@ KORVEX* korvexNew(KorvexInit init, int socket);
 void destroy(KORVEX* d);
 
 inline int korvexSocket(KORVEX* d) { return d->socket(d); }
-inline int korvexClose(KORVEX* d) { return d->close(d); }
+int korvexBatchEnd(KORVEX* d);
+// What a batch holds goes before the close (the reply to the host's end).
+inline int korvexClose(KORVEX* d)
+{
+    korvexBatchEnd(d);
+    return d->close(d);
+}
 inline int korvexWrite(KORVEX* d, const uint8_t* bytes, int length) { return d->write(d, bytes, length); }
-inline int korvexRead(KORVEX* d, uint8_t* buffer, int size) { return d->read(d, buffer, size); }
+// A framed read that waits for the host: what a batch holds goes first.
+inline int korvexRead(KORVEX* d, uint8_t* buffer, int size)
+{
+    if (d->batch && korvexBatchEnd(d) < 0)
+        return -1;
+    return d->read(d, buffer, size);
+}
 inline void korvexAsyncRead(KORVEX* d) { d->asyncRead(d); }
 inline int korvexReadOob(KORVEX* d, uint8_t* buffer, int size) { return d->readOob(d, buffer, size); }
 inline int korvexSetAsync(KORVEX* d, PWnd window) { return d->setAsync(d, window); }
@@ -159,18 +174,14 @@ int korvexSendQueued(KORVEX* d, const uint8_t* bytes, int length);
 // One MCS message as one frame through the queue over send; a write of
 // nothing flushes. length framed, 0 for a flush, or -1.
 int korvexFramedWrite(KORVEX* d, KorvexSend send, const uint8_t* bytes, int length);
-// The replies to one block of host output go out together: between the two
-// calls writes only queue, and the end sends them (a flush). A host that
-// asks for thousands of replies in one block costs one send, not thousands.
+// The replies to one block of host output, or to what one read of the MCS
+// channel brought, go out together: between the two calls writes only
+// queue (up to KVX_BATCH_MAX), and the end sends them (a flush). A host that
+// asks for thousands of replies in one block costs a few sends, not
+// thousands.
 inline void korvexBatchBegin(KORVEX* d)
 {
     if (d)
         d->batch = 1;
 }
-inline int korvexBatchEnd(KORVEX* d)
-{
-    if (!d || !d->batch)
-        return 0;
-    d->batch = 0;
-    return korvexKept(d) > 0 ? korvexFlush(d) : 0;
-}
+int korvexBatchEnd(KORVEX* d);

@@ -354,7 +354,12 @@ void mcsData(ChSession* s, KORVEX* d) {
         return;
     }
     ChSemSet(1, "uiProcessData(MCS)");
+    // The replies to what this read brings go out together (a block's
+    // transmission and its reply in one send).
+    korvexBatchBegin(d);
     dAsyncRead(d);
+    // The channel may have ended meanwhile (a request ended it, a box waited).
+    if (s->mcs == d) korvexBatchEnd(d);
     cuRefresh();
     ChSemSet(0, "uiProcessData(MCS)");
     if (s->timer == CH_TIMER_STOP) killModeTimer(s);

@@ -510,6 +510,88 @@ TEST_P(ComQueue, HostThatReadsNothingForTheTimeLimitHasItsChannelEnded)
     EXPECT_TRUE(pumpUntil(ws, FD_CLOSE, events));
 }
 
+// The replies to one read go out together: nothing leaves before the
+// batch ends, then all of it in order; a batch holds at most KVX_BATCH_MAX,
+// so thousands of replies to one read go out as they grow instead of
+// filling the queue and ending a channel whose host reads.
+TEST_P(ComQueue, ABatchGoesOutTogetherAndNeverFillsTheQueueByItself)
+{
+    auto received = [this](size_t want) {
+        std::vector<uint8_t> got;
+        for (int i = 0; i < 2000 && got.size() < want; ++i) {
+            uint8_t chunk[65536];
+            ssize_t n = recv(peer, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0)
+                got.insert(got.end(), chunk, chunk + n);
+            else
+                usleep(1000);
+        }
+        return got;
+    };
+    auto wire = [this](const std::vector<std::vector<uint8_t>>& ms) {
+        std::vector<uint8_t> all;
+        for (const auto& m : ms) {
+            std::vector<uint8_t> f = mcs() ? frameOf(m) : m;
+            all.insert(all.end(), f.begin(), f.end());
+        }
+        return all;
+    };
+    std::vector<std::vector<uint8_t>> small;
+    korvexBatchBegin(d);
+    for (unsigned i = 0; i < 3; ++i) {
+        small.push_back(textMessage(100, i));
+        ASSERT_GT(write(small.back()), 0);
+    }
+    uint8_t b;
+    EXPECT_EQ(recv(peer, &b, 1, MSG_DONTWAIT), -1) << "a reply left before the batch ended";
+    EXPECT_GT(korvexKept(d), 0);
+    EXPECT_EQ(korvexBatchEnd(d), 0);
+    EXPECT_EQ(korvexKept(d), 0);
+    EXPECT_TRUE(received(wire(small).size()) == wire(small));
+
+    // Far more than the queue's limit in one batch, to a host that reads,
+    // over a socket with room for all of it.
+    const int roomy = 1 << 20;
+    ASSERT_EQ(setsockopt(ws, SOL_SOCKET, SO_SNDBUF, &roomy, sizeof roomy), 0);
+    std::vector<std::vector<uint8_t>> many;
+    std::vector<uint8_t> got;
+    std::atomic<size_t> gotSize{0};
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        while (!done) {
+            uint8_t chunk[65536];
+            ssize_t n = recv(peer, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) {
+                got.insert(got.end(), chunk, chunk + n);
+                gotSize = got.size();
+            } else {
+                usleep(200);
+            }
+        }
+    });
+    korvexBatchBegin(d);
+    int rc = 0;
+    for (unsigned i = 0; i < 40 && rc >= 0; ++i) {
+        many.push_back(textMessage(4000, 100 + i));
+        rc = write(many.back());
+        EXPECT_LE(korvexKept(d), KVX_KEPT_MAX);
+    }
+    EXPECT_GE(rc, 0) << "the batch filled the queue";
+    EXPECT_EQ(korvexEnded(d), KVX_END_NONE);
+    korvexBatchEnd(d);
+    for (int i = 0; i < 1000 && korvexKept(d) > 0; ++i) {
+        size_t seen = comRec.events.size();
+        ASSERT_TRUE(pumpUntil(ws, FD_WRITE, seen));
+        ASSERT_EQ(korvexFlush(d), 0);
+    }
+    const std::vector<uint8_t> all = wire(many);
+    for (int i = 0; i < 5000 && gotSize < all.size(); ++i)
+        usleep(1000);
+    done = true;
+    host.join();
+    EXPECT_TRUE(got == all) << got.size() << " bytes received of " << all.size();
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, ComQueue,
                          ::testing::Values(QueueCase{"Mcs", KVX_DESC_MCS}, QueueCase{"Telnet", KVX_DESC_TELNET},
                                            QueueCase{"Rlogin", KVX_DESC_RLOGIN}),
