@@ -1,5 +1,6 @@
 #include "common/fiber.h"
 
+#include <csetjmp>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -20,9 +21,14 @@
 
 enum class FiberState { Idle, Running, Suspended };
 
+// Switching: the C library's context calls save and restore the signal
+// mask, a system call each way, three for every message a session serves.
+// A fiber's stack is entered through them once; from then on the switches
+// are _setjmp/_longjmp (no signal mask), and a fiber whose work returned
+// stays parked at the top of its stack for the next start. Under the
+// address sanitizer the context calls stay, annotated, as it knows them.
 struct Fiber {
     ucontext_t ctx{};
-    ucontext_t caller{};
     void* map = nullptr;        // guard page + stack
     size_t mapSize = 0;
     char* stack = nullptr;
@@ -31,41 +37,101 @@ struct Fiber {
     Fiber* outer = nullptr;     // the fiber that was running when this one was entered
     void (*fn)(void*) = nullptr;
     void* arg = nullptr;
+#ifdef KVX_FIBER_ASAN
+    ucontext_t caller{};
     // The sanitizer must know which stack runs: the caller's is learnt on
     // every switch into the fiber.
     void* fakeCaller = nullptr;
     void* fakeFiber = nullptr;
     const void* callerBottom = nullptr;
     size_t callerSize = 0;
+#else
+    bool entered = false;       // the stack runs the entry loop
+    jmp_buf callerJmp;          // where the caller waits
+    jmp_buf fiberJmp;           // where the fiber waits
+#endif
 };
 
 namespace {
 
 Fiber* current = nullptr;
 
+#ifdef KVX_FIBER_ASAN
+
 void toFiber(Fiber* f) {
-#ifdef KVX_FIBER_ASAN
     __sanitizer_start_switch_fiber(&f->fakeCaller, f->stack, f->stackSize);
-#endif
     swapcontext(&f->caller, &f->ctx);
-#ifdef KVX_FIBER_ASAN
     __sanitizer_finish_switch_fiber(f->fakeCaller, nullptr, nullptr);
-#endif
 }
 
 void entry(unsigned hi, unsigned lo) {
     Fiber* f = reinterpret_cast<Fiber*>((static_cast<uintptr_t>(hi) << 32) | lo);
-#ifdef KVX_FIBER_ASAN
     __sanitizer_finish_switch_fiber(nullptr, &f->callerBottom, &f->callerSize);
-#endif
     f->fn(f->arg);
     f->state = FiberState::Idle;
     current = f->outer;
-#ifdef KVX_FIBER_ASAN
     __sanitizer_start_switch_fiber(nullptr, f->callerBottom, f->callerSize);
-#endif
     setcontext(&f->caller);
 }
+
+// The stack is made ready for each start.
+bool prepare(Fiber* f) {
+    if (getcontext(&f->ctx) != 0) return false;
+    f->ctx.uc_stack.ss_sp = f->stack;
+    f->ctx.uc_stack.ss_size = f->stackSize;
+    f->ctx.uc_link = nullptr;
+    const uintptr_t p = reinterpret_cast<uintptr_t>(f);
+    makecontext(&f->ctx, reinterpret_cast<void (*)()>(entry), 2, static_cast<unsigned>(p >> 32),
+                static_cast<unsigned>(p & 0xFFFFFFFFu));
+    return true;
+}
+
+void suspendHere(Fiber* f) {
+    __sanitizer_start_switch_fiber(&f->fakeFiber, f->callerBottom, f->callerSize);
+    swapcontext(&f->ctx, &f->caller);
+    __sanitizer_finish_switch_fiber(f->fakeFiber, &f->callerBottom, &f->callerSize);
+}
+
+#else
+
+// Runs each start's work; between starts it waits at the top of the stack.
+[[noreturn]] void entry(unsigned hi, unsigned lo) {
+    Fiber* const f = reinterpret_cast<Fiber*>((static_cast<uintptr_t>(hi) << 32) | lo);
+    for (;;) {
+        f->fn(f->arg);
+        f->state = FiberState::Idle;
+        current = f->outer;
+        if (_setjmp(f->fiberJmp) == 0) _longjmp(f->callerJmp, 1);
+    }
+}
+
+void toFiber(Fiber* f) {
+    if (_setjmp(f->callerJmp) != 0) return;
+    if (!f->entered) {
+        f->entered = true;
+        setcontext(&f->ctx);
+    }
+    _longjmp(f->fiberJmp, 1);
+}
+
+// The stack is made once: later starts find the entry loop waiting.
+bool prepare(Fiber* f) {
+    if (f->entered) return true;
+    if (getcontext(&f->ctx) != 0) return false;
+    f->ctx.uc_stack.ss_sp = f->stack;
+    f->ctx.uc_stack.ss_size = f->stackSize;
+    f->ctx.uc_link = nullptr;
+    const uintptr_t p = reinterpret_cast<uintptr_t>(f);
+    makecontext(&f->ctx, reinterpret_cast<void (*)()>(entry), 2, static_cast<unsigned>(p >> 32),
+                static_cast<unsigned>(p & 0xFFFFFFFFu));
+    return true;
+}
+
+void suspendHere(Fiber* f) {
+    if (_setjmp(f->fiberJmp) == 0) _longjmp(f->callerJmp, 1);
+}
+
+#endif
 
 // Runs the fiber until it returns or suspends.
 int enter(Fiber* f) {
@@ -104,15 +170,9 @@ void fiberFree(Fiber* f) {
 
 int fiberStart(Fiber* f, void (*fn)(void*), void* arg) {
     if (!f || f->state != FiberState::Idle || !fn) return -1;
-    if (getcontext(&f->ctx) != 0) return -1;
-    f->ctx.uc_stack.ss_sp = f->stack;
-    f->ctx.uc_stack.ss_size = f->stackSize;
-    f->ctx.uc_link = nullptr;
+    if (!prepare(f)) return -1;
     f->fn = fn;
     f->arg = arg;
-    const uintptr_t p = reinterpret_cast<uintptr_t>(f);
-    makecontext(&f->ctx, reinterpret_cast<void (*)()>(entry), 2, static_cast<unsigned>(p >> 32),
-                static_cast<unsigned>(p & 0xFFFFFFFFu));
     return enter(f);
 }
 
@@ -126,13 +186,7 @@ int fiberSuspend() {
     if (!f) return -1;
     f->state = FiberState::Suspended;
     current = f->outer;
-#ifdef KVX_FIBER_ASAN
-    __sanitizer_start_switch_fiber(&f->fakeFiber, f->callerBottom, f->callerSize);
-#endif
-    swapcontext(&f->ctx, &f->caller);
-#ifdef KVX_FIBER_ASAN
-    __sanitizer_finish_switch_fiber(f->fakeFiber, &f->callerBottom, &f->callerSize);
-#endif
+    suspendHere(f);
     return 0;
 }
 
