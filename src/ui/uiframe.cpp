@@ -64,6 +64,7 @@ pid_t g_helpPid = 0;
 pid_t g_lastPid = 0;       // the program uiSpawn started last
 std::string g_helpPath;
 std::array<const char*, 2> g_viewers = {"xclipboard", "xcb"};
+int g_viewerFound = -1;     // whether one of them is installed (-1: not looked up)
 std::array<const char*, 2> g_editors = {"xdg-open", "xedit"};
 
 // ---- the menu of resource 107 ----
@@ -633,7 +634,11 @@ std::array<uint32_t, kMenuCount> menuFlagsNow()
     }
     // No clipboard viewer on this machine: the command stands grey rather
     // than name one that cannot be.
-    if (!programExists(g_viewers[0]) && !programExists(g_viewers[1]))
+    // Looked up once: the menu is brought up to date many times a second
+    // while a host works, and the search goes through every folder of PATH.
+    if (g_viewerFound < 0)
+        g_viewerFound = programExists(g_viewers[0]) || programExists(g_viewers[1]);
+    if (!g_viewerFound)
         set(UIC_VIEWCLIP, PMF_GRAYED);
     // A port takes the host's bytes as they are: no printer to set up.
     if (PrntLoadSettings().mode >= PRNT_MODE_LPT1)
@@ -1126,7 +1131,11 @@ void uiSetDialogHook(UiDialogHook hook) { g_dialogHook = hook; }
 void uiSetListenSocket(int socket) { g_listen = socket; }
 int uiListenSocket() { return g_listen; }
 
-void uiSetViewerPrograms(const char* first, const char* second) { g_viewers = {first, second}; }
+void uiSetViewerPrograms(const char* first, const char* second)
+{
+    g_viewers = {first, second};
+    g_viewerFound = -1;
+}
 void uiSetEditorPrograms(const char* first, const char* second) { g_editors = {first, second}; }
 
 int uiSpawn(const char* program, const char* const* args)
