@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,68 @@ TEST_F(QtPlat, OnlyInvalidatedWindowsArePainted)
 
     platInvalidate(child, nullptr, true);
     EXPECT_TRUE(pumpUntil([&] { return paints() > first; }));
+}
+
+// What is drawn through a drawing context, and where the caret was and
+// is, is shown again; the rest of the window is not copied anew (a host
+// changing a field or moving the cursor thousands of times a second).
+TEST_F(QtPlat, OnlyWhatWasDrawnIsShownAgain)
+{
+    std::string png = std::string(::testing::TempDir()) + "/qtplat-area.png";
+    ASSERT_EQ(qtPlatSaveImage(child, png.c_str()), 0);   // shows the window once
+    for (int i = 0; i < 5; ++i)
+        platPump(10);
+    PRect rc = platClientRect(child);
+    ASSERT_GT(rc.right, 200);
+    ASSERT_GT(rc.bottom, 100);
+    ASSERT_EQ(qtTestWatchPaints(child), 0);
+    int area[4];
+    const struct {
+        const char* what;
+        std::function<void()> draw;
+        PRect within;           // what may be painted, at most
+    } cases[] = {
+        {"a filled rectangle",
+         [&] {
+             PDC dc = platGetDC(child);
+             platFillRect(dc, PRect{100, 50, 120, 60}, platRgb(0, 128, 0));
+             platReleaseDC(child, dc);
+         },
+         {100, 50, 120, 60}},
+        {"a line",
+         [&] {
+             PDC dc = platGetDC(child);
+             PPen pen = platCreatePen(PPEN_SOLID, 1, platRgb(0, 0, 0));
+             PPoint line[] = {{10, 80}, {40, 80}};
+             platPolyline(dc, pen, line, 2);
+             platReleaseDC(child, dc);
+             platDeletePen(pen);
+         },
+         {8, 78, 43, 83}},
+        {"the caret moved",
+         [&] {
+             platCreateCaret(child, 8, 16);
+             platSetCaretPos(20, 20);
+             platShowCaret(child);
+             platPump(20);
+             qtTestPaintedArea(child, area);
+             platSetCaretPos(40, 20);
+         },
+         {20, 20, 48, 36}},
+    };
+    for (const auto& c : cases) {
+        qtTestPaintedArea(child, area);
+        c.draw();
+        for (int i = 0; i < 5; ++i)
+            platPump(10);
+        ASSERT_EQ(qtTestPaintedArea(child, area), 0);
+        EXPECT_GT(area[2] * area[3], 0) << c.what << ": nothing was shown";
+        EXPECT_GE(area[0], c.within.left) << c.what;
+        EXPECT_GE(area[1], c.within.top) << c.what;
+        EXPECT_LE(area[0] + area[2], c.within.right) << c.what;
+        EXPECT_LE(area[1] + area[3], c.within.bottom) << c.what;
+    }
+    platDestroyCaret();
 }
 
 // A window that works its pop-up menu from a timer, as a user would once

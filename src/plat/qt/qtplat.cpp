@@ -91,6 +91,7 @@ struct Dc {
     std::unique_ptr<QPainter> painter;
     PFont font = 0;
     PRgb text = 0, bk = 0xFFFFFF;
+    QRect drawn;                // what the window shows anew at the release
 };
 
 struct FontRec {
@@ -1997,11 +1998,14 @@ void qbReleaseDC(PWnd, PDC dc)
     if (it == g->dcs.end())
         return;
     PWnd w = it->second.wnd;
+    const QRect drawn = it->second.drawn;
     it->second.painter->end();
     g->dcs.erase(it);
+    // Only what was drawn is shown again: a whole window copied for each
+    // field or caret a host changes costs megabytes a message.
     if (QWin* win = winOf(w))
-        if (win->widget)
-            win->widget->update();
+        if (win->widget && !drawn.isEmpty())
+            win->widget->update(drawn);
 }
 Dc* dcOf(PDC dc)
 {
@@ -2063,7 +2067,10 @@ void qbTextOut(PDC dc, int32_t x, int32_t y, const uint8_t* bytes, int32_t count
     auto it = g->fonts.find(d->font);
     PFontMetrics m = qbFontMetrics(d->font);
     // Opaque text, as the terminal draws it: the cells' background first.
-    d->painter->fillRect(QRect(x, y, m.width * count, m.height), qcolor(d->bk));
+    const QRect cells(x, y, m.width * count, m.height);
+    d->painter->fillRect(cells, qcolor(d->bk));
+    // A glyph may reach a little past its cell (italics, wide letters).
+    d->drawn |= cells.adjusted(-m.width, -1, m.width, 1);
     d->painter->setPen(qcolor(d->text));
     if (it != g->fonts.end() && it->second.raw.isValid()) {
         // One glyph per cell at the cell's position, looked up once per font:
@@ -2096,8 +2103,11 @@ void qbTextOut(PDC dc, int32_t x, int32_t y, const uint8_t* bytes, int32_t count
 }
 void qbFillRect(PDC dc, PRect r, PRgb c)
 {
-    if (Dc* d = dcOf(dc))
-        d->painter->fillRect(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), qcolor(c));
+    if (Dc* d = dcOf(dc)) {
+        const QRect area(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        d->painter->fillRect(area, qcolor(c));
+        d->drawn |= area;
+    }
 }
 PPen qbCreatePen(int32_t style, int32_t width, PRgb c)
 {
@@ -2116,6 +2126,11 @@ void qbPolyline(PDC dc, PPen pen, const PPoint* pts, int32_t n)
     auto it = g->pens.find(pen);
     if (!d || it == g->pens.end() || n < 2)
         return;
+    QRect box(QPoint(pts[0].x, pts[0].y), QSize(1, 1));
+    for (int i = 1; i < n; ++i)
+        box |= QRect(QPoint(pts[i].x, pts[i].y), QSize(1, 1));
+    const int reach = it->second.width() / 2 + 1;
+    d->drawn |= box.adjusted(-reach, -reach, reach, reach);
     d->painter->setPen(it->second);
     if (it->second.width() <= 1 && it->second.style() == Qt::SolidLine) {
         // Thin solid lines are stepped here, as Windows steps them: every
@@ -2151,11 +2166,13 @@ PRgb qbNearestColor(PDC, PRgb c) { return c; }
 
 // ---- caret ----
 
+// Where the caret is drawn (or was, before a change) is shown again.
 void updateCaret()
 {
-    if (QWin* win = winOf(g->caret.wnd))
+    const Caret& c = g->caret;
+    if (QWin* win = winOf(c.wnd))
         if (win->widget)
-            win->widget->update();
+            win->widget->update(QRect(c.x, c.y, std::max(c.w, 1), std::max(c.h, 1)));
 }
 bool qbCreateCaret(PWnd w, int32_t width, int32_t height)
 {

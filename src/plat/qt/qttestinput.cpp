@@ -27,10 +27,12 @@
 #include <QToolButton>
 #include <QContextMenuEvent>
 #include <QToolBar>
+#include <QPaintEvent>
 #include <QWidget>
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,7 +59,46 @@ Qt::KeyboardModifiers modifiers(unsigned mods)
     return m;
 }
 
+// Notes the area of every paint event of the widgets it watches.
+class PaintWatch : public QObject {
+public:
+    std::map<QObject*, QRect> areas;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            areas[o] |= static_cast<QPaintEvent*>(e)->rect();
+        return false;
+    }
+};
+PaintWatch* g_paints = nullptr;
+
 } // namespace
+
+int qtTestWatchPaints(int wnd)
+{
+    QWidget* w = qtPlatWidget(wnd);
+    if (!w)
+        return -1;
+    if (!g_paints)
+        g_paints = new PaintWatch;
+    w->removeEventFilter(g_paints);
+    w->installEventFilter(g_paints);
+    g_paints->areas[w] = QRect();
+    return 0;
+}
+
+int qtTestPaintedArea(int wnd, int out[4])
+{
+    QWidget* w = qtPlatWidget(wnd);
+    if (!w || !g_paints || !out)
+        return -1;
+    const QRect r = g_paints->areas[w];
+    g_paints->areas[w] = QRect();
+    out[0] = r.x(), out[1] = r.y(), out[2] = r.width(), out[3] = r.height();
+    if (r.isEmpty())
+        out[0] = out[1] = out[2] = out[3] = 0;
+    return 0;
+}
 
 int qtTestKeyClick(int wnd, char key, unsigned mods)
 {

@@ -77,6 +77,13 @@ int qtTestMousePress(int wnd, int button, int x, int y);
 int qtTestMouseMove(int wnd, int button, int x, int y);
 int qtTestMouseRelease(int wnd, int button, int x, int y);
 
+// What Qt paints of a window: from qtTestWatchPaints on, the bounding
+// box of the paint events' areas (x, y, width, height; all 0 when none
+// came), read and started afresh by qtTestPaintedArea. 0, or -1 for an
+// unknown window.
+int qtTestWatchPaints(int wnd);
+int qtTestPaintedArea(int wnd, int out[4]);
+
 // Status line and tool bar. A tool-bar button clicked with the left mouse
 // button as a user clicks it: 0, or -1 when the tool bar or the button is
 // not there (a grey button is clicked, and does nothing).
