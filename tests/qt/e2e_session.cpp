@@ -83,6 +83,10 @@ TEST(EndToEnd, TelnetSessionEchoesAndClosesWithAltK)
         platPost(wnd, PM_CHAR, (PWParam)(unsigned char)c, 1);
     ASSERT_TRUE(pumpUntil([&] { return rowOf(s, "hello") >= 0; })) << "no echo on the screen";
     int row = rowOf(s, "hello");
+    // The shell's next prompt, before the screen is compared below.
+    ASSERT_TRUE(pumpUntil([&] { return s->curRow > row && (rowText(s, s->curRow).find('#') != std::string::npos ||
+                                                           rowText(s, s->curRow).find('$') != std::string::npos); }))
+        << "no prompt after the echo";
 
     // The rendered window shows the row: its first five cells hold pixels
     // unlike the background beyond them.
