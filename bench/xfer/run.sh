@@ -16,6 +16,8 @@
 #
 # Usage: bench/xfer/run.sh [BUILD_DIR]     (default: build)
 # Environment: RUNS (default 3), KORVEX_BIN (default BUILD_DIR/bin/korvex),
+# WINDOWED=1 (the windowed program on $DISPLAY instead of --headless: its
+# session window shows the transfers as a user's does),
 # MIB (file size, default 10), OUT (also write the results to this file),
 # SIM_OPTS (more simulator options, e.g. --no-compress: the host sends raw
 # bodies, which takes the simulator's Python coder out of the put figures).
@@ -63,7 +65,12 @@ TransferFolder=$TMP/xfer/
 [Hosts]
 H00=127.0.0.1
 EOF
-KORVEX="$TMP/kvx" "$KORVEX_BIN" --headless >"$TMP/korvex.log" 2>&1 &
+if [ "${WINDOWED:-0}" = 1 ]; then
+    [ -n "${DISPLAY:-}" ] || { echo "run.sh: WINDOWED=1 needs a DISPLAY" >&2; exit 1; }
+    KORVEX="$TMP/kvx" "$KORVEX_BIN" >"$TMP/korvex.log" 2>&1 &
+else
+    KORVEX="$TMP/kvx" "$KORVEX_BIN" --headless >"$TMP/korvex.log" 2>&1 &
+fi
 KPID=$!
 PIDS+=($KPID)
 TICK=$(getconf CLK_TCK)
