@@ -56,6 +56,20 @@ namespace {
 
 Fiber* current = nullptr;
 
+void entry(unsigned hi, unsigned lo);
+
+// A fresh context on the fiber's stack that calls entry(f).
+bool makeStack(Fiber* f) {
+    if (getcontext(&f->ctx) != 0) return false;
+    f->ctx.uc_stack.ss_sp = f->stack;
+    f->ctx.uc_stack.ss_size = f->stackSize;
+    f->ctx.uc_link = nullptr;
+    const uintptr_t p = reinterpret_cast<uintptr_t>(f);
+    makecontext(&f->ctx, reinterpret_cast<void (*)()>(entry), 2, static_cast<unsigned>(p >> 32),
+                static_cast<unsigned>(p & 0xFFFFFFFFu));
+    return true;
+}
+
 #ifdef KVX_FIBER_ASAN
 
 void toFiber(Fiber* f) {
@@ -75,16 +89,7 @@ void entry(unsigned hi, unsigned lo) {
 }
 
 // The stack is made ready for each start.
-bool prepare(Fiber* f) {
-    if (getcontext(&f->ctx) != 0) return false;
-    f->ctx.uc_stack.ss_sp = f->stack;
-    f->ctx.uc_stack.ss_size = f->stackSize;
-    f->ctx.uc_link = nullptr;
-    const uintptr_t p = reinterpret_cast<uintptr_t>(f);
-    makecontext(&f->ctx, reinterpret_cast<void (*)()>(entry), 2, static_cast<unsigned>(p >> 32),
-                static_cast<unsigned>(p & 0xFFFFFFFFu));
-    return true;
-}
+bool prepare(Fiber* f) { return makeStack(f); }
 
 void suspendHere(Fiber* f) {
     __sanitizer_start_switch_fiber(&f->fakeFiber, f->callerBottom, f->callerSize);
@@ -95,7 +100,7 @@ void suspendHere(Fiber* f) {
 #else
 
 // Runs each start's work; between starts it waits at the top of the stack.
-[[noreturn]] void entry(unsigned hi, unsigned lo) {
+void entry(unsigned hi, unsigned lo) {
     Fiber* const f = reinterpret_cast<Fiber*>((static_cast<uintptr_t>(hi) << 32) | lo);
     for (;;) {
         f->fn(f->arg);
@@ -115,17 +120,7 @@ void toFiber(Fiber* f) {
 }
 
 // The stack is made once: later starts find the entry loop waiting.
-bool prepare(Fiber* f) {
-    if (f->entered) return true;
-    if (getcontext(&f->ctx) != 0) return false;
-    f->ctx.uc_stack.ss_sp = f->stack;
-    f->ctx.uc_stack.ss_size = f->stackSize;
-    f->ctx.uc_link = nullptr;
-    const uintptr_t p = reinterpret_cast<uintptr_t>(f);
-    makecontext(&f->ctx, reinterpret_cast<void (*)()>(entry), 2, static_cast<unsigned>(p >> 32),
-                static_cast<unsigned>(p & 0xFFFFFFFFu));
-    return true;
-}
+bool prepare(Fiber* f) { return f->entered || makeStack(f); }
 
 void suspendHere(Fiber* f) {
     if (_setjmp(f->fiberJmp) == 0) _longjmp(f->callerJmp, 1);

@@ -49,16 +49,7 @@ class OwnHost {
 public:
     explicit OwnHost(std::function<void(int fd, std::atomic<bool>& stop)> serve, int receiveBuffer = 0)
     {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0)
-            setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener, (sockaddr*)&a, sizeof a) == 0 && listen(listener, 1) == 0 &&
-            getsockname(listener, (sockaddr*)&a, &len) == 0)
-            port = ntohs(a.sin_port);
+        listener = kvxtest::loopbackListener(1, &port, receiveBuffer);
         worker = std::thread([this, serve] {
             pollfd l{listener, POLLIN, 0};
             while (!stop && poll(&l, 1, 50) == 0) {

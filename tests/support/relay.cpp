@@ -1,5 +1,7 @@
 #include "support/relay.h"
 
+#include "support/servers.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,16 +12,7 @@ namespace kvxtest {
 
 Relay::Relay(int targetPort, int receiveBuffer) : target_(targetPort)
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer > 0)
-        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listener_, (sockaddr*)&a, sizeof a) == 0 && listen(listener_, 1) == 0 &&
-        getsockname(listener_, (sockaddr*)&a, &len) == 0)
-        port = ntohs(a.sin_port);
+    listener_ = loopbackListener(1, &port, receiveBuffer);
     worker_ = std::thread([this] { run(); });
 }
 

@@ -219,11 +219,12 @@ int freeLocalPort()
     return port;
 }
 
-int loopbackListener(int backlog, int* port)
+int loopbackListener(int backlog, int* port, int receiveBuffer)
 {
     int bound = -1;
     int fd = boundLoopback(&bound);
     if (fd < 0) return -1;
+    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (listen(fd, backlog) != 0) {
         close(fd);
         return -1;

@@ -85,8 +85,9 @@ bool usePrivateHosts(const std::string& hosts, std::string* error);
 // A free TCP port on 127.0.0.1 (bound once, then released).
 int freeLocalPort();
 // A listening loopback socket for a test host, its port into *port; the
-// socket, or -1.
-int loopbackListener(int backlog, int* port);
+// socket, or -1. receiveBuffer, when given, is the receive buffer of what
+// it accepts (set before listening, so the window offered stays small).
+int loopbackListener(int backlog, int* port, int receiveBuffer = 0);
 // Runs a shell command; returns its exit status (-1 when it could not run)
 // and its standard output in *out when given.
 int runCommand(const std::string& command, std::string* out = nullptr);
