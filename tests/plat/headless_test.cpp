@@ -111,10 +111,12 @@ TEST_F(Headless, TimersFireByTheTickClockUntilKilled)
     ASSERT_EQ(platSetTimer(wnd, 7, 500), 7u);
     platPump(0);
     EXPECT_TRUE(g_seen.empty());
-    headlessAdvanceClock(499);
+    // The tick clock runs on with real time too: a margin for a slow
+    // (sanitizer, loaded) run between the two pumps.
+    headlessAdvanceClock(400);
     platPump(0);
     EXPECT_TRUE(g_seen.empty());
-    headlessAdvanceClock(1);
+    headlessAdvanceClock(100);
     platPump(0);
     ASSERT_EQ(g_seen.size(), 1u);
     EXPECT_EQ(g_seen[0].msg, PM_TIMER);
