@@ -317,11 +317,13 @@ TEST_F(SshCallback, OtherTagsOnTheForwardedPortAreRefused)
     ASSERT_TRUE(startServer("remote"));
     writeIni("ListenAddress=127.0.0.1\n");
     // Each refusal is cleared off the screen, so that no wait is met by an
-    // earlier run's text.
+    // earlier run's text; the shell's answer after the clear is a word no
+    // command line holds (the scratch folder's name holds digits).
     const std::string steps = " --wait '$ ' --keys '" + hostCommand(" --tag 0000") + "\\n'" +
-                              " --wait 'transaction order: FAILED' --keys 'clear; echo $((40+2))\\n' --wait 42" +
-                              " --keys '" + hostCommand(" --tag 0002") + "\\n'" +
-                              " --wait 'transaction order: FAILED' --keys 'clear; echo $((50+3))\\n' --wait 53";
+                              " --wait 'transaction order: FAILED' --keys 'clear; echo cleared-$((40+2))\\n'" +
+                              " --wait cleared-42 --keys '" + hostCommand(" --tag 0002") + "\\n'" +
+                              " --wait 'transaction order: FAILED' --keys 'clear; echo cleared-$((50+3))\\n'" +
+                              " --wait cleared-53";
     // Three transactions through one login: room for a slow (sanitizer) build.
     EXPECT_EQ(runKorvex(steps + operatorSteps(hostCommand()), 120), 0) << report();
     const std::string result = slurp(dir + "/result.txt");
@@ -479,7 +481,7 @@ TEST_F(SshCallback, SilentCallersOnTheForwardedPortDoNotKeepTheCallBackOut)
     // test has flooded it before the order starts.
     const std::string steps = " --wait '$ ' --keys '" + hostCommand("", "hello", "hello.log") + "\\n'" +
                               " --wait 'transaction hello: ok' --keys 'while [ ! -e " + flood +
-                              " ]; do sleep 0.1; done; clear; echo $((40+2))\\n' --wait 42";
+                              " ]; do sleep 0.1; done; clear; echo cleared-$((40+2))\\n' --wait cleared-42";
     int status = -1;
     std::thread run([&] { status = runKorvex(steps + operatorSteps(hostCommand())); });
     std::string target;
@@ -518,7 +520,7 @@ TEST_F(SshCallback, DamagedFrameOnTheForwardedChannelEndsOnlyThatChannel)
     const std::string hostile = dir + "/hostile-done";
     const std::string steps = " --wait '$ ' --keys '" + hostCommand("", "hello", "hello.log") + "\\n'" +
                               " --wait 'transaction hello: ok' --keys 'while [ ! -e " + hostile +
-                              " ]; do sleep 0.1; done; clear; echo $((40+2))\\n' --wait 42";
+                              " ]; do sleep 0.1; done; clear; echo cleared-$((40+2))\\n' --wait cleared-42";
     int status = -1;
     std::thread run([&] { status = runKorvex(steps + operatorSteps(hostCommand())); });
     std::string target;
@@ -576,7 +578,7 @@ TEST_F(SshCallback, HostThatIsNotAZendraHostIsRefusedOnTheForwardedPort)
     writeIni("ListenAddress=127.0.0.1\n", "ZendraHost00=OFF\n");
     const std::string done = dir + "/caller-done";
     const std::string steps = " --wait '$ ' --keys 'while [ ! -e " + done +
-                              " ]; do sleep 0.1; done; clear; echo $((40+2))\\n' --wait 42";
+                              " ]; do sleep 0.1; done; clear; echo cleared-$((40+2))\\n' --wait cleared-42";
     int status = -1;
     std::thread run([&] { status = runKorvex(steps); });
     // The port the server forwards, from the workstation's debug log.
