@@ -406,9 +406,10 @@ int sshSendSome(KORVEX* d, const uint8_t* bytes, int length)
     return sent;
 }
 
-
 } // namespace
 
+// Only data brings a read event: one without data would have a session in
+// forms mode wait for character data.
 bool sshAnnounce(KORVEX* d)
 {
     if (!d || !d->channel || d->sock < 0) return false;
