@@ -126,6 +126,7 @@ KORVEX* korvexNew(KorvexInit init, int socket);
 void destroy(KORVEX* d);
 
 inline int korvexSocket(KORVEX* d) { return d->socket(d); }
+// The end of a batch (korvexBatchBegin, below): what it holds is sent.
 int korvexBatchEnd(KORVEX* d);
 // What a batch holds goes before the close (the reply to the host's end).
 inline int korvexClose(KORVEX* d)
@@ -184,4 +185,3 @@ inline void korvexBatchBegin(KORVEX* d)
     if (d)
         d->batch = 1;
 }
-int korvexBatchEnd(KORVEX* d);
