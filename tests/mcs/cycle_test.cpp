@@ -30,7 +30,7 @@ std::string rowText(int slot, int row)
 }
 
 // Ten fields of four positions, one a row, as the host peer's formats have.
-std::string tenFields(const std::string& fill)
+std::string tenVariedFields(const std::string& fill)
 {
     std::string text;
     for (int i = 0; i < 10; ++i)
@@ -61,11 +61,11 @@ protected:
 
 TEST_F(Cycle, FormIsPaintedAndTheTypedFieldComesBackOnTransmit)
 {
-    showForm("CUST01", tenFields("AB"));
+    showForm("CUST01", tenVariedFields("AB"));
     EXPECT_EQ(rowText(0, 0).substr(0, 6), "F:AA00");
     EXPECT_EQ(rowText(0, 1).substr(0, 6), "F:BB00");
 
-    host->sendFrame(formsRequest(dFmsgi, "CUST01", tenFields("AB"), 30).bytes());
+    host->sendFrame(formsRequest(dFmsgi, "CUST01", tenVariedFields("AB"), 30).bytes());
     waitingFor(dFmsgi);
     type("WXYZ");
     EXPECT_TRUE(host->queueEmpty()) << "typing alone does not answer";
@@ -94,8 +94,8 @@ class CycleEndKeys : public Cycle, public ::testing::WithParamInterface<EndKey> 
 
 TEST_P(CycleEndKeys, EndInputWithTheirTerminationCode)
 {
-    showForm("CUST01", tenFields("AB"));
-    host->sendFrame(formsRequest(dFmsgi, "CUST01", tenFields("AB"), 30).bytes());
+    showForm("CUST01", tenVariedFields("AB"));
+    host->sendFrame(formsRequest(dFmsgi, "CUST01", tenVariedFields("AB"), 30).bytes());
     waitingFor(dFmsgi);
     type({GetParam().key});
     Bytes reply;
@@ -128,8 +128,8 @@ TEST_F(Cycle, PreviewNamesTheFunctionKey)
 
 TEST_F(Cycle, InputNotEndedByTheDeadlineAnswersTimeOut)
 {
-    showForm("CUST01", tenFields("AB"));
-    host->sendFrame(formsRequest(dFmsgi, "CUST01", tenFields("AB"), 5).bytes());
+    showForm("CUST01", tenVariedFields("AB"));
+    host->sendFrame(formsRequest(dFmsgi, "CUST01", tenVariedFields("AB"), 5).bytes());
     waitingFor(dFmsgi);
     type("WX");
     headlessAdvanceClock(6000);
@@ -144,10 +144,10 @@ TEST_F(Cycle, InputNotEndedByTheDeadlineAnswersTimeOut)
 // removing them gives back the screen under each.
 TEST_F(Cycle, OverlaysStopAtFifteenAndComeOffInTurn)
 {
-    showForm("BASE", tenFields("Z"));
+    showForm("BASE", tenVariedFields("Z"));
     int depth = 0;
     for (int i = 0; i < 16; ++i) {
-        Req r = formsRequest(dFmsgov, "OVL" + std::to_string(i), tenFields("O"), 0);
+        Req r = formsRequest(dFmsgov, "OVL" + std::to_string(i), tenVariedFields("O"), 0);
         Bytes reply = exchange(r);
         ASSERT_EQ(funcOf(reply), dFmsgov);
         depth = (uint8_t)paramString(reply, P_CTLBLOCK)[CB_DEPTH];
@@ -163,9 +163,9 @@ TEST_F(Cycle, OverlaysStopAtFifteenAndComeOffInTurn)
 
 TEST_F(Cycle, EraseAtDepthThreeClearsTheScreenAndTheStack)
 {
-    showForm("BASE", tenFields("Z"));
+    showForm("BASE", tenVariedFields("Z"));
     for (int i = 0; i < 3; ++i)
-        exchange(formsRequest(dFmsgov, "OVL", tenFields("O"), 0));
+        exchange(formsRequest(dFmsgov, "OVL", tenVariedFields("O"), 0));
     ASSERT_EQ(sessAt(0)->term->overlays, 3);
     Bytes reply = exchange(Req(dFerase).str(std::string("\0\0\0!\0\0\0\0", 8)).str(controlBlock(0)).str(std::string(MA_TEXT, ' ')).str("").str("").str("").chr(' ').shrt(1));
     EXPECT_EQ(funcOf(reply), dFerase);
@@ -236,7 +236,7 @@ TEST_F(Cycle, ListInThreeChunksWaitsForTheOperatorOnlyAfterTheLast)
 // and goes again, the form under it back as it was.
 TEST_F(Cycle, AskScreenOverlaysTheFormAndGoesWithTheAnswer)
 {
-    showForm("BASE", tenFields("Z"));
+    showForm("BASE", tenVariedFields("Z"));
     Req ask(dFask);
     ask.str("Delete the order?").str("");
     host->sendFrame(ask.bytes());
@@ -265,8 +265,8 @@ TEST_F(Cycle, InputRequestClosesTheHostsPrintJob)
     host->sendFrame(Req(MSR_REQ_PRINTON).bytes());
     host->sendFrame(Req(MSR_REQ_PRINTDATA).str("LINE ONE\r\n").bytes());
     ASSERT_TRUE(pumpUntil([] { return sessAt(0)->hostPrint != 0; }));
-    showForm("CUST01", tenFields("AB"));
-    host->sendFrame(formsRequest(dFmsgi, "CUST01", tenFields("AB"), 30).bytes());
+    showForm("CUST01", tenVariedFields("AB"));
+    host->sendFrame(formsRequest(dFmsgi, "CUST01", tenVariedFields("AB"), 30).bytes());
     waitingFor(dFmsgi);
     EXPECT_EQ(sessAt(0)->hostPrint, 0) << "the job ended with the input request";
     std::ifstream in(port);

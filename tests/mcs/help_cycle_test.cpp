@@ -24,29 +24,6 @@ std::string rowText(int slot, int row)
     return s;
 }
 
-std::string tenFields(const std::string& fill)
-{
-    std::string text;
-    for (int i = 0; i < 10; ++i)
-        text += fill + fill + "00";
-    return text;
-}
-
-// A format help table: the help keys, the screen's names and one field's.
-Bytes helpTable(int fldKey, int fieldRow, int fieldCol, const std::string& fieldName)
-{
-    Bytes t(FHT_ENTRIES + FHT_ENTRYSIZE, 0);
-    t[0] = FMT_HELP_TAG;
-    t[FHT_FLDKEY] = (uint8_t)fldKey;
-    std::memset(t.data() + FHT_SYSNAME, ' ', 16);
-    t[FHT_COUNT + 1] = 1;
-    t[FHT_ENTRIES] = (uint8_t)fieldRow;
-    t[FHT_ENTRIES + 1] = (uint8_t)fieldCol;
-    std::string name = (fieldName + "        ").substr(0, 8);
-    std::memcpy(t.data() + FHT_ENTRIES + 3, name.data(), 8);
-    return t;
-}
-
 class HelpCycle : public FormsChannelTest {
 protected:
     void SetUp() override

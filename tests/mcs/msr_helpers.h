@@ -13,6 +13,7 @@
 #include "session/child.h"
 #include "fmt_helpers.h"
 #include "core/cuscr.h"
+#include "mcs/mcsfmt.h"
 #include "mcs/mcsform.h"
 #include "mcs/msr.h"
 #include "net/com.h"
@@ -122,6 +123,30 @@ inline Req formsRequest(int func, const std::string& fmt, const std::string& tex
         r.str(lead);
     r.str(std::string("\0\0\0!\0\0\0\0", 8)).str(controlBlock(wait)).str(ma).str("A").str("B").str("C").chr(' ').shrt(1);
     return r;
+}
+
+// Ten fields of four positions, one a row: the fill twice and "00".
+inline std::string tenFields(const std::string& fill)
+{
+    std::string text;
+    for (int i = 0; i < 10; ++i)
+        text += fill + fill + "00";
+    return text;
+}
+
+// A format help table naming the field help key and one field's help.
+inline Bytes helpTable(int fldKey, int fieldRow, int fieldCol, const std::string& fieldName)
+{
+    Bytes t(FHT_ENTRIES + FHT_ENTRYSIZE, 0);
+    t[0] = FMT_HELP_TAG;
+    t[FHT_FLDKEY] = (uint8_t)fldKey;
+    std::memset(t.data() + FHT_SYSNAME, ' ', 16);
+    t[FHT_COUNT + 1] = 1;
+    t[FHT_ENTRIES] = (uint8_t)fieldRow;
+    t[FHT_ENTRIES + 1] = (uint8_t)fieldCol;
+    std::string name = (fieldName + "        ").substr(0, 8);
+    std::memcpy(t.data() + FHT_ENTRIES + 3, name.data(), 8);
+    return t;
 }
 
 inline Bytes frameOf(const Bytes& message)

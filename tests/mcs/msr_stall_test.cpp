@@ -20,29 +20,6 @@ constexpr int LIMIT_MS = 1500;          // the reply's time limit in these tests
 constexpr int ANSWER_MS = 100;          // the other session answers within this
 constexpr const char* QUERY = "\x1b[6n";
 
-std::string tenFields(const std::string& fill)
-{
-    std::string text;
-    for (int i = 0; i < 10; ++i)
-        text += fill + fill + "00";
-    return text;
-}
-
-// A format help table naming the field help key and one field's help.
-Bytes helpTable(int fldKey, int fieldRow, int fieldCol, const std::string& fieldName)
-{
-    Bytes t(FHT_ENTRIES + FHT_ENTRYSIZE, 0);
-    t[0] = FMT_HELP_TAG;
-    t[FHT_FLDKEY] = (uint8_t)fldKey;
-    std::memset(t.data() + FHT_SYSNAME, ' ', 16);
-    t[FHT_COUNT + 1] = 1;
-    t[FHT_ENTRIES] = (uint8_t)fieldRow;
-    t[FHT_ENTRIES + 1] = (uint8_t)fieldCol;
-    std::string name = (fieldName + "        ").substr(0, 8);
-    std::memcpy(t.data() + FHT_ENTRIES + 3, name.data(), 8);
-    return t;
-}
-
 class MsrStall : public FormsChannelTest {
 protected:
     void SetUp() override
