@@ -235,6 +235,37 @@ TEST_F(QtPlat, OnlyWhatWasDrawnIsShownAgain)
     platDestroyCaret();
 }
 
+// A host streaming output changes the window thousands of times a second;
+// each paint Qt shows is a round trip to the X server. A burst of changes is
+// shown in a few paints, and every change of it is shown.
+TEST_F(QtPlat, ABurstOfChangesIsShownInAFewPaints)
+{
+    std::string png = std::string(::testing::TempDir()) + "/qtplat-burst.png";
+    ASSERT_EQ(qtPlatSaveImage(child, png.c_str()), 0);
+    for (int i = 0; i < 5; ++i)
+        platPump(10);
+    PRect rc = platClientRect(child);
+    ASSERT_GT(rc.right, 200);
+    ASSERT_EQ(qtTestWatchPaints(child), 0);
+    constexpr int kChanges = 200;
+    for (int i = 0; i < kChanges; ++i) {
+        PDC dc = platGetDC(child);
+        platFillRect(dc, PRect{i, 10, i + 1, 11}, platRgb(0, 0, i));
+        platReleaseDC(child, dc);
+        platPump(0);
+    }
+    for (int i = 0; i < 5; ++i)
+        platPump(10);
+    const int painted = qtTestPaintCount(child);
+    EXPECT_GE(painted, 1);
+    EXPECT_LE(painted, kChanges / 10) << "a paint for each change";
+    int area[4];
+    ASSERT_EQ(qtTestPaintedArea(child, area), 0);
+    EXPECT_LE(area[0], 0);
+    EXPECT_GE(area[0] + area[2], kChanges) << "the last changes were not shown";
+    EXPECT_EQ(qtPlatPixel(child, kChanges - 1, 10), platRgb(0, 0, kChanges - 1));
+}
+
 // A window that works its pop-up menu from a timer, as a user would once
 // the menu is up, and records what the menu tells it.
 struct PopupUser {

@@ -52,6 +52,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QToolBar>
 #include <QContextMenuEvent>
 #include <QAction>
@@ -150,6 +151,10 @@ struct State {
     QPointer<QWidget> client;
     bool mdiPlaced = false;
     std::map<PWnd, std::map<int32_t, QAction*>> toolActions;
+    // What changed on screen, shown in batches: see showArea.
+    std::map<PWnd, QRegion> toShow;
+    std::unique_ptr<QTimer> showTimer;
+    QElapsedTimer shown;                // since the last batch
 };
 
 State* g = nullptr;
@@ -184,6 +189,37 @@ QWin* winOf(PWnd w)
 {
     auto it = g->wins.find(w);
     return it == g->wins.end() ? nullptr : &it->second;
+}
+
+// Each paint Qt shows costs a round trip to the X server and a wake-up of
+// its event thread. Changes are gathered and shown together at the end of
+// the pass that made them, and at most once per QT_SHOW_INTERVAL_MS: a host
+// streaming a transfer or a screenful of output changes the window
+// thousands of times a second, while the first change after a quiet spell
+// (a typed key) is shown at once.
+constexpr int QT_SHOW_INTERVAL_MS = 20;
+
+void showWaiting()
+{
+    std::map<PWnd, QRegion> waiting;
+    waiting.swap(g->toShow);
+    g->shown.start();
+    for (const auto& [w, area] : waiting)
+        if (QWin* win = winOf(w); win && win->widget)
+            win->widget->update(area);
+}
+
+// Shows an area of a window again.
+void showArea(PWnd w, const QRect& area)
+{
+    QWin* win = winOf(w);
+    if (!win || !win->widget || area.isEmpty())
+        return;
+    g->toShow[w] += area;
+    if (g->showTimer->isActive())
+        return;
+    const qint64 since = g->shown.isValid() ? g->shown.elapsed() : QT_SHOW_INTERVAL_MS;
+    g->showTimer->start(int(std::max<qint64>(0, QT_SHOW_INTERVAL_MS - since)));
 }
 
 PWnd wndOf(QWidget* widget)
@@ -1259,10 +1295,7 @@ void qbInvalidate(PWnd w, const PRect* r, bool)
     if (!win || !win->widget)
         return;
     win->invalid = true;
-    if (r)
-        win->widget->update(QRect(r->left, r->top, r->right - r->left, r->bottom - r->top));
-    else
-        win->widget->update();
+    showArea(w, r ? QRect(r->left, r->top, r->right - r->left, r->bottom - r->top) : win->widget->rect());
 }
 void qbScroll(PWnd w, int dx, int dy, const PRect* clip)
 {
@@ -1275,14 +1308,15 @@ void qbScroll(PWnd w, int dx, int dy, const PRect* clip)
     copy.setDevicePixelRatio(win->image.devicePixelRatio());
     QPainter p(&win->image);
     p.drawImage(area.topLeft() + QPoint(dx, dy), copy);
-    if (win->widget)
-        win->widget->update(area);
+    showArea(w, area);
 }
 void qbUpdate(PWnd w)
 {
     if (QWin* win = winOf(w))
-        if (win->widget)
+        if (win->widget) {
+            g->toShow.erase(w);
             win->widget->repaint();
+        }
 }
 PWnd qbFocus() { return wndOf(QApplication::focusWidget()); }
 void qbSetFocus(PWnd w)
@@ -2003,9 +2037,8 @@ void qbReleaseDC(PWnd, PDC dc)
     g->dcs.erase(it);
     // Only what was drawn is shown again: a whole window copied for each
     // field or caret a host changes costs megabytes a message.
-    if (QWin* win = winOf(w))
-        if (win->widget && !drawn.isEmpty())
-            win->widget->update(drawn);
+    if (!drawn.isEmpty())
+        showArea(w, drawn);
 }
 Dc* dcOf(PDC dc)
 {
@@ -2170,9 +2203,7 @@ PRgb qbNearestColor(PDC, PRgb c) { return c; }
 void updateCaret()
 {
     const Caret& c = g->caret;
-    if (QWin* win = winOf(c.wnd))
-        if (win->widget)
-            win->widget->update(QRect(c.x, c.y, std::max(c.w, 1), std::max(c.h, 1)));
+    showArea(c.wnd, QRect(c.x, c.y, std::max(c.w, 1), std::max(c.h, 1)));
 }
 bool qbCreateCaret(PWnd w, int32_t width, int32_t height)
 {
@@ -2551,6 +2582,9 @@ int qtPlatInit(int& argc, char** argv)
         evFireTimers(g->ev);
         wake();
     });
+    g->showTimer = std::make_unique<QTimer>();
+    g->showTimer->setSingleShot(true);
+    QObject::connect(g->showTimer.get(), &QTimer::timeout, showWaiting);
     platUse(&qtBackend);
     return 0;
 }
@@ -2567,6 +2601,7 @@ void qtPlatShutdown()
     }
     g->notifiers.clear();
     g->timer.reset();
+    g->showTimer.reset();
     delete g->pump;
     g->app.reset();
     delete g;

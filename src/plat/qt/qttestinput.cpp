@@ -63,10 +63,13 @@ Qt::KeyboardModifiers modifiers(unsigned mods)
 class PaintWatch : public QObject {
 public:
     std::map<QObject*, QRect> areas;
+    std::map<QObject*, int> counts;
     bool eventFilter(QObject* o, QEvent* e) override
     {
-        if (e->type() == QEvent::Paint)
+        if (e->type() == QEvent::Paint) {
             areas[o] |= static_cast<QPaintEvent*>(e)->rect();
+            ++counts[o];
+        }
         return false;
     }
 };
@@ -84,7 +87,14 @@ int qtTestWatchPaints(int wnd)
     w->removeEventFilter(g_paints);
     w->installEventFilter(g_paints);
     g_paints->areas[w] = QRect();
+    g_paints->counts[w] = 0;
     return 0;
+}
+
+int qtTestPaintCount(int wnd)
+{
+    QWidget* w = qtPlatWidget(wnd);
+    return w && g_paints ? g_paints->counts[w] : -1;
 }
 
 int qtTestPaintedArea(int wnd, int out[4])

@@ -83,6 +83,8 @@ int qtTestMouseRelease(int wnd, int button, int x, int y);
 // unknown window.
 int qtTestWatchPaints(int wnd);
 int qtTestPaintedArea(int wnd, int out[4]);
+// How many paint events came since qtTestWatchPaints; -1 when not watched.
+int qtTestPaintCount(int wnd);
 
 // Status line and tool bar. A tool-bar button clicked with the left mouse
 // button as a user clicks it: 0, or -1 when the tool bar or the button is
