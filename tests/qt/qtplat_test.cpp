@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ namespace {
 std::vector<std::pair<uint32_t, PWParam>> g_seen;
 int g_paints = 0;
 std::vector<PWParam> g_sizes;   // the size types the child windows were sent
+std::function<void(PWParam, PLParam)> g_onSocket;   // runs for each socket message
 
 PResult proc(PWnd w, uint32_t msg, PWParam wp, PLParam lp)
 {
@@ -30,8 +32,11 @@ PResult proc(PWnd w, uint32_t msg, PWParam wp, PLParam lp)
         g_sizes.push_back(wp);
     if (msg == PM_USER || msg == PM_TIMER || msg == PM_CLOSE)
         g_seen.push_back({msg, wp});
-    if (msg == PM_SOCKET)
+    if (msg == PM_SOCKET) {
         g_seen.push_back({msg, (PWParam)platSelectEvent(lp)});
+        if (g_onSocket)
+            g_onSocket(wp, lp);
+    }
     return 0;
 }
 
@@ -54,7 +59,11 @@ protected:
         child = platCreateWindow(PWndCreate{PWndKind::MdiChild, client, "HOST-1", {0, 0, 300, 200}, PWS_VISIBLE, proc});
         ASSERT_NE(child, 0);
     }
-    void TearDown() override { platDestroyWindow(frame); }
+    void TearDown() override
+    {
+        g_onSocket = nullptr;
+        platDestroyWindow(frame);
+    }
     template <class Pred> bool pumpUntil(Pred pred)
     {
         for (int i = 0; i < 300 && !pred(); ++i)
@@ -97,6 +106,47 @@ TEST_F(QtPlat, SocketReadinessArrivesAsMessages)
     close(sv[1]);
     ASSERT_TRUE(pumpUntil([] { return g_seen.size() >= 2; }));
     EXPECT_EQ(g_seen.back(), (std::pair<uint32_t, PWParam>{PM_SOCKET, FD_CLOSE}));
+    platAsyncSelect(sv[0], child, 0, 0);
+    close(sv[0]);
+}
+
+// A socket whose reads the program reports: each event's receive call
+// brings the next event while data is left (the read notifier stays on
+// meanwhile), one without a receive call holds the events until more
+// arrives; the end follows the last byte.
+TEST_F(QtPlat, ReportedReceivesDecideWhetherUnreadDataIsReportedAgain)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string got;
+    bool skip = false;
+    g_onSocket = [&](PWParam wp, PLParam lp) {
+        if ((int)wp != sv[0] || platSelectEvent(lp) != FD_READ || skip)
+            return;
+        char c;
+        if (recv(sv[0], &c, 1, 0) == 1)
+            got += c;
+        platSocketReceived(sv[0]);
+    };
+    auto events = [] { return std::count_if(g_seen.begin(), g_seen.end(), [](auto& e) { return e.first == PM_SOCKET; }); };
+    ASSERT_EQ(platAsyncSelect(sv[0], child, PM_SOCKET, FD_READ | FD_CLOSE), 0);
+    ASSERT_EQ(write(sv[1], "abc", 3), 3);
+    ASSERT_TRUE(pumpUntil([&] { return got == "abc"; }));
+    EXPECT_EQ(events(), 3);   // one byte an event
+
+    ASSERT_EQ(write(sv[1], "d", 1), 1);   // after a quiet spell
+    ASSERT_TRUE(pumpUntil([&] { return got == "abcd"; }));
+    skip = true;
+    ASSERT_EQ(write(sv[1], "e", 1), 1);
+    ASSERT_TRUE(pumpUntil([&] { return events() == 5; }));
+    for (int i = 0; i < 10; ++i)
+        platPump(5);
+    EXPECT_EQ(events(), 5);   // left unread: no repeat
+    skip = false;
+    ASSERT_EQ(write(sv[1], "f", 1), 1);
+    close(sv[1]);
+    ASSERT_TRUE(pumpUntil([&] { return !g_seen.empty() && g_seen.back() == std::pair<uint32_t, PWParam>{PM_SOCKET, FD_CLOSE}; }));
+    EXPECT_EQ(got, "abcdef");
     platAsyncSelect(sv[0], child, 0, 0);
     close(sv[0]);
 }

@@ -85,6 +85,7 @@ struct QWin {
 
 struct Notifiers {
     std::unique_ptr<QSocketNotifier> read, write, except;
+    uint32_t receivesSeen = 0;      // the socket's receives at the last read activation
 };
 
 struct Dc {
@@ -324,6 +325,29 @@ void wake()
     }
 }
 
+// A read event on its way to dispatch leaves the read notifier on where the
+// program reports its receives: GLib wakes its loop for every change of
+// what it polls, and turning the notifier off and on again cost two wake-ups
+// a message.
+bool readPosted(const EvSocket& so)
+{
+    return so.receivesNoted && (so.outstanding & FD_READ) && !so.closePosted && !so.readHeld && !g->ev.quitting;
+}
+
+// A read activation after a receive may report data already taken (the
+// readiness was polled before the handler ran). It is let go: the notifier
+// is level-triggered and reports again at the next poll if data is left.
+bool staleRead(int fd)
+{
+    auto it = g->ev.sockets.find(fd);
+    if (it == g->ev.sockets.end() || !it->second.receivesNoted)
+        return false;
+    Notifiers& n = g->notifiers[fd];
+    const bool stale = it->second.receives != n.receivesSeen;
+    n.receivesSeen = it->second.receives;
+    return stale;
+}
+
 void syncSockets()
 {
     // Notifiers follow what each registered socket waits for now.
@@ -340,6 +364,8 @@ void syncSockets()
         auto make = [fd](QSocketNotifier::Type type, short revents) {
             auto sn = std::make_unique<QSocketNotifier>(fd, type);
             QObject::connect(sn.get(), &QSocketNotifier::activated, [fd, revents] {
+                if (revents == POLLIN && staleRead(fd))
+                    return;
                 evReady(g->ev, fd, revents);
                 syncSockets();
                 wake();
@@ -352,7 +378,7 @@ void syncSockets()
             n.except = make(QSocketNotifier::Exception, POLLPRI);
         }
         short want = evWanted(fd, so);
-        n.read->setEnabled(want & POLLIN);
+        n.read->setEnabled((want & POLLIN) || readPosted(so));
         n.write->setEnabled(want & POLLOUT);
         n.except->setEnabled(want & POLLPRI);
     }
