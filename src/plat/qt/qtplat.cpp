@@ -85,7 +85,7 @@ struct QWin {
 
 struct Notifiers {
     std::unique_ptr<QSocketNotifier> read, write, except;
-    uint32_t receivesSeen = 0;      // the socket's receives at the last read activation
+    uint32_t receivesSeen = 0;      // the socket's receives after the last activation
 };
 
 struct Dc {
@@ -296,7 +296,9 @@ void rearmTimer()
 
 class Pump : public QObject {
 public:
-    void customEvent(QEvent*) override
+    void customEvent(QEvent*) override { run(); }
+    // Fires due timers and dispatches the queued messages.
+    static void run()
     {
         g->wakePending = false;
         evFireTimers(g->ev);
@@ -334,17 +336,27 @@ bool readPosted(const EvSocket& so)
     return so.receivesNoted && (so.outstanding & FD_READ) && !so.closePosted && !so.readHeld && !g->ev.quitting;
 }
 
-// A read activation after a receive may report data already taken (the
-// readiness was polled before the handler ran). It is let go: the notifier
-// is level-triggered and reports again at the next poll if data is left.
-bool staleRead(int fd)
+// The receives a socket has reported so far (0 when it does not report
+// them). A read activation after a receive made elsewhere (a handler of
+// another message, a timer) may report data already taken: the readiness
+// was polled before. It is let go: the notifier is level-triggered and
+// reports again at the next poll if data is left.
+uint32_t receivesOf(int fd)
 {
     auto it = g->ev.sockets.find(fd);
-    if (it == g->ev.sockets.end() || !it->second.receivesNoted)
-        return false;
-    Notifiers& n = g->notifiers[fd];
-    const bool stale = it->second.receives != n.receivesSeen;
-    n.receivesSeen = it->second.receives;
+    return it == g->ev.sockets.end() || !it->second.receivesNoted ? 0 : it->second.receives;
+}
+void noteReceives(int fd)
+{
+    auto it = g->notifiers.find(fd);
+    if (it != g->notifiers.end())
+        it->second.receivesSeen = receivesOf(fd);
+}
+bool staleRead(int fd)
+{
+    auto it = g->notifiers.find(fd);
+    const bool stale = it != g->notifiers.end() && it->second.receivesSeen != receivesOf(fd);
+    noteReceives(fd);
     return stale;
 }
 
@@ -368,7 +380,11 @@ void syncSockets()
                     return;
                 evReady(g->ev, fd, revents);
                 syncSockets();
-                wake();
+                // Dispatched at once: a posted event would wake GLib's loop
+                // once more (a write, a poll and a read a message).
+                Pump::run();
+                if (g)
+                    noteReceives(fd);   // what this dispatch read is no news
             });
             return sn;
         };
