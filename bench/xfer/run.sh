@@ -20,7 +20,10 @@
 # session window shows the transfers as a user's does),
 # MIB (file size, default 10), OUT (also write the results to this file),
 # SIM_OPTS (more simulator options, e.g. --no-compress: the host sends raw
-# bodies, which takes the simulator's Python coder out of the put figures).
+# bodies, which takes the simulator's Python coder out of the put figures),
+# PIN=1 (every process of the run on processor 0: on a virtual machine,
+# waking a process on another, idle processor costs the waker far more than
+# the work of a message; pinned, what is left is the programs' own work).
 # Needs: python3, /usr/sbin/sshd, scp, ssh-keygen, ss; root (the test account).
 set -euo pipefail
 
@@ -38,6 +41,10 @@ for tool in python3 /usr/sbin/sshd scp ssh-keygen ss cmp; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool not found (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 [ -x "$KORVEX_BIN" ] || { echo "run.sh: $KORVEX_BIN not built" >&2; exit 1; }
+if [ "${PIN:-0}" = 1 ]; then
+    command -v taskset >/dev/null || { echo "run.sh: PIN=1 needs taskset" >&2; exit 1; }
+    taskset -pc 0 $$ >/dev/null   # what this shell starts inherits it
+fi
 
 TMP=$(mktemp -d /tmp/kvx-xfer.XXXXXX)
 chmod 755 "$TMP"
@@ -171,7 +178,7 @@ m() { echo "${RATE[$1]}" | xargs | median; }
 c() { echo "${CPU[$1]}" | xargs | median; }
 sc() { echo "${SIMCPU[$1]}" | xargs | median; }
 {
-    echo "File transfer of $MIB MiB (binary), loopback, median of $RUNS runs${SIM_OPTS:+ (simulator: $SIM_OPTS)}:"
+    echo "File transfer of $MIB MiB (binary), loopback, median of $RUNS runs${SIM_OPTS:+ (simulator: $SIM_OPTS)}$([ "${WINDOWED:-0}" = 1 ] && echo ", windowed")$([ "${PIN:-0}" = 1 ] && echo ', on one processor'):"
     echo "(CPU: processor time, user + system, in ms per MiB of the file)"
     printf '| %-26s | %14s | %14s | %22s | %22s |\n' "Path" "to workstation" "to host" "korvex CPU (ws / host)" "simulator CPU (ws / host)"
     printf '| %-26s | %9s MiB/s | %9s MiB/s | %22s | %22s |\n' "UTS stream (control page)" "$(m uts_put)" "$(m uts_get)" \

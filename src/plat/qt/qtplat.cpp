@@ -123,6 +123,7 @@ struct State {
     PWnd mdiActive = 0;
     std::map<int, Notifiers> notifiers;
     std::unique_ptr<QTimer> timer;
+    uint32_t timerDue = 0;              // the tick the timer was started for
     Pump* pump = nullptr;
     bool wakePending = false;
     QEventLoop* waitLoop = nullptr;
@@ -288,10 +289,17 @@ void syncSockets();
 void rearmTimer()
 {
     int ms = evNextTimerMs(g->ev);
-    if (ms < 0)
+    if (ms < 0) {
         g->timer->stop();
-    else
-        g->timer->start(ms);
+        return;
+    }
+    // Most dispatches leave the next timer where it was: restarting Qt's
+    // timer would take it out of the dispatcher and put it back.
+    const uint32_t due = platTickCount() + (uint32_t)ms;
+    if (g->timer->isActive() && due == g->timerDue)
+        return;
+    g->timerDue = due;
+    g->timer->start(ms);
 }
 
 class Pump : public QObject {
@@ -2258,23 +2266,30 @@ void qbDestroyCaret()
     updateCaret();
     g->caret = Caret{};
 }
+// A host sets the caret for each message it sends; only a change of what
+// is drawn is shown.
 void qbSetCaretPos(int32_t x, int32_t y)
 {
-    updateCaret();
-    g->caret.x = x;
-    g->caret.y = y;
-    updateCaret();
+    Caret& c = g->caret;
+    if (c.x == x && c.y == y)
+        return;
+    if (c.visible)
+        updateCaret();
+    c.x = x;
+    c.y = y;
+    if (c.visible)
+        updateCaret();
 }
 void qbShowCaret(PWnd w)
 {
-    if (g->caret.wnd == w) {
+    if (g->caret.wnd == w && !g->caret.visible) {
         g->caret.visible = true;
         updateCaret();
     }
 }
 void qbHideCaret(PWnd w)
 {
-    if (g->caret.wnd == w) {
+    if (g->caret.wnd == w && g->caret.visible) {
         g->caret.visible = false;
         updateCaret();
     }
