@@ -830,7 +830,17 @@ void cuRefresh() {
         s->fullRepaint = 0;
         return;
     }
-    if (!s->paintPosted) s->paintPosted = platPost(s->wnd, PM_PAINT_DIRTY, 0, 0) ? 1 : 0;
+    if (s->paintPosted) return;
+    // A host streaming output brings read after read: painting each would
+    // redraw the screen far more often than it can be seen.
+    const uint32_t since = platTickCount() - s->paintTick;
+    if (s->hostOutput && since < CU_STREAM_PAINT_MS &&
+        platSetTimer(s->wnd, CU_PAINT_TIMER, CU_STREAM_PAINT_MS - since)) {
+        s->paintPosted = 1;
+        s->paintTimed = true;
+        return;
+    }
+    s->paintPosted = platPost(s->wnd, PM_PAINT_DIRTY, 0, 0) ? 1 : 0;
     if (!s->paintPosted) cuPaintDirty();
 }
 
@@ -838,6 +848,11 @@ void cuPaintDirty() {
     CuScreen* s = cuScrPtr;
     if (!s) return;
     s->paintPosted = 0;
+    if (s->paintTimed) {
+        s->paintTimed = false;
+        platKillTimer(s->wnd, CU_PAINT_TIMER);
+    }
+    s->paintTick = platTickCount();
     if (s->winFlags & CUW_MINIMIZED) return;
     cuHistoryShowBar(s);
     view->paintBegin();

@@ -794,6 +794,72 @@ TEST_F(LoginSession, SshBurstLargerThanOneReadArrivesWhole)
         << screenText(slot);
 }
 
+// A host streaming output is painted at most every CU_STREAM_PAINT_MS, not
+// once a read, and what came last is painted within that time even when
+// nothing follows it (here a full read, after which the session reads
+// again and finds nothing).
+TEST_F(LoginSession, StreamedOutputIsPaintedAtItsPaceAndItsLastReadAtOnce)
+{
+    constexpr int kReads = 64;
+    std::atomic<bool> tailSent{false};
+    OwnHost host([&](int fd, std::atomic<bool>& stop) {
+        const char* hello = "stream host\r\n";
+        send(fd, hello, std::strlen(hello), MSG_NOSIGNAL);
+        char go = 0;
+        while (!stop && recv(fd, &go, 1, 0) == 1 && go != 'g') {
+        }
+        std::string flood;
+        for (int i = 0; flood.size() < (size_t)kReads * CH_HOSTREAD_MAX; ++i) {
+            char line[80];
+            std::snprintf(line, sizeof line, "stream line %06d ..............................\r\n", i);
+            flood += line;
+        }
+        flood += "END-42\r\n";
+        if (send(fd, flood.data(), flood.size(), MSG_NOSIGNAL) != (ssize_t)flood.size()) return;
+        while (!stop && recv(fd, &go, 1, 0) == 1 && go != 't') {
+        }
+        // Exactly one full read, and nothing after it.
+        std::string tail(CH_HOSTREAD_MAX, '.');
+        const std::string last = "\r\nTAIL-42";
+        tail.replace(tail.size() - last.size(), last.size(), last);
+        tailSent = send(fd, tail.data(), tail.size(), MSG_NOSIGNAL) == (ssize_t)tail.size();
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    ASSERT_GT(host.port, 0);
+    cfgSetString("Hosts", "H00", "127.0.0.1");
+    cfgSetString("Hosts", "TelnetPort00", std::to_string(host.port).c_str());
+    int slot = ChConnect("127.0.0.1", kvxtest::TEST_USER, KVX_DESC_TELNET, -1);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(pumpUntil([&] { return screenText(slot).find("stream host") != std::string::npos; })) << screenText(slot);
+    auto drawn = [](const char* text) {
+        int n = 0;
+        for (const HeadlessDraw& d : headlessDrawing())
+            n += d.kind == HeadlessDraw::Text && d.text.find(text) != std::string::npos;
+        return n;
+    };
+    auto rowsDrawn = [] {
+        int n = 0;
+        for (const HeadlessDraw& d : headlessDrawing()) n += d.kind == HeadlessDraw::Text;
+        return n;
+    };
+
+    headlessClearDrawing();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(type(slot, "g"));
+    ASSERT_TRUE(pumpUntil([&] { return drawn("END-42") > 0; })) << screenText(slot);
+    const long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
+    const int rows = cuScreenAt(slot)->Rows;
+    const int paints = rowsDrawn() / rows;   // each paint of a scrolled screen draws every row
+    EXPECT_LE(paints, ms / (long)CU_STREAM_PAINT_MS + 3) << kReads << " reads in " << ms << " ms";
+
+    headlessClearDrawing();
+    ASSERT_TRUE(type(slot, "t"));
+    ASSERT_TRUE(pumpUntil([&] { return tailSent && screenText(slot).find("TAIL-42") != std::string::npos; }))
+        << screenText(slot);
+    EXPECT_TRUE(pumpUntil([&] { return drawn("TAIL-42") > 0; }, 2000)) << "the last full read was never painted";
+}
+
 // A host that stops reading and keeps asking for the cursor position holds
 // only its own session: the replies wait in its channel until the queue's
 // limit ends the connection, with a message naming the host, while another

@@ -386,10 +386,16 @@ void syncSockets()
             QObject::connect(sn.get(), &QSocketNotifier::activated, [fd, revents] {
                 if (revents == POLLIN && staleRead(fd))
                     return;
+                const bool idle = g->ev.queue.empty();
                 evReady(g->ev, fd, revents);
                 syncSockets();
-                // Dispatched at once: a posted event would wake GLib's loop
-                // once more (a write, a poll and a read a message).
+                if (!idle) {
+                    wake();   // behind what waits, as before
+                    return;
+                }
+                // Nothing else waits: dispatched at once, since a posted
+                // event would wake GLib's loop once more (a write, a poll
+                // and a read a message).
                 Pump::run();
                 if (g)
                     noteReceives(fd);   // what this dispatch read is no news
