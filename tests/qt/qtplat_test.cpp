@@ -314,6 +314,28 @@ TEST_F(QtPlat, ABurstOfChangesIsShownInAFewPaints)
     EXPECT_LE(area[0], 0);
     EXPECT_GE(area[0] + area[2], kChanges) << "the last changes were not shown";
     EXPECT_EQ(qtPlatPixel(child, kChanges - 1, 10), platRgb(0, 0, kChanges - 1));
+
+    // Another window's change (a key's echo in a quiet session) is not held
+    // back by this one's pace.
+    PWnd other = platCreateWindow(PWndCreate{PWndKind::MdiChild, client, "HOST-2", {0, 0, 300, 200}, PWS_VISIBLE, proc});
+    ASSERT_NE(other, 0);
+    ASSERT_EQ(qtPlatSaveImage(other, png.c_str()), 0);
+    for (int i = 0; i < 5; ++i)
+        platPump(10);
+    ASSERT_EQ(qtTestWatchPaints(other), 0);
+    auto fill = [](PWnd w, int x) {
+        PDC dc = platGetDC(w);
+        platFillRect(dc, PRect{x, 10, x + 1, 11}, platRgb(0, 128, 0));
+        platReleaseDC(w, dc);
+    };
+    fill(child, 0);
+    platPump(0);
+    fill(child, 1);   // within the interval: waits for its turn
+    fill(other, 0);
+    for (int i = 0; i < 5 && qtTestPaintCount(other) == 0; ++i)
+        platPump(0);
+    EXPECT_GE(qtTestPaintCount(other), 1) << "held back behind another window";
+    platDestroyWindow(other);
 }
 
 // A window that works its pop-up menu from a timer, as a user would once

@@ -81,6 +81,8 @@ struct QWin {
     bool invalid = true;            // the logic must paint it (PM_PAINT) before it is shown
     bool sizePending = false;       // a PM_SIZE is on its way
     bool destroying = false;
+    QRegion toShow;                 // changed, to be shown (showArea)
+    QElapsedTimer shown;            // since it was last shown
 };
 
 struct Notifiers {
@@ -153,10 +155,7 @@ struct State {
     QPointer<QWidget> client;
     bool mdiPlaced = false;
     std::map<PWnd, std::map<int32_t, QAction*>> toolActions;
-    // What changed on screen, shown in batches: see showArea.
-    std::map<PWnd, QRegion> toShow;
-    std::unique_ptr<QTimer> showTimer;
-    QElapsedTimer shown;                // since the last batch
+    std::unique_ptr<QTimer> showTimer;  // shows what changed: see showArea
 };
 
 State* g = nullptr;
@@ -194,21 +193,43 @@ QWin* winOf(PWnd w)
 }
 
 // Each paint Qt shows costs a round trip to the X server and a wake-up of
-// its event thread. Changes are gathered and shown together at the end of
-// the pass that made them, and at most once per QT_SHOW_INTERVAL_MS: a host
-// streaming a transfer or a screenful of output changes the window
-// thousands of times a second, while the first change after a quiet spell
-// (a typed key) is shown at once.
+// its event thread. A window's changes are gathered and shown together at
+// the end of the pass that made them, and at most once per
+// QT_SHOW_INTERVAL_MS: a host streaming a transfer or a screenful of output
+// changes the window thousands of times a second, while the first change
+// after a quiet spell (a typed key's echo) is shown at once, whatever other
+// windows show meanwhile.
 constexpr int QT_SHOW_INTERVAL_MS = 20;
+
+// Milliseconds until the window may be shown again.
+qint64 showDue(const QWin& win)
+{
+    return win.shown.isValid() ? std::max<qint64>(0, QT_SHOW_INTERVAL_MS - win.shown.elapsed()) : 0;
+}
+
+void armShowTimer(qint64 due)
+{
+    if (!g->showTimer->isActive() || g->showTimer->remainingTime() > due)
+        g->showTimer->start(int(due));
+}
 
 void showWaiting()
 {
-    std::map<PWnd, QRegion> waiting;
-    waiting.swap(g->toShow);
-    g->shown.start();
-    for (const auto& [w, area] : waiting)
-        if (QWin* win = winOf(w); win && win->widget)
-            win->widget->update(area);
+    qint64 next = -1;
+    for (auto& [w, win] : g->wins) {
+        if (win.toShow.isEmpty())
+            continue;
+        if (qint64 due = showDue(win); due > 0) {
+            next = next < 0 ? due : std::min(next, due);
+            continue;
+        }
+        if (win.widget)
+            win.widget->update(win.toShow);
+        win.toShow = QRegion();
+        win.shown.start();
+    }
+    if (next >= 0)
+        armShowTimer(next);
 }
 
 // Shows an area of a window again.
@@ -217,11 +238,8 @@ void showArea(PWnd w, const QRect& area)
     QWin* win = winOf(w);
     if (!win || !win->widget || area.isEmpty())
         return;
-    g->toShow[w] += area;
-    if (g->showTimer->isActive())
-        return;
-    const qint64 since = g->shown.isValid() ? g->shown.elapsed() : QT_SHOW_INTERVAL_MS;
-    g->showTimer->start(int(std::max<qint64>(0, QT_SHOW_INTERVAL_MS - since)));
+    win->toShow += area;
+    armShowTimer(showDue(*win));
 }
 
 PWnd wndOf(QWidget* widget)
@@ -1370,7 +1388,7 @@ void qbUpdate(PWnd w)
 {
     if (QWin* win = winOf(w))
         if (win->widget) {
-            g->toShow.erase(w);
+            win->toShow = QRegion();
             win->widget->repaint();
         }
 }
