@@ -833,12 +833,14 @@ void cuRefresh() {
     if (s->paintPosted) return;
     // A host streaming output brings read after read: painting each would
     // redraw the screen far more often than it can be seen.
-    const uint32_t since = platTickCount() - s->paintTick;
-    if (s->hostOutput && since < CU_STREAM_PAINT_MS &&
-        platSetTimer(s->wnd, CU_PAINT_TIMER, CU_STREAM_PAINT_MS - since)) {
-        s->paintPosted = 1;
-        s->paintTimed = true;
-        return;
+    if (s->hostOutput) {
+        const uint32_t now = platTickCount(), since = now - s->streamTick;
+        if (since < CU_STREAM_PAINT_MS && platSetTimer(s->wnd, CU_PAINT_TIMER, CU_STREAM_PAINT_MS - since)) {
+            s->paintPosted = 1;
+            s->paintTimed = true;
+            return;
+        }
+        s->streamTick = now;
     }
     s->paintPosted = platPost(s->wnd, PM_PAINT_DIRTY, 0, 0) ? 1 : 0;
     if (!s->paintPosted) cuPaintDirty();
@@ -850,9 +852,9 @@ void cuPaintDirty() {
     s->paintPosted = 0;
     if (s->paintTimed) {
         s->paintTimed = false;
+        s->streamTick = platTickCount();
         platKillTimer(s->wnd, CU_PAINT_TIMER);
     }
-    s->paintTick = platTickCount();
     if (s->winFlags & CUW_MINIMIZED) return;
     cuHistoryShowBar(s);
     view->paintBegin();

@@ -27,7 +27,8 @@ constexpr int CU_MAX_SCREENS = 8;
 constexpr int DMAXBUTTONS = 10;
 constexpr int CU_MAX_DIRTY = 30;
 // The host's output is painted at most this often (the rest by this window
-// timer); the first change after a quiet spell at once.
+// timer); the first after a quiet spell at once, whatever else was painted
+// meanwhile (a typed key's own changes do not hold back its echo).
 constexpr uint32_t CU_STREAM_PAINT_MS = 20;
 constexpr uintptr_t CU_PAINT_TIMER = 132;
 constexpr int CU_CURSOR_STACK = 10;
@@ -131,7 +132,7 @@ struct CuScreen {
     int32_t paintPosted = 0;            // PM_PAINT_DIRTY waits in the window's queue, or CU_PAINT_TIMER
     bool paintTimed = false;            // the wait is CU_PAINT_TIMER's
     bool hostOutput = false;            // the host's output is being shown
-    uint32_t paintTick = 0;             // when the screen was last painted
+    uint32_t streamTick = 0;            // when the host's output was last painted
     std::array<CuRect, CU_MAX_DIRTY> dirty{};
     PFont font = 0;
     int32_t curRow = 0, curCol = 0, curShape = CU_CURSOR_BLOCK;

@@ -222,3 +222,29 @@ TEST_F(CuInput, BellRingsAtMostOncePerSecond)
 }
 
 }  // namespace
+
+// Host output keeps a pace: painted at once after a quiet spell, even right
+// after the screen was painted for something else (a typed key's own
+// changes must not hold back its echo), and through the window timer when
+// the host's last output was painted within CU_STREAM_PAINT_MS.
+TEST_F(CuInput, HostOutputIsPacedOnlyByTheHostsOwnPaints)
+{
+    ASSERT_NE(s->wnd, 0);
+    cuInvalidate(0, 0, 0, 0);   // a local change, painted at once
+    cuRefresh();
+    cuPaintDirty();
+    s->hostOutput = true;       // the echo, a moment later
+    cuInvalidate(0, 1, 0, 1);
+    cuRefresh();
+    EXPECT_TRUE(s->paintPosted);
+    EXPECT_FALSE(s->paintTimed) << "the echo waits for the key's own paint";
+    cuPaintDirty();
+    cuInvalidate(0, 2, 0, 2);   // more output within the interval
+    cuRefresh();
+    EXPECT_TRUE(s->paintPosted);
+    EXPECT_TRUE(s->paintTimed);
+    cuPaintDirty();             // the timer's paint
+    EXPECT_FALSE(s->paintTimed);
+    EXPECT_EQ(s->dirtyCount, 0);
+    s->hostOutput = false;
+}

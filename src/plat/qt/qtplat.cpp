@@ -82,7 +82,8 @@ struct QWin {
     bool sizePending = false;       // a PM_SIZE is on its way
     bool destroying = false;
     QRegion toShow;                 // changed, to be shown (showArea)
-    QElapsedTimer shown;            // since it was last shown
+    QElapsedTimer shown;            // since the interval its last shows fell in began
+    int shows = 0;                  // shown that often in it
 };
 
 struct Notifiers {
@@ -194,17 +195,28 @@ QWin* winOf(PWnd w)
 
 // Each paint Qt shows costs a round trip to the X server and a wake-up of
 // its event thread. A window's changes are gathered and shown together at
-// the end of the pass that made them, and at most once per
+// the end of the pass that made them, and at most QT_SHOW_BURST times in
 // QT_SHOW_INTERVAL_MS: a host streaming a transfer or a screenful of output
-// changes the window thousands of times a second, while the first change
-// after a quiet spell (a typed key's echo) is shown at once, whatever other
-// windows show meanwhile.
+// changes the window thousands of times a second, while a typed key and
+// its echo are shown at once, whatever other windows show meanwhile.
 constexpr int QT_SHOW_INTERVAL_MS = 20;
+constexpr int QT_SHOW_BURST = 3;
 
 // Milliseconds until the window may be shown again.
 qint64 showDue(const QWin& win)
 {
-    return win.shown.isValid() ? std::max<qint64>(0, QT_SHOW_INTERVAL_MS - win.shown.elapsed()) : 0;
+    if (!win.shown.isValid() || win.shows < QT_SHOW_BURST)
+        return 0;
+    return std::max<qint64>(0, QT_SHOW_INTERVAL_MS - win.shown.elapsed());
+}
+
+void noteShown(QWin& win)
+{
+    if (!win.shown.isValid() || win.shown.elapsed() >= QT_SHOW_INTERVAL_MS) {
+        win.shown.start();
+        win.shows = 0;
+    }
+    ++win.shows;
 }
 
 void armShowTimer(qint64 due)
@@ -226,7 +238,7 @@ void showWaiting()
         if (win.widget)
             win.widget->update(win.toShow);
         win.toShow = QRegion();
-        win.shown.start();
+        noteShown(win);
     }
     if (next >= 0)
         armShowTimer(next);
