@@ -301,7 +301,6 @@ void hostData(ChSession* s, KORVEX* d, int oob) {
     } else {
         int n = dRead(d, buf, CH_HOSTREAD_MAX);
         CuScreen* scr = cuScrPtr;
-        if (scr) scr->hostOutput = n > 0;   // painted at the stream's pace
         // A full read may have left more behind where the socket cannot
         // report it: SSH takes everything the socket holds into its own
         // buffer. Another read event follows the other waiting messages.
@@ -325,6 +324,7 @@ void hostData(ChSession* s, KORVEX* d, int oob) {
         }
         if (n > 0) {
             korvexBatchBegin(d);
+            if (scr) scr->hostOutput = true;   // painted at the stream's pace
             showHost(s, data, n);
             if (scr && cuScreenAt(s->slot) == scr) scr->hostOutput = false;
             // The host may have been closed meanwhile (a box waited).
